@@ -1,0 +1,124 @@
+#include "platform/PosixFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace twk {
+
+std::string SystemErrorText(int ErrorNumber) {
+  char Buffer[256];
+  // The GNU strerror_r returns a pointer that may or may not be Buffer.
+  const char* Text = strerror_r(ErrorNumber, Buffer, sizeof(Buffer));
+  return Text ? std::string(Text) : std::string("Unknown error");
+}
+
+EFileError::EFileError(const std::string& Operation, const std::string& Path, int ErrorNumber)
+    : ETwkException(Operation + " \"" + Path + "\": " + SystemErrorText(ErrorNumber)),
+      FErrorNumber(ErrorNumber),
+      FOperation(Operation),
+      FSystemText(SystemErrorText(ErrorNumber)) {}
+
+TPosixFile::TPosixFile(int Descriptor, std::string Path, bool Writable)
+    : FDescriptor(Descriptor), FPath(std::move(Path)), FWritable(Writable) {}
+
+TPosixFile::~TPosixFile() {
+  if (FDescriptor >= 0) ::close(FDescriptor);
+}
+
+std::unique_ptr<TPosixFile> TPosixFile::Open(const std::string& Path, TFileAccess Access) {
+  const bool Writable = Access == TFileAccess::faReadWrite;
+  const int Fd = ::open(Path.c_str(), (Writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (Fd < 0) throw EFileError("open", Path, errno);
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    const int Err = S_ISDIR(St.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    ::close(Fd);
+    throw EFileError("open", Path, Err);
+  }
+  return std::unique_ptr<TPosixFile>(new TPosixFile(Fd, Path, Writable));
+}
+
+std::unique_ptr<TPosixFile> TPosixFile::Create(const std::string& Path, bool Overwrite) {
+  const int Flags = O_RDWR | O_CREAT | O_CLOEXEC | (Overwrite ? O_TRUNC : O_EXCL);
+  const int Fd = ::open(Path.c_str(), Flags, 0644);
+  if (Fd < 0) throw EFileError("create", Path, errno);
+  return std::unique_ptr<TPosixFile>(new TPosixFile(Fd, Path, true));
+}
+
+size_t TPosixFile::ReadAt(uint64_t Offset, void* Buffer, size_t Count) {
+  auto* Out = static_cast<uint8_t*>(Buffer);
+  size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = ::pread(FDescriptor, Out + Done, Count - Done, static_cast<off_t>(Offset + Done));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      throw EFileError("read", FPath, errno);
+    }
+    if (N == 0) break;
+    Done += static_cast<size_t>(N);
+  }
+  return Done;
+}
+
+void TPosixFile::WriteAt(uint64_t Offset, const void* Buffer, size_t Count) {
+  if (!FWritable) throw EFileError("write", FPath, EBADF);
+  const auto* In = static_cast<const uint8_t*>(Buffer);
+  size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = ::pwrite(FDescriptor, In + Done, Count - Done, static_cast<off_t>(Offset + Done));
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      throw EFileError("write", FPath, errno);
+    }
+    if (N == 0) throw EFileError("write", FPath, EIO);
+    Done += static_cast<size_t>(N);
+  }
+}
+
+uint64_t TPosixFile::Size() {
+  struct stat St {};
+  if (::fstat(FDescriptor, &St) != 0) throw EFileError("stat", FPath, errno);
+  return static_cast<uint64_t>(St.st_size);
+}
+
+void TPosixFile::Sync() {
+  if (::fsync(FDescriptor) != 0) throw EFileError("fsync", FPath, errno);
+}
+
+void TPosixFile::Truncate(uint64_t NewSize) {
+  if (::ftruncate(FDescriptor, static_cast<off_t>(NewSize)) != 0) throw EFileError("truncate", FPath, errno);
+}
+
+bool TPosixFile::TryLockRange(uint64_t Offset, uint64_t Length, bool Exclusive) {
+  struct flock Lock {};
+  Lock.l_type = static_cast<short>(Exclusive ? F_WRLCK : F_RDLCK);
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = static_cast<off_t>(Offset);
+  Lock.l_len = static_cast<off_t>(Length);
+  if (::fcntl(FDescriptor, F_OFD_SETLK, &Lock) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  // A write lock on a read-only descriptor (EBADF) is simply not obtainable.
+  if (errno == EBADF) return false;
+  throw EFileError("lock", FPath, errno);
+}
+
+void TPosixFile::UnlockRange(uint64_t Offset, uint64_t Length) {
+  struct flock Lock {};
+  Lock.l_type = F_UNLCK;
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = static_cast<off_t>(Offset);
+  Lock.l_len = static_cast<off_t>(Length);
+  if (::fcntl(FDescriptor, F_OFD_SETLK, &Lock) != 0) throw EFileError("unlock", FPath, errno);
+}
+
+bool FileExists(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+bool FileIsWritable(const std::string& Path) { return ::access(Path.c_str(), W_OK) == 0; }
+
+}  // namespace twk

@@ -1,0 +1,87 @@
+// Positioned file I/O over POSIX descriptors. Offsets are 64-bit here whatever the caller's
+// file format stores; every failure is an EFileError carrying errno and the operation's name.
+// TRandomAccessFile is the seam: the engine talks to it, and tests may put a fake in its place
+// (for example one that fails the n-th write) without touching the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Exceptions.h"
+
+namespace twk {
+
+class EFileError : public ETwkException {
+public:
+  EFileError(const std::string& Operation, const std::string& Path, int ErrorNumber);
+  int ErrorNumber() const { return FErrorNumber; }
+  const std::string& Operation() const { return FOperation; }
+  // The system's text for ErrorNumber ("No such file or directory").
+  const std::string& SystemText() const { return FSystemText; }
+
+private:
+  int FErrorNumber;
+  std::string FOperation;
+  std::string FSystemText;
+};
+
+// The system's text for an errno value, without touching process-wide state.
+std::string SystemErrorText(int ErrorNumber);
+
+class TRandomAccessFile {
+public:
+  virtual ~TRandomAccessFile() = default;
+  // Reads up to Count bytes at Offset and returns how many were read: fewer than Count only at
+  // the end of the file. Interrupted and partial reads are retried until then.
+  virtual size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) = 0;
+  // Writes all Count bytes at Offset or throws.
+  virtual void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) = 0;
+  virtual uint64_t Size() = 0;
+  virtual void Sync() = 0;
+  virtual void Truncate(uint64_t NewSize) = 0;
+  // Open-file-description locks: tied to this open file, released when it is closed or the
+  // process dies. Return false when another holder has a conflicting lock.
+  virtual bool TryLockRange(uint64_t Offset, uint64_t Length, bool Exclusive) = 0;
+  virtual void UnlockRange(uint64_t Offset, uint64_t Length) = 0;
+  virtual bool Writable() const = 0;
+  virtual const std::string& Path() const = 0;
+};
+
+enum class TFileAccess { faReadOnly, faReadWrite };
+
+class TPosixFile final : public TRandomAccessFile {
+public:
+  // Opens an existing file.
+  static std::unique_ptr<TPosixFile> Open(const std::string& Path, TFileAccess Access);
+  // Creates a file read-write with mode 0644 (less the umask). With Overwrite false an existing
+  // file is an EFileError with EEXIST; with Overwrite true it is truncated to 0 bytes.
+  static std::unique_ptr<TPosixFile> Create(const std::string& Path, bool Overwrite);
+
+  ~TPosixFile() override;
+  TPosixFile(const TPosixFile&) = delete;
+  TPosixFile& operator=(const TPosixFile&) = delete;
+
+  size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) override;
+  void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override;
+  uint64_t Size() override;
+  void Sync() override;
+  void Truncate(uint64_t NewSize) override;
+  bool TryLockRange(uint64_t Offset, uint64_t Length, bool Exclusive) override;
+  void UnlockRange(uint64_t Offset, uint64_t Length) override;
+  bool Writable() const override { return FWritable; }
+  const std::string& Path() const override { return FPath; }
+
+private:
+  TPosixFile(int Descriptor, std::string Path, bool Writable);
+  int FDescriptor;
+  std::string FPath;
+  bool FWritable;
+};
+
+bool FileExists(const std::string& Path);
+// True when the current user may write the file (the stand-in for a clear read-only attribute).
+bool FileIsWritable(const std::string& Path);
+
+}  // namespace twk

@@ -1,0 +1,691 @@
+#include "udb/udbDisk.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "platform/StrUtils.h"
+#include "udb/udbBytes.h"
+#include "udb/udbMapPages.h"
+
+namespace twk {
+
+namespace {
+
+// A region far beyond the data that the first opener locks for the time it has the file open.
+constexpr uint64_t kStartupRegionOffset = 0xFF10000;
+constexpr uint64_t kStartupRegionLength = 1000;
+
+bool IsPowerOfTwo(uint32_t V) { return V != 0 && (V & (V - 1)) == 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TUdbFile
+
+TUdbFile::TUdbFile() = default;
+TUdbFile::~TUdbFile() = default;
+
+void TUdbFile::OpenUdbFile(const std::string& Name, bool ReadWrite) {
+  const char* Caller = "TUdbFile.OpenUdbFile";
+  if (FPageSize == 0) RaiseUdbError(ueInternal, Caller, "Database page size not set on opening");
+  CloseUdbFile();
+  try {
+    Attach(TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly));
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueCannotOpenFile, Caller, "Unable to open file. Error type of: " + E.SystemText());
+  }
+}
+
+void TUdbFile::CreateUdbFile(const std::string& Name, bool Overwrite) {
+  const char* Caller = "TUdbFile.CreateUdbFile";
+  CloseUdbFile();
+  try {
+    Attach(TPosixFile::Create(Name, Overwrite));
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueCannotCreateFile, Caller, Name + ": " + E.SystemText());
+  }
+}
+
+void TUdbFile::Attach(std::unique_ptr<TRandomAccessFile> Handle) {
+  FHandle = std::move(Handle);
+  FFileSize = FHandle ? FHandle->Size() : 0;
+}
+
+void TUdbFile::CloseUdbFile() {
+  FHandle.reset();
+  FFileSize = 0;
+}
+
+void TUdbFile::CheckOpen(const char* Caller) {
+  if (!FHandle) RaiseUdbError(ueNotInitialized, Caller, "The database file is not open");
+}
+
+uint64_t TUdbFile::FileSize() {
+  CheckOpen("TUdbFile.FileSize");
+  return FFileSize;
+}
+
+void TUdbFile::InternalRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller) {
+  CheckOpen(Caller);
+  if (uint64_t{Address} + Count > FFileSize)
+    RaiseUdbError(ueDiskReadFailure, Caller,
+                  Format("Unable to complete file read operation (%u bytes at %u lie beyond the end of the file)",
+                         Count, Address));
+  try {
+    if (FHandle->ReadAt(Address, Buffer, Count) != Count)
+      RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file read operation");
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file read operation: " + E.SystemText());
+  }
+}
+
+void TUdbFile::InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller) {
+  CheckOpen(Caller);
+  if (uint64_t{Address} + Count > FFileSize)
+    RaiseUdbError(ueDataCorruption, Caller,
+                  Format("A write of %u bytes at %u would reach beyond the end of the file", Count, Address));
+  try {
+    FHandle->WriteAt(Address, Buffer, Count);
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+  }
+}
+
+void TUdbFile::CheckCipherFlags(uint32_t Flags, const char* Caller) {
+  if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) != 0 && FCipher == nullptr)
+    RaiseUdbError(ueInternal, Caller, "Crypt key not set before opening");
+}
+
+void TUdbFile::InternalReadPage(uint32_t Address, void* Page, uint32_t Flags) {
+  const char* Caller = "TUdbFile.InternalReadPage";
+  CheckCipherFlags(Flags, Caller);
+  if (FPageSize == 0 || Address % FPageSize != 0)
+    RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
+  InternalRead(Address, FPageSize, Page, Caller);
+  if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) != 0)
+    FCipher->DecryptPage(Address, Flags, static_cast<uint8_t*>(Page), FPageSize);
+}
+
+void TUdbFile::InternalWritePage(uint32_t Address, const void* Page, uint32_t Flags) {
+  const char* Caller = "TUdbFile.InternalWritePage";
+  CheckCipherFlags(Flags, Caller);
+  if (FPageSize == 0 || Address % FPageSize != 0)
+    RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
+  if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
+    InternalWrite(Address, FPageSize, Page, Caller);
+    return;
+  }
+  std::vector<uint8_t> Encrypted(FPageSize);
+  FCipher->EncryptPage(Address, Flags, static_cast<const uint8_t*>(Page), Encrypted.data(), FPageSize);
+  InternalWrite(Address, FPageSize, Encrypted.data(), Caller);
+}
+
+uint32_t TUdbFile::SeekAndAppendUdbFile(const void* Data, uint32_t Count) {
+  const char* Caller = "TUdbFile.SeekAndAppendUdbFile";
+  CheckOpen(Caller);
+  const uint64_t Address = FFileSize;
+  if (Address + Count > kUdbMaxFileSize)
+    RaiseUdbError(ueFileSizeLimit, Caller, "The end of the file cannot be expressed as a 32-bit offset");
+  try {
+    FHandle->WriteAt(Address, Data, Count);
+  } catch (const EFileError& E) {
+    // Leave the file as it was: no partial page may stay behind.
+    try {
+      FHandle->Truncate(Address);
+    } catch (const EFileError&) {
+    }
+    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+  }
+  FFileSize = Address + Count;
+  return static_cast<uint32_t>(Address);
+}
+
+void TUdbFile::ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, void* Buffer) {
+  const char* Caller = "TUdbFile.ReadData";
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
+  CheckCipherFlags(Flags, Caller);
+  if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
+    InternalRead(Address, Count, Buffer, Caller);
+    return;
+  }
+  // Encrypted data is only readable as whole pages.
+  auto* Out = static_cast<uint8_t*>(Buffer);
+  std::vector<uint8_t> Page(FPageSize);
+  uint64_t Pos = Address;
+  const uint64_t End = uint64_t{Address} + Count;
+  while (Pos < End) {
+    const uint32_t PageAddress = static_cast<uint32_t>(Pos - Pos % FPageSize);
+    InternalReadPage(PageAddress, Page.data(), Flags);
+    const uint64_t Take = std::min<uint64_t>(End, uint64_t{PageAddress} + FPageSize) - Pos;
+    std::copy_n(Page.data() + (Pos - PageAddress), Take, Out + (Pos - Address));
+    Pos += Take;
+  }
+}
+
+void TUdbFile::WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, const void* Buffer) {
+  const char* Caller = "TUdbFile.WriteData";
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
+  CheckCipherFlags(Flags, Caller);
+  if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
+    InternalWrite(Address, Count, Buffer, Caller);
+    return;
+  }
+  const auto* In = static_cast<const uint8_t*>(Buffer);
+  std::vector<uint8_t> Page(FPageSize);
+  uint64_t Pos = Address;
+  const uint64_t End = uint64_t{Address} + Count;
+  while (Pos < End) {
+    const uint32_t PageAddress = static_cast<uint32_t>(Pos - Pos % FPageSize);
+    const uint64_t Take = std::min<uint64_t>(End, uint64_t{PageAddress} + FPageSize) - Pos;
+    if (Take < FPageSize) InternalReadPage(PageAddress, Page.data(), Flags);
+    std::copy_n(In + (Pos - Address), Take, Page.data() + (Pos - PageAddress));
+    InternalWritePage(PageAddress, Page.data(), Flags);
+    Pos += Take;
+  }
+}
+
+void TUdbFile::DropTablePages(uint32_t) {}
+void TUdbFile::DropPage(uint32_t) {}
+
+void TUdbFile::Flush() {
+  CheckOpen("TUdbFile.Flush");
+  try {
+    FHandle->Sync();
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueSystemFileIO, "TDiskMgr.FlushBuffers", "The file buffers could not be flushed: " + E.SystemText());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TGlobalHdr
+
+void TGlobalHdr::Initialize() {
+  if (FSize == 0) RaiseUdbError(ueInternal, "TGlobalHdr.Initialize", "Unable to initialize header - size not set");
+  FBuffer.fill(0);
+  FDirty = false;
+  FHasBeenRead = false;
+}
+
+uint32_t TGlobalHdr::GlobalInterfaceGetHdrItem(uint32_t Offset) const {
+  if (Offset < 1 || Offset + 4 > kGlobalHdrSize)
+    RaiseUdbError(ueInternal, "TGlobalHdr.GlobalInterfaceGetHdrItem", "DB Header. Item offset is out of range");
+  return GetLE32(FBuffer.data() + Offset);
+}
+
+void TGlobalHdr::GlobalInterfaceSetHdrItem(uint32_t Offset, uint32_t Value) {
+  if (Offset < 1 || Offset + 4 > kGlobalHdrSize)
+    RaiseUdbError(ueInternal, "TGlobalHdr.GlobalInterfaceSetHdrItem", "DB Header. Item offset is out of range");
+  if (GetLE32(FBuffer.data() + Offset) == Value) return;
+  PutLE32(FBuffer.data() + Offset, Value);
+  FDirty = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDiskMgr
+
+TDiskMgr::TDiskMgr() = default;
+
+TDiskMgr::~TDiskMgr() {
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // Closing on destruction cannot report; an explicit Close() does.
+  }
+}
+
+void TDiskMgr::SetPageSize(uint32_t Value) {
+  FPageSize = Value;
+  FUdbFile.SetPageSize(Value);
+}
+
+void TDiskMgr::SetFileName(const std::string& Value) { FFileName = Value; }
+void TDiskMgr::SetOpenMode(uint32_t Value) { FOpenMode = Value; }
+
+void TDiskMgr::CheckPageSize(const char* Caller) const {
+  // Free-chain links hold 15-bit offsets, so a map page may not exceed 32 KiB.
+  if (FPageSize < 128 || FPageSize > 32768 || !IsPowerOfTwo(FPageSize))
+    RaiseUdbError(ueInternal, Caller, "Invalid database page size");
+}
+
+void TDiskMgr::CreateManagers() {
+  FGlobalHdr = std::make_unique<TGlobalHdr>();
+  FGlobalHdr->Initialize();
+  FMapPageMgr = std::make_unique<TMapPageMgr>(*this, *FGlobalHdr);
+}
+
+void TDiskMgr::FreeManagers() {
+  FMapPageMgr.reset();
+  FGlobalHdr.reset();
+}
+
+void TDiskMgr::CreateNewFile(bool Overwrite) {
+  const char* Caller = "TDiskMgr.CreateNewFile";
+  Close();
+  CheckPageSize(Caller);
+  if (!Overwrite && FileExists(FFileName)) RaiseUdbError(ueFileExists, Caller, FFileName);
+  FUdbFile.SetPageSize(FPageSize);
+  FUdbFile.CreateUdbFile(FFileName, Overwrite);
+  try {
+    const std::vector<uint8_t> Zero(FPageSize, 0);
+    for (uint32_t I = 0; I <= kUdbReservedPages; ++I) FUdbFile.SeekAndAppendUdbFile(Zero.data(), FPageSize);
+
+    const uint32_t FirstMap = kUdbReservedPages * FPageSize;
+    TGlobalHdr Hdr;
+    Hdr.Initialize();
+    Hdr.GlobalInterfaceSetHdrItem(ghFirstMapPage, FirstMap);
+    Hdr.GlobalInterfaceSetHdrItem(ghMapPageCount, 1);
+    Hdr.GlobalInterfaceSetHdrItem(ghFirstFreeMapPage, FirstMap);
+    FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, Hdr.Data(), Caller);
+
+    // The first map page: pages 0-4 are system pages, page 5 is the map page itself.
+    std::vector<uint8_t> Map(FPageSize, 0);
+    for (uint32_t K = 0; K < kUdbReservedPages; ++K)
+      PutLE16(Map.data() + TMapPageMgr::EntryOffset(K), AllocationCode(0, puSystem));
+    PutLE16(Map.data() + TMapPageMgr::EntryOffset(kUdbReservedPages), AllocationCode(0, puMapPage));
+    FUdbFile.InternalWrite(FirstMap, FPageSize, Map.data(), Caller);
+    FUdbFile.Flush();
+  } catch (...) {
+    FUdbFile.CloseUdbFile();
+    throw;
+  }
+  FUdbFile.CloseUdbFile();
+}
+
+void TDiskMgr::CheckFileShape(const char* Caller) {
+  const uint64_t Size = FUdbFile.FileSize();
+  if (Size < uint64_t{kUdbReservedPages + 1} * FPageSize)
+    RaiseUdbError(ueDataCorruption, Caller,
+                  Format("The file is too short to be a database (%llu bytes)", static_cast<unsigned long long>(Size)));
+  if (Size % FPageSize != 0)
+    RaiseUdbError(ueDataCorruption, Caller,
+                  Format("The file size %llu is not a whole number of %u-byte pages",
+                         static_cast<unsigned long long>(Size), FPageSize));
+  if (Size > kUdbMaxFileSize) RaiseUdbError(ueFileSizeLimit, Caller, "The file is larger than a database may be");
+}
+
+void TDiskMgr::Open() {
+  const char* Caller = "TDiskMgr.Open";
+  Close();
+  if (FPageSize == 0) RaiseUdbError(ueInternal, Caller, "PageSize is 0");
+  CheckPageSize(Caller);
+  if (!FileExists(FFileName)) RaiseUdbError(ueNoSuchFile, Caller, FFileName);
+  FWritable = FileIsWritable(FFileName);
+  FExclusive = (FOpenMode & 0x70) == omExclusive;
+  FReadOnly = (FOpenMode & 7) == 0;
+  const bool ReadWrite = (FOpenMode & 3) != 0;
+  FUdbFile.SetPageSize(FPageSize);
+  FUdbFile.OpenUdbFile(FFileName, ReadWrite);
+  try {
+    CheckFileShape(Caller);
+    if (FWritable) FLockFileName = UdbLockFileName(FFileName);
+    // The user monitor and the lock managers that lock ranges of the lock file plug in here for
+    // writable files. Until they exist every lock request succeeds, as it always does for a file
+    // the user may not write.
+    FTableLockMgr = std::make_unique<TNoLockMgr>();
+    FRecordLockMgr = std::make_unique<TNoLockMgr>();
+    FTransactionLockMgr = std::make_unique<TNoLockMgr>();
+    CreateManagers();
+    LockHeaderForRead();
+    UnlockHeader();
+    try {
+      FStartupRegionLocked = FUdbFile.Handle()->TryLockRange(kStartupRegionOffset, kStartupRegionLength, true);
+    } catch (const EFileError&) {
+      FStartupRegionLocked = false;
+    }
+  } catch (...) {
+    AbandonHeaderLock();
+    Close();
+    throw;
+  }
+}
+
+void TDiskMgr::Close() {
+  if (FStartupRegionLocked && FUdbFile.IsOpen()) {
+    try {
+      FUdbFile.Handle()->UnlockRange(kStartupRegionOffset, kStartupRegionLength);
+    } catch (const EFileError&) {
+    }
+  }
+  FStartupRegionLocked = false;
+  std::exception_ptr Failure;
+  if (FUdbFile.IsOpen()) {
+    try {
+      if (FGlobalHdr && FGlobalHdr->Dirty() && FHeaderWriteLocked) WriteHeader();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+    for (auto* Mgr : {FTableLockMgr.get(), FRecordLockMgr.get(), FTransactionLockMgr.get()})
+      if (Mgr) Mgr->UnlockAll();
+    FTableLockMgr.reset();
+    FRecordLockMgr.reset();
+    FTransactionLockMgr.reset();
+    FUdbFile.CloseUdbFile();
+  }
+  FHeaderLocked = false;
+  FHeaderWriteLocked = false;
+  FLockFileName.clear();
+  FreeManagers();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TDiskMgr::ValidateGlobalHdr(const char* Caller) {
+  const uint64_t Size = FUdbFile.FileSize();
+  const uint64_t Pages = Size / FPageSize;
+  auto IsPageAddress = [&](uint32_t A) {
+    return A % FPageSize == 0 && A >= kUdbReservedPages * FPageSize && uint64_t{A} + FPageSize <= Size;
+  };
+  const uint32_t FirstMap = FGlobalHdr->GlobalInterfaceGetHdrItem(ghFirstMapPage);
+  const uint32_t MapCount = FGlobalHdr->GlobalInterfaceGetHdrItem(ghMapPageCount);
+  const uint32_t Hint = FGlobalHdr->GlobalInterfaceGetHdrItem(ghFirstFreeMapPage);
+  if (!IsPageAddress(FirstMap))
+    RaiseUdbError(ueDataCorruption, Caller, Format("Global header: first map page address %u is invalid", FirstMap));
+  if (MapCount == 0 || MapCount > Pages)
+    RaiseUdbError(ueDataCorruption, Caller, Format("Global header: map page count %u is invalid", MapCount));
+  if (Hint != 0 && !IsPageAddress(Hint))
+    RaiseUdbError(ueDataCorruption, Caller, Format("Global header: free map page address %u is invalid", Hint));
+  for (uint32_t Item : {ghUserHdrFreeHead, ghSystemHdrFreeHead, ghIndexFreeHead}) {
+    const uint32_t Head = FGlobalHdr->GlobalInterfaceGetHdrItem(Item);
+    if (Head != 0 && (Head < kUdbReservedPages * FPageSize || Head >= Size))
+      RaiseUdbError(ueDataCorruption, Caller,
+                    Format("Global header: free-block chain head %u at item 0x%X lies outside the file", Head, Item));
+  }
+}
+
+void TDiskMgr::ReadHeader() {
+  const char* Caller = "TDiskMgr.ReadHeader";
+  if (!FHeaderLocked) RaiseUdbError(ueNoPriorLock, Caller);
+  FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, FGlobalHdr->Data(), Caller);
+  FGlobalHdr->SetDirty(false);
+  FGlobalHdr->SetHasBeenRead(true);
+  ValidateGlobalHdr(Caller);
+}
+
+void TDiskMgr::WriteHeader() {
+  const char* Caller = "TDiskMgr.WriteHeader";
+  if (!FHeaderWriteLocked) RaiseUdbError(ueNoPriorLock, Caller);
+  FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, FGlobalHdr->Data(), Caller);
+  FGlobalHdr->SetDirty(false);
+}
+
+void TDiskMgr::LockHeaderForRead() {
+  const char* Caller = "TDiskMgr.LockHeaderForRead";
+  if (!IsOpen()) RaiseUdbError(ueNotInitialized, Caller, "The database file is not open");
+  if (!FTableLockMgr->ReadLock(0)) RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
+  const bool WasLocked = FHeaderLocked;
+  FHeaderLocked = true;
+  if (!WasLocked) ReadHeader();
+}
+
+void TDiskMgr::LockHeaderForWrite() {
+  const char* Caller = "TDiskMgr.LockHeaderForWrite";
+  if (!IsOpen()) RaiseUdbError(ueNotInitialized, Caller, "The database file is not open");
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, Caller, "The database is open for reading only");
+  if (!FTableLockMgr->WriteLock(0))
+    RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
+  const bool WasLocked = FHeaderLocked;
+  FHeaderLocked = true;
+  FHeaderWriteLocked = true;
+  if (!WasLocked) ReadHeader();
+}
+
+void TDiskMgr::UnlockHeader() {
+  if (FHeaderWriteLocked && FGlobalHdr && FGlobalHdr->Dirty()) WriteHeader();
+  if (FGlobalHdr) FGlobalHdr->SetDirty(false);
+  if (FTableLockMgr) FTableLockMgr->Unlock(0);
+  FHeaderLocked = false;
+  FHeaderWriteLocked = false;
+}
+
+void TDiskMgr::AbandonHeaderLock() {
+  if (FTableLockMgr) {
+    try {
+      FTableLockMgr->Unlock(0);
+    } catch (const std::exception&) {
+    }
+  }
+  if (FGlobalHdr) {
+    FGlobalHdr->SetDirty(false);
+    FGlobalHdr->SetHasBeenRead(false);
+  }
+  FHeaderLocked = false;
+  FHeaderWriteLocked = false;
+}
+
+THeaderWriteScope::THeaderWriteScope(TDiskMgr& DiskMgr) : FDiskMgr(DiskMgr) {
+  if (FDiskMgr.HeaderWriteLocked()) return;
+  FOwnsLock = !FDiskMgr.HeaderLocked();
+  FDiskMgr.LockHeaderForWrite();
+}
+
+THeaderWriteScope::~THeaderWriteScope() {
+  if (FOwnsLock) FDiskMgr.AbandonHeaderLock();
+}
+
+void THeaderWriteScope::Release() {
+  if (!FOwnsLock) return;
+  FOwnsLock = false;
+  try {
+    FDiskMgr.UnlockHeader();
+  } catch (...) {
+    FDiskMgr.AbandonHeaderLock();
+    throw;
+  }
+}
+
+namespace {
+// The header read lock for a query, when the caller holds no header lock.
+class THeaderReadScope {
+public:
+  explicit THeaderReadScope(TDiskMgr& DiskMgr) : FDiskMgr(DiskMgr) {
+    if (FDiskMgr.HeaderLocked()) return;
+    FDiskMgr.LockHeaderForRead();
+    FOwnsLock = true;
+  }
+  ~THeaderReadScope() {
+    if (FOwnsLock) FDiskMgr.AbandonHeaderLock();
+  }
+
+private:
+  TDiskMgr& FDiskMgr;
+  bool FOwnsLock = false;
+};
+}  // namespace
+
+uint32_t TDiskMgr::GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize) {
+  if (BlockSize == 0 || PageSize == 0) return PageSize;
+  const uint32_t C = (BlockSize + PageSize - 1) / PageSize * PageSize;
+  if (PageSize >= BlockSize && C % BlockSize <= PageSize / 4) return C;
+  uint32_t Best = C;
+  uint32_t BestRemainder = C % BlockSize;
+  for (uint64_t Size = C; Size < uint64_t{10} * C; Size += PageSize) {
+    const uint32_t Remainder = static_cast<uint32_t>(Size % BlockSize);
+    if (Remainder < BestRemainder) {
+      Best = static_cast<uint32_t>(Size);
+      BestRemainder = Remainder;
+    }
+  }
+  return Best;
+}
+
+uint32_t TDiskMgr::AllocatePages(uint32_t TableId, uint32_t Usage, const void* Data, uint32_t Count, uint32_t Flags) {
+  const char* Caller = "TDiskMgr.AllocatePages";
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
+  if (Usage == 0 || Usage > 15 || Usage == puMapPage)
+    RaiseUdbError(ueInternal, Caller, Format("Invalid page usage %u", Usage));
+  if (Count == 0) RaiseUdbError(ueInternal, Caller, "A page run of 0 pages was requested");
+  THeaderWriteScope Scope(*this);
+  const uint32_t Hint = FGlobalHdr->GlobalInterfaceGetHdrItem(ghFirstFreeMapPage);
+  int64_t FirstPage = -1;
+  if (Hint != 0) {
+    bool HintFound = false;
+    for (const auto& Page : FMapPageMgr->LoadAllMapPages())
+      if (Page.Address == Hint) {
+        HintFound = true;
+        FirstPage = FMapPageMgr->FindEmptyPagesInMap(Page, Count);
+        break;
+      }
+    if (!HintFound)
+      RaiseUdbError(ueDataCorruption, Caller, Format("Global header: %u is not the address of a map page", Hint));
+  }
+  if (FirstPage < 0) FirstPage = FMapPageMgr->SearchMapsForEmptyPages(Count);
+
+  const uint64_t Bytes = uint64_t{Count} * FPageSize;
+  if (Bytes > kUdbMaxFileSize) RaiseUdbError(ueFileSizeLimit, Caller, "The requested page run is too large");
+  uint32_t Address;
+  if (FirstPage >= 0) {
+    Address = static_cast<uint32_t>(FirstPage * FPageSize);
+    FUdbFile.WriteData(TableId, Flags, Address, static_cast<uint32_t>(Bytes), Data);
+  } else if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
+    Address = FUdbFile.SeekAndAppendUdbFile(Data, static_cast<uint32_t>(Bytes));
+  } else {
+    // Encrypted pages are written page by page through the cipher once they exist.
+    const std::vector<uint8_t> Zero(Bytes, 0);
+    Address = FUdbFile.SeekAndAppendUdbFile(Zero.data(), static_cast<uint32_t>(Bytes));
+    FUdbFile.WriteData(TableId, Flags, Address, static_cast<uint32_t>(Bytes), Data);
+  }
+  const uint32_t E = FMapPageMgr->EntriesPerPage();
+  const int32_t Code = AllocationCode(TableId, Usage);
+  uint32_t PageNo = Address / FPageSize;
+  uint32_t Left = Count;
+  while (Left > 0) {
+    const uint32_t InThisMap = std::min(Left, E - PageNo % E);
+    FMapPageMgr->SetMapEntryFlags(Code, PageNo * FPageSize, InThisMap);
+    PageNo += InThisMap;
+    Left -= InThisMap;
+  }
+  Scope.Release();
+  return Address;
+}
+
+uint32_t TDiskMgr::AppendPages(const void* Data, uint32_t Count) {
+  return FUdbFile.SeekAndAppendUdbFile(Data, Count * FPageSize);
+}
+
+void TDiskMgr::ReleasePages(uint32_t Address, uint32_t Count) {
+  const char* Caller = "TDiskMgr.ReleasePages";
+  if (Count == 0) return;
+  THeaderWriteScope Scope(*this);
+  const uint64_t End = uint64_t{Address} + uint64_t{Count} * FPageSize;
+  if (Address % FPageSize != 0 || Address < kUdbReservedPages * FPageSize || End > FUdbFile.FileSize())
+    RaiseUdbError(ueDataCorruption, Caller, Format("Pages %u (%u of them) are not pages of the file", Address, Count));
+  // Every page must be allocated before any map page changes.
+  for (uint32_t I = 0; I < Count; ++I) {
+    const uint16_t Entry = FMapPageMgr->GetPageEntry(Address / FPageSize + I);
+    if (Entry == 0 || (Entry & 0x8000) != 0 || (Entry & 0xF) == puMapPage)
+      RaiseUdbError(ueDataCorruption, Caller, Format("Page %u is not an allocated data page", Address / FPageSize + I));
+  }
+  const uint32_t E = FMapPageMgr->EntriesPerPage();
+  uint32_t PageNo = Address / FPageSize;
+  uint32_t Left = Count;
+  while (Left > 0) {
+    const uint32_t InThisMap = std::min(Left, E - PageNo % E);
+    FMapPageMgr->SetMapEntryFlags(-1, PageNo * FPageSize, InThisMap);
+    PageNo += InThisMap;
+    Left -= InThisMap;
+  }
+  const std::vector<uint8_t> Zero(FPageSize, 0);
+  for (uint32_t I = 0; I < Count; ++I) {
+    FUdbFile.DropPage(Address + I * FPageSize);
+    FUdbFile.InternalWrite(Address + I * FPageSize, FPageSize, Zero.data(), Caller);
+  }
+  Scope.Release();
+}
+
+void TDiskMgr::ReleaseTablePages(uint32_t TableId, uint32_t Usage, bool WholeTable) {
+  const char* Caller = "TDiskMgr.ReleaseTablePages";
+  THeaderWriteScope Scope(*this);
+  FUdbFile.DropTablePages(TableId);
+  const std::vector<uint32_t> Released = FMapPageMgr->ReleaseTableEntries(TableId, Usage, WholeTable);
+  const std::vector<uint8_t> Zero(FPageSize, 0);
+  for (uint32_t PageNo : Released) FUdbFile.InternalWrite(PageNo * FPageSize, FPageSize, Zero.data(), Caller);
+  Scope.Release();
+}
+
+std::vector<uint32_t> TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableId, uint32_t Usage) {
+  const char* Caller = "TDiskMgr.ListAllocatedFixedBlocks";
+  if (BlockSize == 0) RaiseUdbError(ueInternal, Caller, "Invalid block size of 0 in ListAllocatedFixedBlocks");
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
+  THeaderReadScope Scope(*this);
+  const uint32_t RunSize = GetBestPageRequestSize(BlockSize, FPageSize);
+  const uint32_t RunPages = RunSize / FPageSize;
+  const uint32_t BlocksPerRun = RunSize / BlockSize;
+  const std::vector<uint32_t> Pages = FMapPageMgr->PagesWithCode(AllocationCode(TableId, Usage));
+  std::vector<uint32_t> Blocks;
+  for (size_t I = 0; I < Pages.size(); I += RunPages) {
+    for (uint32_t K = 1; K < RunPages; ++K)
+      if (I + K >= Pages.size() || Pages[I + K] != Pages[I] + K)
+        RaiseUdbError(ueInternal, Caller, "Invalid requestpage/pagelist sequence");
+    for (uint32_t B = 0; B < BlocksPerRun; ++B) Blocks.push_back(Pages[I] * FPageSize + B * BlockSize);
+  }
+  return Blocks;
+}
+
+void TDiskMgr::ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, void* Buffer) {
+  FUdbFile.ReadData(TableId, Flags, Address, Count, Buffer);
+}
+
+void TDiskMgr::WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, const void* Buffer) {
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "TDiskMgr.WriteData", "The database is open for reading only");
+  FUdbFile.WriteData(TableId, Flags, Address, Count, Buffer);
+}
+
+void TDiskMgr::ReadPage(uint32_t TableId, uint32_t Flags, uint32_t Address, void* Page) {
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, "TDiskMgr.ReadPage", Format("Invalid table id %u", TableId));
+  FUdbFile.InternalReadPage(Address, Page, Flags);
+}
+
+void TDiskMgr::WritePage(uint32_t TableId, uint32_t Flags, uint32_t Address, const void* Page) {
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, "TDiskMgr.WritePage", Format("Invalid table id %u", TableId));
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "TDiskMgr.WritePage", "The database is open for reading only");
+  FUdbFile.InternalWritePage(Address, Page, Flags);
+}
+
+void TDiskMgr::ReadDatabaseHeaderBytes(uint8_t* Buffer) {
+  FUdbFile.InternalRead(kDatabaseHeaderPos, kDatabaseHeaderSize, Buffer, "TDiskMgr.ReadDatabaseHeader");
+}
+
+void TDiskMgr::WriteDatabaseHeaderBytes(const uint8_t* Buffer) {
+  const char* Caller = "TDiskMgr.WriteDatabaseHeader";
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, Caller, "The database is open for reading only");
+  FUdbFile.InternalWrite(kDatabaseHeaderPos, kDatabaseHeaderSize, Buffer, Caller);
+}
+
+void TDiskMgr::FlushBuffers() { FUdbFile.Flush(); }
+
+uint16_t TDiskMgr::GetPageMapEntry(uint32_t PageNo) {
+  THeaderReadScope Scope(*this);
+  return FMapPageMgr->GetPageEntry(PageNo);
+}
+
+void TDiskMgr::CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, const std::string& Caller,
+                               bool AllowReserved) {
+  const uint64_t End = uint64_t{Address} + Count;
+  if (Address == 0 || Count == 0 || End > FUdbFile.FileSize() ||
+      (!AllowReserved && Address < kUdbReservedPages * FPageSize))
+    RaiseUdbError(ueDataCorruption, Caller,
+                  Format("Address %u (%u bytes) lies outside the file's data pages", Address, Count));
+  THeaderReadScope Scope(*this);
+  const uint32_t FirstPage = Address / FPageSize;
+  const uint32_t LastPage = static_cast<uint32_t>((End - 1) / FPageSize);
+  for (uint32_t PageNo = FirstPage; PageNo <= LastPage; ++PageNo) {
+    const uint16_t Entry = FMapPageMgr->GetPageEntry(PageNo);
+    if (Entry != Code)
+      RaiseUdbError(ueDataCorruption, Caller,
+                    Format("Address %u lies in page %u, which belongs to code %u, not to %u", Address, PageNo, Entry,
+                           Code));
+  }
+}
+
+std::string UdbLockFileName(const std::string& DatabasePath) {
+  const size_t Slash = DatabasePath.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? std::string() : DatabasePath.substr(0, Slash + 1);
+  const std::string Name = Slash == std::string::npos ? DatabasePath : DatabasePath.substr(Slash + 1);
+  const size_t Dot = Name.rfind('.');
+  const std::string Base = Dot == std::string::npos ? Name : Name.substr(0, Dot);
+  if (LowerCase(Name).find(".udb") != std::string::npos) return Folder + Base + ".lck";
+  // Every dot becomes "_", then the old extension is replaced by ".lck": "a.b.twk" -> "a_b_twk.lck".
+  return Folder + ReplaceAll(Name, ".", "_") + ".lck";
+}
+
+}  // namespace twk

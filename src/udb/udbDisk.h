@@ -1,0 +1,324 @@
+// The database file: one operating-system file of fixed-size pages (4096 bytes in every file the
+// engine creates). docs/file-format.md describes the bytes; in short:
+//
+//   page 0      database header at 0 (254 bytes), security header at 768 (40 bytes),
+//               global header at 1024 (128 bytes), zeros elsewhere
+//   pages 1-2   system table-header map (8192 bytes)
+//   pages 3-4   user table-header map (8192 bytes)
+//   page 5      first map page
+//   6 and on    pages allocated on demand (map pages, header blocks, records, blobs, index nodes)
+//
+// Addresses are unsigned 32-bit byte offsets; 0 means "none" (page 0 never holds data). The file
+// grows by whole pages, never shrinks, and stays below 2 GiB.
+//
+// Map pages record, for every page of the file, whether it is free and otherwise which table and
+// usage owns it (the allocation code, table id * 16 + usage). Each map page keeps its free pages
+// on a chain sorted by entry offset. TMapPageMgr (udbMapPages.h) owns that structure.
+//
+// Everything read from the file is untrusted: addresses are checked against the file size and
+// against the map before they are used, walks over stored chains are bounded, and a damaged file
+// ends in EUdbDatabaseError before anything is written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/PosixFile.h"
+#include "udb/udbErrors.h"
+
+namespace twk {
+
+class TMapPageMgr;
+
+constexpr uint32_t kUdbDefaultPageSize = 4096;
+constexpr uint32_t kUdbReservedPages = 5;  // pages 0-4: headers and the two table-header maps
+constexpr uint32_t kDatabaseHeaderPos = 0;
+constexpr uint32_t kDatabaseHeaderSize = 254;
+constexpr uint32_t kSecurityHeaderPos = 768;
+constexpr uint32_t kSecurityHeaderSize = 40;
+constexpr uint32_t kGlobalHdrPos = 1024;
+constexpr uint32_t kGlobalHdrSize = 128;
+constexpr uint32_t kSystemHdrMapAddress = 4096;
+constexpr uint32_t kUserHdrMapAddress = 12288;
+constexpr uint32_t kHdrMapSize = 8192;
+// The file must stay addressable by a non-negative signed 32-bit offset.
+constexpr uint64_t kUdbMaxFileSize = 0x7FFFFFFF;
+
+// Items of the global header (byte offsets inside its 128 bytes).
+enum TGlobalHdrItem : uint32_t {
+  ghFirstFreeMapPage = 0x10,  // first map page known to have a free entry (0 = none)
+  ghFirstMapPage = 0x14,
+  ghMapPageCount = 0x18,
+  ghUserHdrFreeHead = 0x1C,    // free-block chain of user table-header blocks
+  ghSystemHdrFreeHead = 0x20,  // free-block chain of system table-header blocks
+  ghIndexFreeHead = 0x24,      // free-block chain of index nodes, shared by all tables
+};
+
+// The usage half of an allocation code.
+enum TPageUsage : uint16_t {
+  puSystem = 1,  // reserved pages 0-4 and pages of 256-byte table-header blocks (table id 0)
+  puMapPage = 2,
+  puIndex = 8,
+  puRecord = 9,
+  puBlob = 10,
+};
+
+// I/O flags of positioned reads and writes.
+enum TUdbIOFlag : uint32_t {
+  ioCache = 1,          // through the page cache
+  ioWeakEncrypt = 2,    // weak page cipher
+  ioStrongEncrypt = 4,  // strong page cipher
+};
+
+// Open-mode bits: 0-2 access (0 read only, 2 read-write), 0x10 exclusive, 0x40 shared.
+enum TUdbOpenMode : uint32_t {
+  omReadOnly = 0,
+  omReadWrite = 2,
+  omExclusive = 0x10,
+  omShared = 0x40,
+};
+
+// Table ids use bits 4-14 of an allocation code; bit 15 of a map entry marks a free page.
+constexpr uint32_t kMaxTableId = 2047;
+
+inline uint16_t AllocationCode(uint32_t TableId, uint32_t Usage) {
+  return static_cast<uint16_t>(TableId * 16 + Usage);
+}
+
+// Seam for page encryption. Pages read with an encryption flag are decrypted after the read and
+// encrypted into a separate buffer before the write. Until a cipher is installed, pages are plain
+// and a request for an encrypted page is an error.
+class TPageCipher {
+public:
+  virtual ~TPageCipher() = default;
+  virtual void DecryptPage(uint32_t Address, uint32_t Flags, uint8_t* Page, uint32_t PageSize) = 0;
+  virtual void EncryptPage(uint32_t Address, uint32_t Flags, const uint8_t* Plain, uint8_t* Out,
+                           uint32_t PageSize) = 0;
+};
+
+// Seam for the lock managers (tables, records, transactions). The managers that lock ranges of
+// the lock file plug in here; until then, and always for a file the user may not write, every
+// request succeeds at once.
+class TLockMgrInterface {
+public:
+  virtual ~TLockMgrInterface() = default;
+  virtual bool ReadLock(uint32_t LockId) = 0;
+  virtual bool WriteLock(uint32_t LockId) = 0;
+  virtual void Unlock(uint32_t LockId) = 0;
+  virtual void UnlockAll() = 0;
+};
+
+class TNoLockMgr final : public TLockMgrInterface {
+public:
+  bool ReadLock(uint32_t) override { return true; }
+  bool WriteLock(uint32_t) override { return true; }
+  void Unlock(uint32_t) override {}
+  void UnlockAll() override {}
+};
+
+// The open file: positioned reads and writes of byte ranges and pages. The page cache plugs in
+// behind ReadData/WriteData (the ioCache flag); until it exists those go straight to the file.
+class TUdbFile {
+public:
+  TUdbFile();
+  ~TUdbFile();
+
+  void SetPageSize(uint32_t Value) { FPageSize = Value; }
+  uint32_t PageSize() const { return FPageSize; }
+  // Installs a cipher for encrypted pages (not owned).
+  void SetCipher(TPageCipher* Cipher) { FCipher = Cipher; }
+
+  void OpenUdbFile(const std::string& Name, bool ReadWrite);
+  void CreateUdbFile(const std::string& Name, bool Overwrite);
+  // Uses an already opened file (tests put fakes here).
+  void Attach(std::unique_ptr<TRandomAccessFile> Handle);
+  void CloseUdbFile();
+  bool IsOpen() const { return static_cast<bool>(FHandle); }
+  TRandomAccessFile* Handle() { return FHandle.get(); }
+
+  uint64_t FileSize();
+  // Exactly Count bytes at Address or error 9217; a write never extends the file (new pages
+  // come only through SeekAndAppendUdbFile).
+  void InternalRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller = "TUdbFile.InternalRead");
+  void InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer,
+                     const char* Caller = "TUdbFile.InternalWrite");
+  void InternalReadPage(uint32_t Address, void* Page, uint32_t Flags);
+  void InternalWritePage(uint32_t Address, const void* Page, uint32_t Flags);
+  // Writes Count bytes at the end of the file and returns their address (error 9600 beyond 2 GiB).
+  uint32_t SeekAndAppendUdbFile(const void* Data, uint32_t Count);
+
+  // Table data: byte ranges read or written for a table id with I/O flags.
+  void ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, void* Buffer);
+  void WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, const void* Buffer);
+  // Cache maintenance: after another connection changed a table, and after a page was written
+  // around the cache. Nothing is cached yet, so there is nothing to drop.
+  void DropTablePages(uint32_t TableId);
+  void DropPage(uint32_t Address);
+
+  void Flush();
+
+private:
+  void CheckOpen(const char* Caller);
+  void CheckCipherFlags(uint32_t Flags, const char* Caller);
+  std::unique_ptr<TRandomAccessFile> FHandle;
+  uint32_t FPageSize = 0;
+  TPageCipher* FCipher = nullptr;
+  // The file size is asked of the system once per open and then tracked: only appends grow it.
+  uint64_t FFileSize = 0;
+};
+
+// The 128-byte global header as last read from the file.
+class TGlobalHdr {
+public:
+  void Initialize();
+  uint32_t GlobalInterfaceGetHdrItem(uint32_t Offset) const;
+  void GlobalInterfaceSetHdrItem(uint32_t Offset, uint32_t Value);
+  uint32_t Position() const { return FPosition; }
+  uint32_t Size() const { return FSize; }
+  void SetSize(uint32_t Value) { FSize = Value; }
+  bool Dirty() const { return FDirty; }
+  void SetDirty(bool Value) { FDirty = Value; }
+  bool HasBeenRead() const { return FHasBeenRead; }
+  void SetHasBeenRead(bool Value) { FHasBeenRead = Value; }
+  uint8_t* Data() { return FBuffer.data(); }
+  const uint8_t* Data() const { return FBuffer.data(); }
+
+private:
+  std::array<uint8_t, kGlobalHdrSize> FBuffer{};
+  uint32_t FPosition = kGlobalHdrPos;
+  uint32_t FSize = kGlobalHdrSize;
+  bool FDirty = false;
+  bool FHasBeenRead = false;
+};
+
+class TDiskMgr {
+public:
+  TDiskMgr();
+  ~TDiskMgr();
+  TDiskMgr(const TDiskMgr&) = delete;
+  TDiskMgr& operator=(const TDiskMgr&) = delete;
+
+  void SetPageSize(uint32_t Value);
+  uint32_t PageSize() const { return FPageSize; }
+  void SetFileName(const std::string& Value);
+  const std::string& FileName() const { return FFileName; }
+  void SetOpenMode(uint32_t Value);
+  uint32_t OpenMode() const { return FOpenMode; }
+  void SetLockRetryMaximum(int Value) { FLockRetryMaximum = Value; }
+  int LockRetryMaximum() const { return FLockRetryMaximum; }
+  void SetLockRetryInterval(int Milliseconds) { FLockRetryInterval = Milliseconds; }
+  int LockRetryInterval() const { return FLockRetryInterval; }
+
+  void CreateNewFile(bool Overwrite);
+  void Open();
+  void Close();
+  bool IsOpen() const { return FUdbFile.IsOpen(); }
+  bool Exclusive() const { return FExclusive; }
+  bool ReadOnly() const { return FReadOnly; }
+  // The user may write the file; without that no lock file and no lock managers exist.
+  bool Writable() const { return FWritable; }
+  const std::string& LockFileName() const { return FLockFileName; }
+
+  // Pages. Data is n * page size bytes.
+  // The data is written with Flags (the owner's cache and encryption flags).
+  uint32_t AllocatePages(uint32_t TableId, uint32_t Usage, const void* Data, uint32_t Count,
+                         uint32_t Flags = ioCache);
+  uint32_t AppendPages(const void* Data, uint32_t Count);
+  void ReleasePages(uint32_t Address, uint32_t Count);
+  void ReleaseTablePages(uint32_t TableId, uint32_t Usage, bool WholeTable);
+  std::vector<uint32_t> ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableId, uint32_t Usage);
+  static uint32_t GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize);
+
+  // Positioned reads and writes of table data.
+  void ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, void* Buffer);
+  void WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, const void* Buffer);
+  void ReadPage(uint32_t TableId, uint32_t Flags, uint32_t Address, void* Page);
+  void WritePage(uint32_t TableId, uint32_t Flags, uint32_t Address, const void* Page);
+
+  // The database header's 254 bytes (their meaning belongs to the database component).
+  void ReadDatabaseHeaderBytes(uint8_t* Buffer);
+  void WriteDatabaseHeaderBytes(const uint8_t* Buffer);
+
+  // Header locking around every change of allocation state.
+  void LockHeaderForRead();
+  void LockHeaderForWrite();
+  void UnlockHeader();
+  // Gives up a header lock after a failure: the in-memory global header is not written (it may
+  // hold half of a change) and is read afresh by the next lock.
+  void AbandonHeaderLock();
+  bool HeaderLocked() const { return FHeaderLocked; }
+  bool HeaderWriteLocked() const { return FHeaderWriteLocked; }
+  void ReadHeader();
+  void WriteHeader();
+
+  void FlushBuffers();
+
+  // Checks that [Address, Address + Count) lies inside the file, beyond the reserved pages unless
+  // AllowReserved, and in pages whose map entries all hold Code. Error 8451 naming Caller.
+  void CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, const std::string& Caller,
+                       bool AllowReserved = false);
+  // The map entry of a page (0 = never allocated, bit 15 = free).
+  uint16_t GetPageMapEntry(uint32_t PageNo);
+  uint64_t FileSize() { return FUdbFile.FileSize(); }
+  uint32_t PageCount() { return static_cast<uint32_t>(FileSize() / FPageSize); }
+
+  TUdbFile& UdbFile() { return FUdbFile; }
+  TGlobalHdr& GlobalHdr() { return *FGlobalHdr; }
+  TMapPageMgr& MapPageMgr() { return *FMapPageMgr; }
+  TLockMgrInterface& TableLockMgr() { return *FTableLockMgr; }
+  TLockMgrInterface& RecordLockMgr() { return *FRecordLockMgr; }
+  TLockMgrInterface& TransactionLockMgr() { return *FTransactionLockMgr; }
+
+private:
+  friend class THeaderWriteScope;
+  void CheckPageSize(const char* Caller) const;
+  void CheckFileShape(const char* Caller);
+  void ValidateGlobalHdr(const char* Caller);
+  void CreateManagers();
+  void FreeManagers();
+
+  TUdbFile FUdbFile;
+  uint32_t FPageSize = kUdbDefaultPageSize;
+  uint32_t FOpenMode = omReadWrite | omShared;
+  std::string FFileName;
+  std::unique_ptr<TGlobalHdr> FGlobalHdr;
+  std::unique_ptr<TMapPageMgr> FMapPageMgr;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FHeaderWriteLocked = false;
+  bool FHeaderLocked = false;
+  int FLockRetryInterval = 200;
+  int FLockRetryMaximum = 10;
+  bool FWritable = false;
+  std::string FLockFileName;
+  bool FStartupRegionLocked = false;
+  std::unique_ptr<TLockMgrInterface> FTableLockMgr;
+  std::unique_ptr<TLockMgrInterface> FRecordLockMgr;
+  std::unique_ptr<TLockMgrInterface> FTransactionLockMgr;
+};
+
+// Holds the header write lock for one allocation operation unless the caller already holds a
+// header lock. Release() ends it normally (writing a dirty global header); leaving the scope by
+// an exception abandons the lock without writing anything.
+class THeaderWriteScope {
+public:
+  explicit THeaderWriteScope(TDiskMgr& DiskMgr);
+  ~THeaderWriteScope();
+  THeaderWriteScope(const THeaderWriteScope&) = delete;
+  THeaderWriteScope& operator=(const THeaderWriteScope&) = delete;
+  void Release();
+
+private:
+  TDiskMgr& FDiskMgr;
+  bool FOwnsLock = false;
+};
+
+// The lock file that sits beside the database: the database's file name only, in its folder.
+// "x/Data.udb" gives "x/Data.lck"; otherwise the dots of the name become "_" and ".lck" is added,
+// so "x/Bookmarks.twk" gives "x/Bookmarks_twk.lck".
+std::string UdbLockFileName(const std::string& DatabasePath);
+
+}  // namespace twk
