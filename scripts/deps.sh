@@ -1,0 +1,15 @@
+# Sourced by run.sh and test.sh: installs the Debian 12 packages the build and the tests need.
+# Keep this list the one place where packages are named.
+TWK_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libssl-dev
+  libcli11-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev
+)
+
+twk_install_packages() {
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${TWK_PACKAGES[@]}" "$@"
+}

@@ -1,0 +1,35 @@
+// Date-times as stored everywhere in the program: a double counting days since 30 December 1899,
+// with the time of day as the fraction (so 38123.5 is 17 May 2004, 12:00). Month and day names
+// are the fixed English ones, whatever the user's locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace twk {
+
+using TDateTime = double;
+
+struct TDateParts {
+  int Year = 1899, Month = 12, Day = 30;
+  int Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
+  int DayOfWeek = 7;  // 1 = Sunday ... 7 = Saturday
+};
+
+// The current local time.
+TDateTime Now();
+
+TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour = 0, int Minute = 0, int Second = 0,
+                         int MilliSecond = 0);
+TDateTime UnixToDateTime(int64_t UnixSeconds);
+TDateParts DecodeDateTime(TDateTime Value);
+
+extern const char* const kLongMonthNames[12];   // "January" ...
+extern const char* const kShortMonthNames[12];  // "Jan" ...
+extern const char* const kLongDayNames[7];      // "Sunday" ...
+extern const char* const kShortDayNames[7];     // "Sun" ...
+
+// "yyyy-mm-dd hh:mm:ss", the form filter expressions read.
+std::string FormatFilterDateTime(TDateTime Value);
+
+}  // namespace twk

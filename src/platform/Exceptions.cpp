@@ -1,0 +1,2 @@
+#include "platform/Exceptions.h"
+// The exception classes are header-only; this unit anchors their vtables in the library.

@@ -1,0 +1,18 @@
+// Per-user folders of the program (XDG base directories).
+#pragma once
+
+#include <string>
+
+namespace twk {
+
+// $XDG_CONFIG_HOME/tarnwick, default ~/.config/tarnwick (not created here).
+std::string UserConfigDir();
+// $XDG_DATA_HOME/tarnwick, default ~/.local/share/tarnwick (not created here).
+std::string UserDataDir();
+// The home folder: $HOME, else the password database entry.
+std::string HomeDir();
+
+// Creates the folder and its missing parents with the given mode; throws ETwkException on failure.
+void ForceDirectories(const std::string& Path, unsigned Mode = 0700);
+
+}  // namespace twk

@@ -1,0 +1,224 @@
+#include "platform/StrUtils.h"
+
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/Exceptions.h"
+
+namespace twk {
+
+std::string Format(const char* Fmt, ...) {
+  va_list Args;
+  va_start(Args, Fmt);
+  va_list Copy;
+  va_copy(Copy, Args);
+  const int Needed = std::vsnprintf(nullptr, 0, Fmt, Copy);
+  va_end(Copy);
+  std::string Result;
+  if (Needed > 0) {
+    Result.resize(static_cast<size_t>(Needed));
+    std::vsnprintf(Result.data(), Result.size() + 1, Fmt, Args);
+  }
+  va_end(Args);
+  return Result;
+}
+
+static bool IsBlank(char C) { return static_cast<unsigned char>(C) <= 32; }
+
+std::string TrimBlanks(std::string_view Text) {
+  size_t First = 0;
+  size_t Last = Text.size();
+  while (First < Last && IsBlank(Text[First])) ++First;
+  while (Last > First && IsBlank(Text[Last - 1])) --Last;
+  return std::string(Text.substr(First, Last - First));
+}
+
+std::string UpperCase(std::string_view Text) {
+  std::string Result(Text);
+  for (char& C : Result)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return Result;
+}
+
+std::string LowerCase(std::string_view Text) {
+  std::string Result(Text);
+  for (char& C : Result)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return Result;
+}
+
+bool SameText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
+    if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
+    if (X != Y) return false;
+  }
+  return true;
+}
+
+std::string ReplaceAll(std::string_view Text, std::string_view From, std::string_view To) {
+  if (From.empty()) return std::string(Text);
+  std::string Result;
+  Result.reserve(Text.size());
+  size_t Pos = 0;
+  while (true) {
+    const size_t Hit = Text.find(From, Pos);
+    if (Hit == std::string_view::npos) break;
+    Result.append(Text.substr(Pos, Hit - Pos));
+    Result.append(To);
+    Pos = Hit + From.size();
+  }
+  Result.append(Text.substr(Pos));
+  return Result;
+}
+
+std::string IntToHex(int32_t Value, int Digits) {
+  return Format("%0*X", Digits, static_cast<unsigned>(Value));
+}
+
+bool TryStrToInt(std::string_view Text, int32_t& Value) {
+  const std::string Trimmed = TrimBlanks(Text);
+  std::string_view S = Trimmed;
+  if (!S.empty() && S[0] == '+') S.remove_prefix(1);
+  if (S.empty()) return false;
+  int32_t Parsed = 0;
+  const auto [End, Err] = std::from_chars(S.data(), S.data() + S.size(), Parsed, 10);
+  if (Err != std::errc() || End != S.data() + S.size()) return false;
+  Value = Parsed;
+  return true;
+}
+
+int32_t StrToInt(std::string_view Text) {
+  int32_t Value = 0;
+  if (!TryStrToInt(Text, Value))
+    throw EConvertError("'" + std::string(Text) + "' is not a valid integer value");
+  return Value;
+}
+
+std::string FloatToStr(double Value) {
+  char Buf[64];
+  const auto Res = std::to_chars(Buf, Buf + sizeof Buf, Value, std::chars_format::general, 15);
+  std::string Text(Buf, Res.ptr);
+  // "1.5e+20" -> "1.5E20", "1e-07" -> "1E-7": the exponent form of stored numbers.
+  const size_t E = Text.find('e');
+  if (E == std::string::npos) return Text;
+  std::string Mantissa = Text.substr(0, E);
+  std::string Exponent = Text.substr(E + 1);
+  bool Negative = false;
+  if (!Exponent.empty() && (Exponent[0] == '+' || Exponent[0] == '-')) {
+    Negative = Exponent[0] == '-';
+    Exponent.erase(0, 1);
+  }
+  while (Exponent.size() > 1 && Exponent[0] == '0') Exponent.erase(0, 1);
+  return Mantissa + "E" + (Negative ? "-" : "") + Exponent;
+}
+
+bool TryStrToFloat(std::string_view Text, double& Value) {
+  const std::string Trimmed = TrimBlanks(Text);
+  std::string_view S = Trimmed;
+  if (!S.empty() && S[0] == '+') S.remove_prefix(1);
+  if (S.empty()) return false;
+  double Parsed = 0;
+  const auto [End, Err] = std::from_chars(S.data(), S.data() + S.size(), Parsed);
+  if (Err != std::errc() || End != S.data() + S.size()) return false;
+  Value = Parsed;
+  return true;
+}
+
+double StrToFloat(std::string_view Text) {
+  double Value = 0;
+  if (!TryStrToFloat(Text, Value))
+    throw EConvertError("'" + std::string(Text) + "' is not a valid floating point value");
+  return Value;
+}
+
+std::vector<std::string> SplitString(std::string_view Text, char Separator) {
+  std::vector<std::string> Parts;
+  size_t Pos = 0;
+  while (true) {
+    const size_t Hit = Text.find(Separator, Pos);
+    if (Hit == std::string_view::npos) {
+      Parts.emplace_back(Text.substr(Pos));
+      return Parts;
+    }
+    Parts.emplace_back(Text.substr(Pos, Hit - Pos));
+    Pos = Hit + 1;
+  }
+}
+
+std::string Utf8Truncate(std::string_view Text, size_t MaxBytes) {
+  if (Text.size() <= MaxBytes) return std::string(Text);
+  size_t Cut = MaxBytes;
+  // Step back over continuation bytes (10xxxxxx) to the start of the cut sequence.
+  while (Cut > 0 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;
+  return std::string(Text.substr(0, Cut));
+}
+
+static const char kBase64Chars[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64Encode(std::string_view Bytes) {
+  std::string Out;
+  Out.reserve((Bytes.size() + 2) / 3 * 4);
+  size_t I = 0;
+  for (; I + 2 < Bytes.size(); I += 3) {
+    const uint32_t N = (uint32_t(uint8_t(Bytes[I])) << 16) | (uint32_t(uint8_t(Bytes[I + 1])) << 8) |
+                       uint8_t(Bytes[I + 2]);
+    Out += kBase64Chars[(N >> 18) & 63];
+    Out += kBase64Chars[(N >> 12) & 63];
+    Out += kBase64Chars[(N >> 6) & 63];
+    Out += kBase64Chars[N & 63];
+  }
+  const size_t Rest = Bytes.size() - I;
+  if (Rest > 0) {
+    uint32_t N = uint32_t(uint8_t(Bytes[I])) << 16;
+    if (Rest == 2) N |= uint32_t(uint8_t(Bytes[I + 1])) << 8;
+    Out += kBase64Chars[(N >> 18) & 63];
+    Out += kBase64Chars[(N >> 12) & 63];
+    Out += Rest == 2 ? kBase64Chars[(N >> 6) & 63] : '=';
+    Out += '=';
+  }
+  return Out;
+}
+
+static int Base64Value(char C) {
+  if (C >= 'A' && C <= 'Z') return C - 'A';
+  if (C >= 'a' && C <= 'z') return C - 'a' + 26;
+  if (C >= '0' && C <= '9') return C - '0' + 52;
+  if (C == '+') return 62;
+  if (C == '/') return 63;
+  return -1;
+}
+
+bool Base64Decode(std::string_view Text, std::string& Bytes) {
+  if (Text.size() % 4 != 0) return false;
+  std::string Out;
+  Out.reserve(Text.size() / 4 * 3);
+  for (size_t I = 0; I < Text.size(); I += 4) {
+    const bool Last = I + 4 == Text.size();
+    int V[4];
+    int Pad = 0;
+    for (int K = 0; K < 4; ++K) {
+      const char C = Text[I + K];
+      if (C == '=' && Last && K >= 2) {
+        V[K] = 0;
+        ++Pad;
+        continue;
+      }
+      if (Pad > 0) return false;  // data after padding
+      V[K] = Base64Value(C);
+      if (V[K] < 0) return false;
+    }
+    const uint32_t N = (uint32_t(V[0]) << 18) | (uint32_t(V[1]) << 12) | (uint32_t(V[2]) << 6) | uint32_t(V[3]);
+    Out += static_cast<char>((N >> 16) & 0xFF);
+    if (Pad < 2) Out += static_cast<char>((N >> 8) & 0xFF);
+    if (Pad < 1) Out += static_cast<char>(N & 0xFF);
+  }
+  Bytes = std::move(Out);
+  return true;
+}
+
+}  // namespace twk

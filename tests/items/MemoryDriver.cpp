@@ -1,0 +1,206 @@
+#include "MemoryDriver.h"
+
+#include <iterator>
+#include <sstream>
+
+#include "platform/StrUtils.h"
+
+namespace twk::test {
+
+namespace {
+
+class TMemoryContainer : public TXmlContainer {
+public:
+  explicit TMemoryContainer(TMemoryDriver& Driver) : TXmlContainer("TMemoryContainer"), FDriver(Driver) {
+    LoadFromText(Driver.CurrentContent());
+  }
+  ~TMemoryContainer() override {
+    InitRoot();
+    FDriver.SetPendingContent(SaveToText());
+  }
+
+private:
+  TMemoryDriver& FDriver;
+};
+
+bool SameValue(const TFieldValue& A, const TFieldValue& B) {
+  if (A == B) return true;
+  // Integers and Booleans compare by value, as a dataset's locate converts them.
+  auto AsInt = [](const TFieldValue& V, int64_t& Out) {
+    if (auto* I = std::get_if<int32_t>(&V)) return Out = *I, true;
+    if (auto* Bo = std::get_if<bool>(&V)) return Out = *Bo, true;
+    return false;
+  };
+  int64_t X, Y;
+  return AsInt(A, X) && AsInt(B, Y) && X == Y;
+}
+
+}  // namespace
+
+const TMemoryDriver::TRow* TMemoryDriver::CurrentRow() const {
+  if (FState != dsBrowse) return &FBuffer;
+  const auto It = FRows.find(FCursor);
+  return It == FRows.end() ? nullptr : &It->second;
+}
+
+bool TMemoryDriver::LocateId(int32_t Id) {
+  FPendingDirty = false;
+  FState = dsBrowse;
+  if (!FRows.count(Id)) return false;
+  FCursor = Id;
+  return true;
+}
+
+bool TMemoryDriver::Locate(const std::string& Columns, const std::vector<TFieldValue>& Values) {
+  FPendingDirty = false;
+  FState = dsBrowse;
+  const std::vector<std::string> Names = SplitString(Columns, ';');
+  for (auto& [Id, Row] : FRows) {
+    bool Match = true;
+    for (size_t I = 0; I < Names.size() && Match; ++I) {
+      const auto It = Row.find(Names[I]);
+      Match = It != Row.end() && I < Values.size() && SameValue(It->second, Values[I]);
+    }
+    if (Match) {
+      FCursor = Id;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<TItemIdRec> TMemoryDriver::GetItemIdList(TItemFilter*) {
+  // No expression engine here: every row is listed and the collection's Accepts selects.
+  std::vector<TItemIdRec> Result;
+  for (auto& [Id, Row] : FRows) {
+    const auto P = Row.find("ParentId");
+    Result.push_back({Id, P == Row.end() ? 0 : std::get<int32_t>(P->second)});
+  }
+  return Result;
+}
+
+std::string TMemoryDriver::CurrentContent() {
+  if (FPendingDirty) return FPending;
+  const TRow* Row = CurrentRow();
+  if (!Row) return {};
+  const auto It = Row->find("XmlObject");
+  return It == Row->end() ? std::string() : std::get<std::string>(It->second);
+}
+
+std::unique_ptr<TItemContainer> TMemoryDriver::CreateContainer() { return std::make_unique<TMemoryContainer>(*this); }
+
+void TMemoryDriver::Edit() {
+  const TRow* Row = CurrentRow();
+  if (!Row) throw EItemCollectionException("Edit: no current row");
+  FBuffer = *Row;
+  FState = dsEdit;
+}
+
+void TMemoryDriver::Append() {
+  FBuffer.clear();
+  FState = dsInsert;
+  FPendingDirty = false;
+}
+
+void TMemoryDriver::Post() {
+  if (FState == dsBrowse) return;
+  if (FFailPostIn > 0 && --FFailPostIn == 0) throw EItemCollectionException("Post failed (injected)");
+  if (FPendingDirty) {
+    FBuffer["XmlObject"] = FPending;
+    FPendingDirty = false;
+  }
+  if (FState == dsInsert) {
+    const int32_t Id = FNextId++;
+    FBuffer["ID"] = Id;
+    FCursor = Id;
+  }
+  FRows[FCursor] = FBuffer;
+  FState = dsBrowse;
+}
+
+void TMemoryDriver::Delete() {
+  FRows.erase(FCursor);
+  FCursor = FRows.empty() ? -1 : FRows.begin()->first;
+  FPendingDirty = false;
+}
+
+void TMemoryDriver::Cancel() {
+  FState = dsBrowse;
+  FPendingDirty = false;
+}
+
+void TMemoryDriver::SetFieldValue(const std::string& Column, const TFieldValue& Value) {
+  if (FState == dsBrowse) throw EItemCollectionException("Dataset not in edit or insert mode");
+  FBuffer[Column] = Value;
+}
+
+std::string TMemoryDriver::GetString(const std::string& Column) {
+  const TRow* Row = CurrentRow();
+  if (!Row) return {};
+  const auto It = Row->find(Column);
+  if (It == Row->end()) return {};
+  if (auto* S = std::get_if<std::string>(&It->second)) return *S;
+  if (auto* I = std::get_if<int32_t>(&It->second)) return std::to_string(*I);
+  return {};
+}
+
+int32_t TMemoryDriver::GetInteger(const std::string& Column) {
+  const TRow* Row = CurrentRow();
+  if (!Row) return 0;
+  const auto It = Row->find(Column);
+  if (It == Row->end()) return 0;
+  if (auto* I = std::get_if<int32_t>(&It->second)) return *I;
+  if (auto* B = std::get_if<bool>(&It->second)) return *B;
+  return 0;
+}
+
+double TMemoryDriver::GetFloat(const std::string& Column) {
+  const TRow* Row = CurrentRow();
+  if (!Row) return 0;
+  const auto It = Row->find(Column);
+  if (It == Row->end()) return 0;
+  if (auto* D = std::get_if<double>(&It->second)) return *D;
+  return GetInteger(Column);
+}
+
+bool TMemoryDriver::GetBoolean(const std::string& Column) { return GetInteger(Column) != 0; }
+
+void TMemoryDriver::WriteBlob(const std::string& Column, std::istream& Stream) {
+  SetFieldValue(Column, std::string(std::istreambuf_iterator<char>(Stream), {}));
+}
+
+void TMemoryCollection::GetItemList(TItemList& List, int32_t ParentId, const TItemFilter* Filter,
+                                    bool LoadContent) {
+  std::unique_ptr<TItemFilter> Listing;
+  if (Filter)
+    Listing.reset(static_cast<TItemFilter*>(CloneItem(Filter).release()));
+  else
+    Listing = MakeItem<TItemFilter>();
+  if (ParentId != AnyParent) Listing->SetFilterParentId(ParentId);
+  GetFixedChildren(List, ParentId, Filter);
+  for (const TItemIdRec& Rec : Driver().GetItemIdList(Listing.get())) {
+    std::unique_ptr<TItem> Item = GetItemById(Rec.ID, LoadContent);
+    if (!Listing->Accepts(*Item)) continue;
+    const int32_t Id = Item->ID();
+    List.Add(std::move(Item));
+    if (Listing->Recursive()) GetItemList(List, Id, Listing.get(), LoadContent);
+  }
+}
+
+int32_t TMemoryCollection::FindItemByName(int32_t ParentId, const std::string& Name, int32_t ItemKind) {
+  for (auto& [Id, Row] : Driver().Rows()) {
+    if (std::get<int32_t>(Row["ParentId"]) != ParentId) continue;
+    if (ItemKind != -1 && std::get<int32_t>(Row["ItemKind"]) != ItemKind) continue;
+    if (std::get<std::string>(Row["Name"]) == Name) return Id;
+  }
+  return -1;
+}
+
+bool TMemoryCollection::HasChildren(int32_t Id) {
+  if (FixedItems().HasChildOf(Id)) return true;
+  for (auto& [RowId, Row] : Driver().Rows())
+    if (std::get<int32_t>(Row["ParentId"]) == Id) return true;
+  return false;
+}
+
+}  // namespace twk::test

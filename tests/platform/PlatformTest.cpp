@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "platform/Crc32.h"
+#include "platform/DataProtection.h"
+#include "platform/DateTimes.h"
+#include "platform/DebugLog.h"
+#include "platform/Exceptions.h"
+#include "platform/Guids.h"
+#include "platform/StrUtils.h"
+
+namespace twk {
+namespace {
+
+TEST(StrUtils, NumbersInTheStoredForms) {
+  struct Case {
+    double Value;
+    const char* Text;
+  } Cases[] = {{38123.5417013889, "38123.5417013889"}, {0, "0"},         {-1.5, "-1.5"},
+               {1.5e20, "1.5E20"},                     {1e-7, "1E-7"}, {999999.99, "999999.99"}};
+  for (const Case& C : Cases) {
+    EXPECT_EQ(FloatToStr(C.Value), C.Text);
+    EXPECT_DOUBLE_EQ(StrToFloat(C.Text), C.Value);
+  }
+  EXPECT_THROW(StrToFloat("1,5"), EConvertError);
+  EXPECT_EQ(StrToInt(" -42 "), -42);
+  EXPECT_EQ(StrToInt("+7"), 7);
+  for (const char* Bad : {"", "12a", "99999999999", "0x10", "-"}) EXPECT_THROW(StrToInt(Bad), EConvertError) << Bad;
+  EXPECT_EQ(IntToHex(26, 4), "001A");
+  EXPECT_EQ(IntToHex(-10, 8), "FFFFFFF6");
+  EXPECT_EQ(TrimBlanks(" \t\r\nx y\x01 "), "x y");
+  EXPECT_EQ(TrimBlanks("\xc3\xa9"), "\xc3\xa9") << "UTF-8 bytes are not blanks";
+  EXPECT_EQ(Utf8Truncate("ab\xc3\xa9", 3), "ab");
+}
+
+TEST(StrUtils, Base64RoundTripAndRejection) {
+  for (const std::string& S : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                               std::string("\0\xff\x10 bytes", 9)}) {
+    std::string Back;
+    ASSERT_TRUE(Base64Decode(Base64Encode(S), Back));
+    EXPECT_EQ(Back, S);
+  }
+  EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
+  std::string Out;
+  for (const char* Bad : {"Zm9", "Zm9v!A==", "Z=9v", "Zm9vYg=a"}) EXPECT_FALSE(Base64Decode(Bad, Out)) << Bad;
+}
+
+TEST(DateTimes, CalendarArithmetic) {
+  EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30), 0);
+  EXPECT_DOUBLE_EQ(EncodeDateTime(2004, 5, 17, 12), 38124.5);
+  const TDateParts P = DecodeDateTime(38123.5417013889);
+  EXPECT_EQ(P.Year, 2004);
+  EXPECT_EQ(P.Month, 5);
+  EXPECT_EQ(P.Day, 16);
+  EXPECT_EQ(P.Hour, 13);
+  EXPECT_EQ(P.Minute, 0);
+  EXPECT_EQ(P.Second, 3);
+  EXPECT_EQ(kShortDayNames[P.DayOfWeek - 1], std::string("Sun"));
+  EXPECT_EQ(DecodeDateTime(EncodeDateTime(2024, 2, 29, 23, 59, 59)).Day, 29);
+  EXPECT_EQ(FormatFilterDateTime(EncodeDateTime(2024, 2, 29, 23, 59, 59)), "2024-02-29 23:59:59");
+  EXPECT_NEAR(UnixToDateTime(0), 25569, 1e-9);
+  EXPECT_GT(Now(), EncodeDateTime(2020, 1, 1));
+  DecodeDateTime(1e300);  // out of range: no crash
+}
+
+TEST(Guids, RegistryFormAndValidation) {
+  const std::string G = NewGuidString();
+  EXPECT_TRUE(IsGuidString(G));
+  EXPECT_EQ(G.size(), 38u);
+  EXPECT_EQ(G, UpperCase(G));
+  EXPECT_NE(G, NewGuidString());
+  for (const char* Bad : {"", "{1234}", "{00000000-0000-0000-0000-00000000000G}", "00000000-0000-0000-0000-000000000000",
+                          "{00000000-0000-0000-0000-000000000000}'"})
+    EXPECT_FALSE(IsGuidString(Bad)) << Bad;
+}
+
+TEST(Crc32, ReferenceValues) {
+  EXPECT_EQ(static_cast<uint32_t>(Crc32("123456789")), 0xCBF43926u);
+  EXPECT_EQ(Crc32(""), 0);
+  EXPECT_EQ(static_cast<uint32_t>(Crc32("The quick brown fox jumps over the lazy dog")), 0x414FA339u);
+}
+
+class DataProtectionTest : public ::testing::Test {
+protected:
+  DataProtectionTest() {
+    char Template[] = "/tmp/twk-dp-XXXXXX";
+    Dir = mkdtemp(Template);
+    KeyFile = Dir + "/sub/secret.key";
+    setenv("TARNWICK_SECRET_KEY", KeyFile.c_str(), 1);
+  }
+  ~DataProtectionTest() override {
+    unsetenv("TARNWICK_SECRET_KEY");
+    std::system(("rm -rf '" + Dir + "'").c_str());
+  }
+  std::string Dir, KeyFile;
+};
+
+TEST_F(DataProtectionTest, SecretsRoundTripUnderAPrivateKey) {
+  const std::string Stored = ProtectSecret("hunter2 \xc3\xa9");
+  EXPECT_EQ(Stored.find("hunter2"), std::string::npos);
+  EXPECT_NE(Stored, ProtectSecret("hunter2 \xc3\xa9")) << "a fresh nonce per value";
+  EXPECT_TRUE(IsProtectedSecret(Stored));
+  EXPECT_EQ(UnprotectSecret(Stored), "hunter2 \xc3\xa9");
+  EXPECT_EQ(ProtectSecret(""), "");
+  struct stat St;
+  ASSERT_EQ(stat(KeyFile.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
+  EXPECT_EQ(St.st_size, 32);
+}
+
+TEST_F(DataProtectionTest, AnythingElseIsPlainText) {
+  std::string Tampered = ProtectSecret("a long enough secret value");
+  Tampered[10] = Tampered[10] == 'A' ? 'B' : 'A';
+  for (const std::string& Plain : {std::string("password"), std::string("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo="),
+                                   Tampered}) {
+    EXPECT_FALSE(IsProtectedSecret(Plain));
+    EXPECT_EQ(UnprotectSecret(Plain), Plain);
+  }
+}
+
+TEST(DebugLog, SilentUntilASinkIsInstalledAndCredentialsHidden) {
+  std::vector<std::string> Lines;
+  DebugLog("nobody listens");
+  SetDebugLogSink([&](const std::string& L) { Lines.push_back(L); });
+  DebugLogFmt("GetItemById(%d): %s", 5, "x");
+  SetDebugLogSink(nullptr);
+  DebugLog("gone");
+  EXPECT_EQ(Lines, std::vector<std::string>{"GetItemById(5): x"});
+  EXPECT_EQ(HideUrlCredentials("http://bob:pw@host/a@b"), "http://***@host/a@b");
+  EXPECT_EQ(HideUrlCredentials("http://host/a@b"), "http://host/a@b");
+}
+
+}  // namespace
+}  // namespace twk
