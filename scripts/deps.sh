@@ -5,6 +5,7 @@ TWK_PACKAGES=(
   libssl-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
+  libbenchmark-dev
 )
 
 twk_install_packages() {

@@ -66,7 +66,7 @@ std::string NormalizeUrl(const std::string& Url) {
   }
   if (S.compare(0, 7, "file://") == 0) {
     S = ReplaceAll(ReplaceAll(S, ":", "|"), "\\", "/");
-    S.replace(4, 1, ":");  // the ":" of "file://"
+    S[4] = ':';  // the ":" of "file://"
     std::string Rest = S.substr(7);
     if (const size_t Bar = Rest.find('|'); Bar != std::string::npos) {
       const size_t Lead = Rest.find_first_not_of('/');
@@ -76,7 +76,7 @@ std::string NormalizeUrl(const std::string& Url) {
     }
   }
   if (UrlScheme(S).empty()) S = "http://" + S;
-  for (size_t P; (P = S.find("/./")) != std::string::npos;) S.replace(P, 3, "/");
+  for (size_t P; (P = S.find("/./")) != std::string::npos;) S.erase(P + 1, 2);
   if (const size_t Slashes = S.find("//"); Slashes != std::string::npos && S.find('/', Slashes + 2) == std::string::npos)
     S += '/';
   S += Query;

@@ -6,6 +6,7 @@
 #include "items/ObjectCounts.h"
 #include "items/Snapshots.h"
 #include "platform/Crc32.h"
+#include "TestSupport.h"
 
 namespace twk {
 namespace {
@@ -107,6 +108,18 @@ TEST(Item, LiveObjectsAreCountedPerClass) {
     EXPECT_EQ(AllocatedObjectCount("TEventManager"), Managers + 1);
   }
   EXPECT_EQ(AllocatedObjectCount("TEventManager"), Managers);
+}
+
+TEST(Item, AllocationReportsGoToTheDebugLog) {
+  test::CapturedLog Log;
+  auto Keep = MakeItem<TFolder>();
+  ReportAllocatedObjects("OPEN BC");
+  ReportTotalAllocated("OPEN BC");
+  ASSERT_GE(Log.Lines.size(), 4u);
+  EXPECT_EQ(Log.Lines.front(), "--- OPEN BC Allocated Objects: ---");
+  EXPECT_TRUE(Log.Contains("TFolder (" + std::to_string(AllocatedObjectCount("TFolder")) + ")"));
+  EXPECT_EQ(Log.Lines[Log.Lines.size() - 2], "------------------------");
+  EXPECT_EQ(Log.Lines.back().rfind("OPEN BC TotalAllocated = ", 0), 0u);
 }
 
 std::unique_ptr<TItem> Named(int32_t Id, int32_t ParentId, const std::string& Name, int32_t SortGroup = 0) {
