@@ -243,7 +243,8 @@ std::unique_ptr<TItem> TItemCollection::GetItemById(int32_t Id, bool LoadContent
       try {
         Item->LoadFromContainer(*Container);
       } catch (const std::exception& E) {
-        DebugLogFmt("GetItemById(%d): Error reading item from container (%s)", Id, E.what());
+        DebugLogFmt("GetItemById(%d): Error reading item from container", Id);
+        DebugLog(E.what());
       }
     } else {
       DebugLogFmt("GetItemById(%d): Invalid item container in database", Id);

@@ -69,7 +69,8 @@ void TItem::CheckLoaded() {
   try {
     Reload();
   } catch (const std::exception& E) {
-    DebugLog("Read Item Error: " + std::to_string(FID) + " (" + E.what() + ")");
+    DebugLog("Read Item Error: " + std::to_string(FID));
+    DebugLog(E.what());
   }
 }
 
