@@ -132,7 +132,13 @@ void TTableHeaderMgr::ReadMap() {
       RaiseUdbError(ueDataCorruption, Caller, Format("Table-header map at %u: slot %u is used after an empty slot", FMapAddress, I));
     if (Id < FBaseTableId || Id > FBaseTableId + kTableHeaderMapPairs || Id > kMaxTableId || !Ids.insert(Id).second)
       RaiseUdbError(ueDataCorruption, Caller, Format("Table-header map at %u: table id %u in slot %u is invalid", FMapAddress, Id, I));
-    FHeaderInterface->CheckBlockAddress(Address, Caller);
+    // Only the shape is checked here; the header's owner is checked when the table is opened.
+    TDiskMgr* Disk = FHeaderInterface->DiskMgr();
+    if (Address == 0 || (Disk && (Address % kTableHeaderSize != 0 || Address < kUdbReservedPages * Disk->PageSize() ||
+                                  uint64_t{Address} + kTableHeaderSize > Disk->FileSize())))
+      RaiseUdbError(ueDataCorruption, Caller,
+                    Format("Table-header map at %u: the header of table %u at %u lies outside the file", FMapAddress, Id,
+                           Address));
     Map.emplace_back(Id, Address);
   }
   FMap = std::move(Map);
@@ -188,6 +194,7 @@ TTableHeader* TTableHeaderMgr::OpenTable(uint32_t TableId) {
   ReadMap();
   const uint32_t Address = FindAddress(TableId);
   if (Address == 0) RaiseUdbError(ueInternal, Caller, Format("The TableID could not be found: %u", TableId));
+  FHeaderInterface->CheckBlockAddress(Address, Caller);
   auto Header = std::make_unique<TTableHeader>(*FHeaderInterface, Address, TableId);
   Header->ReadHeader();
   Header->SetOpenCount(1);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 
 #include "udb/udbBlockIO.h"
 #include "udb/udbBytes.h"
+#include "udb/udbDataUnit.h"
 #include "udb/udbDisk.h"
 #include "udb/udbTableHeaders.h"
 
@@ -116,6 +118,85 @@ public:
   TDiskIOInterface UserHdrIO;
   TTableHeaderMgr SystemTables;
   TTableHeaderMgr UserTables;
+};
+
+// One user table opened the way the table layer opens it: its header, its record and blob block
+// interfaces (chain heads kept in the header) and a record manager.
+class TTestTable {
+public:
+  TTestTable(TTestDb& Db, const TInternalFields& Fields, uint32_t TableId, uint32_t BlobBlockSize = 512)
+      : Records(Fields), FDb(Db) {
+    Header = Db.UserTables.OpenTable(TableId);
+    RecordIO = Db.TableInterface(static_cast<uint16_t>(TableId), puRecord, static_cast<int32_t>(Fields.RecordSize()));
+    BlobIO = Db.TableInterface(static_cast<uint16_t>(TableId), puBlob, static_cast<int32_t>(BlobBlockSize));
+    Blob.SetIOInterface(BlobIO.get());
+    Blob.SetBlockSize(BlobBlockSize);
+    Blob.Open();
+    Records.Open(RecordIO.get(), &Blob);
+    Records.LoadChainHeads(*Header);
+  }
+  ~TTestTable() {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+  void Close() {
+    if (Header == nullptr) return;
+    TTableHeader* H = Header;
+    Header = nullptr;
+    FDb.UserTables.CloseTable(H);
+  }
+
+  // A change under the table's write lock: fresh header, fresh chain heads, header written after.
+  template <typename TChange>
+  auto Change(TChange&& Work) {
+    Header->ReadHeader();
+    Records.LoadChainHeads(*Header);
+    if constexpr (std::is_void_v<decltype(Work())>) {
+      Work();
+      Records.StoreChainHeads(*Header);
+      if (Header->Dirty()) Header->WriteHeader();
+    } else {
+      auto Result = Work();
+      Records.StoreChainHeads(*Header);
+      if (Header->Dirty()) Header->WriteHeader();
+      return Result;
+    }
+  }
+
+  uint32_t Insert(std::vector<uint8_t>& Rec) {
+    return Change([&] { return Records.InsertRecord(Rec.data(), *Header); });
+  }
+  void Update(uint32_t Address, std::vector<uint8_t>& Rec) {
+    Change([&] {
+      SetRecordUpdateCount(Rec.data(), RecordUpdateCount(Rec.data()) + 1);
+      Records.WriteBlobs(Rec.data());
+      Records.UpdateRecord(Address, Rec.data());
+    });
+  }
+  void Delete(uint32_t Address) {
+    Change([&] {
+      std::vector<uint8_t> Stored(Records.RecordSize());
+      Records.ReadRecord(Address, Stored.data(), true);
+      Records.FreeBlobs(Stored.data());
+      Records.DeleteRecord(Address);
+    });
+  }
+  std::vector<uint8_t> Read(uint32_t Address) {
+    std::vector<uint8_t> Rec(Records.RecordSize());
+    Records.ReadRecord(Address, Rec.data(), true);
+    return Rec;
+  }
+
+  TTableHeader* Header = nullptr;
+  std::unique_ptr<TDiskIOInterface> RecordIO;
+  std::unique_ptr<TDiskIOInterface> BlobIO;
+  TBlobInterface Blob;
+  TRecordMgr Records;
+
+private:
+  TTestDb& FDb;
 };
 
 // Runs Action and expects an EUdbDatabaseError with the given code (0 = any code).
