@@ -282,7 +282,9 @@ TEST(UdbRecords, EmptyingAMemoFreesItsChain) {
   EXPECT_EQ(Length, 0u);
   // The four freed blocks head the table's blob free chain.
   EXPECT_NE(T.Header->BlobFreeHead(), 0u);
-  EXPECT_EQ(T.Blob.WriteNewBlob(Bytes(2000, 6)), T.Header->BlobFreeHead());
+  const uint32_t Pages = Db.Disk.PageCount();
+  T.Blob.WriteNewBlob(Bytes(2000, 6));
+  EXPECT_EQ(Db.Disk.PageCount(), Pages);
 
   // An empty stream on a null memo writes nothing at all.
   const std::vector<uint8_t> Before = ReadFileBytes(Path);
