@@ -408,6 +408,9 @@ void TRecordMgr::WriteBlobs(uint8_t* RecBuf) {
 }
 
 void TRecordMgr::FreeBlobs(const uint8_t* RecBuf) {
+  CheckOpened("TRecordMgr.FreeBlobs");
+  if (!IsLiveRecord(RecBuf))
+    RaiseUdbError(ueDataCorruption, "TRecordMgr.FreeBlobs", "The blobs of a block that is not a live record of this table cannot be freed");
   // Every chain is checked before the first one is freed.
   std::vector<uint32_t> Chains;
   for (const TBlob& Blob : FBlobMgr.Blobs()) {
