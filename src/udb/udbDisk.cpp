@@ -31,7 +31,10 @@ void TUdbFile::OpenUdbFile(const std::string& Name, bool ReadWrite) {
   if (FPageSize == 0) RaiseUdbError(ueInternal, Caller, "Database page size not set on opening");
   CloseUdbFile();
   try {
-    Attach(TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly));
+    if (FOpener)
+      Attach(FOpener(Name, ReadWrite));
+    else
+      Attach(TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly));
   } catch (const EFileError& E) {
     RaiseUdbError(ueCannotOpenFile, Caller, "Unable to open file. Error type of: " + E.SystemText());
   }
@@ -477,17 +480,27 @@ namespace {
 // The header read lock for a query, when the caller holds no header lock.
 class THeaderReadScope {
 public:
-  explicit THeaderReadScope(TDiskMgr& DiskMgr) : FDiskMgr(DiskMgr) {
+  explicit THeaderReadScope(TDiskMgr& DiskMgr) : FDiskMgr(DiskMgr), FExceptions(std::uncaught_exceptions()) {
     if (FDiskMgr.HeaderLocked()) return;
     FDiskMgr.LockHeaderForRead();
     FOwnsLock = true;
   }
   ~THeaderReadScope() {
-    if (FOwnsLock) FDiskMgr.AbandonHeaderLock();
+    if (!FOwnsLock) return;
+    if (std::uncaught_exceptions() > FExceptions) {
+      FDiskMgr.AbandonHeaderLock();
+      return;
+    }
+    try {
+      FDiskMgr.UnlockHeader();
+    } catch (...) {
+      FDiskMgr.AbandonHeaderLock();
+    }
   }
 
 private:
   TDiskMgr& FDiskMgr;
+  int FExceptions;
   bool FOwnsLock = false;
 };
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,9 @@ public:
   void UnlockAll() override {}
 };
 
+// Opens the operating-system file; tests substitute one that fails on purpose.
+using TUdbFileOpener = std::function<std::unique_ptr<TRandomAccessFile>(const std::string& Name, bool ReadWrite)>;
+
 // The open file: positioned reads and writes of byte ranges and pages. The page cache plugs in
 // behind ReadData/WriteData (the ioCache flag); until it exists those go straight to the file.
 class TUdbFile {
@@ -130,6 +134,8 @@ public:
   uint32_t PageSize() const { return FPageSize; }
   // Installs a cipher for encrypted pages (not owned).
   void SetCipher(TPageCipher* Cipher) { FCipher = Cipher; }
+  // Replaces the POSIX file for existing files (an empty function restores it).
+  void SetOpener(TUdbFileOpener Opener) { FOpener = std::move(Opener); }
 
   void OpenUdbFile(const std::string& Name, bool ReadWrite);
   void CreateUdbFile(const std::string& Name, bool Overwrite);
@@ -166,6 +172,7 @@ private:
   std::unique_ptr<TRandomAccessFile> FHandle;
   uint32_t FPageSize = 0;
   TPageCipher* FCipher = nullptr;
+  TUdbFileOpener FOpener;
   // The file size is asked of the system once per open and then tracked: only appends grow it.
   uint64_t FFileSize = 0;
 };

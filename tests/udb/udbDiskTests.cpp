@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "udb/udbDbHeader.h"
 #include "udb/udbMapPages.h"
@@ -307,6 +308,58 @@ TEST(UdbDiskFile, DatabaseHeaderCheckValueAndTexts) {
   EXPECT_EQ(Back.Version, "1.41.02");
   Bytes[140] ^= 0x01;
   ExpectUdbError(ueCorruptHeader, [&] { TUdbDatabaseHeader::Decode(Bytes.data(), true, "test"); });
+}
+
+// A file whose writes fail once the budget is spent, after writing half of the bytes, the way a
+// full disk fails an append.
+class TFailingFile final : public TRandomAccessFile {
+public:
+  TFailingFile(std::unique_ptr<TRandomAccessFile> Inner, int& Budget) : FInner(std::move(Inner)), FBudget(Budget) {}
+  size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) override { return FInner->ReadAt(Offset, Buffer, Count); }
+  void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override {
+    if (FBudget-- <= 0) {
+      FInner->WriteAt(Offset, Buffer, Count / 2);
+      throw EFileError("write", Path(), ENOSPC);
+    }
+    FInner->WriteAt(Offset, Buffer, Count);
+  }
+  uint64_t Size() override { return FInner->Size(); }
+  void Sync() override { FInner->Sync(); }
+  void Truncate(uint64_t NewSize) override { FInner->Truncate(NewSize); }
+  bool TryLockRange(uint64_t Offset, uint64_t Length, bool Exclusive) override {
+    return FInner->TryLockRange(Offset, Length, Exclusive);
+  }
+  void UnlockRange(uint64_t Offset, uint64_t Length) override { FInner->UnlockRange(Offset, Length); }
+  bool Writable() const override { return FInner->Writable(); }
+  const std::string& Path() const override { return FInner->Path(); }
+
+private:
+  std::unique_ptr<TRandomAccessFile> FInner;
+  int& FBudget;
+};
+
+TEST(UdbDiskFile, AFailedAppendLeavesTheFileAsItWas) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("full.udb");
+  { TTestDb Create(Path); }
+  int Budget = 1000;
+  TDiskMgr Disk;
+  Disk.SetFileName(Path);
+  Disk.UdbFile().SetOpener([&](const std::string& Name, bool ReadWrite) -> std::unique_ptr<TRandomAccessFile> {
+    return std::make_unique<TFailingFile>(
+        TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly), Budget);
+  });
+  Disk.Open();
+  std::vector<uint8_t> Pages(3 * P, 0x77);
+  Disk.AllocatePages(4, puBlob, Pages.data(), 1);
+  const std::vector<uint8_t> Before = ReadFileBytes(Path);
+  Budget = 0;
+  ExpectUdbError(ueDiskReadFailure, [&] { Disk.AllocatePages(4, puBlob, Pages.data(), 3); });
+  EXPECT_EQ(ReadFileBytes(Path), Before);
+  EXPECT_FALSE(Disk.HeaderLocked());
+  Budget = 1000;
+  EXPECT_EQ(Disk.AllocatePages(4, puBlob, Pages.data(), 3), 7 * P);
+  EXPECT_EQ(Disk.ListAllocatedFixedBlocks(P, 4, puBlob).size(), 4u);
 }
 
 TEST(UdbErrors, MessageFormsAndUnknownCodes) {
