@@ -15,7 +15,7 @@ std::string RandomBytesOf(size_t Size, uint32_t Seed) {
   return S;
 }
 
-TEST(UdbBlocks, SmallBlocksAreCutFromOnePageInAddressOrder) {
+TEST(udbBlocks, SmallBlocksAreCutFromOnePageInAddressOrder) {
   TTempDir Dir;
   const std::string Path = Dir.File("blocks.udb");
   TTestDb Db(Path);
@@ -38,7 +38,7 @@ TEST(UdbBlocks, SmallBlocksAreCutFromOnePageInAddressOrder) {
   EXPECT_EQ(IO->ListAllBlocks().size(), 32u);
 }
 
-TEST(UdbBlocks, AReleasedBlockIsTheNextOneHandedOut) {
+TEST(udbBlocks, AReleasedBlockIsTheNextOneHandedOut) {
   TTempDir Dir;
   const std::string Path = Dir.File("reuse.udb");
   TTestDb Db(Path);
@@ -60,7 +60,7 @@ TEST(UdbBlocks, AReleasedBlockIsTheNextOneHandedOut) {
   ExpectUdbError(ueDataCorruption, [&] { IO->ReleaseBlock(Blocks[3], 256); });
 }
 
-TEST(UdbBlocks, BlocksThatDoNotDivideAPageUseLongerRuns) {
+TEST(udbBlocks, BlocksThatDoNotDivideAPageUseLongerRuns) {
   TTempDir Dir;
   TTestDb Db(Dir.File("runs.udb"));
   auto IO = Db.TableInterface(2, puRecord, 1500);
@@ -78,7 +78,7 @@ TEST(UdbBlocks, BlocksThatDoNotDivideAPageUseLongerRuns) {
   EXPECT_EQ(IO->AllocateNewAddress(1500, Data.data()), 13 * P);
 }
 
-TEST(UdbBlocks, GlobalChainHeadLivesInTheGlobalHeader) {
+TEST(udbBlocks, GlobalChainHeadLivesInTheGlobalHeader) {
   TTempDir Dir;
   const std::string Path = Dir.File("global.udb");
   TTestDb Db(Path);
@@ -90,7 +90,7 @@ TEST(UdbBlocks, GlobalChainHeadLivesInTheGlobalHeader) {
   EXPECT_FALSE(Db.Disk.HeaderLocked());
 }
 
-TEST(UdbBlocks, PageSizedBlocksGoBackToTheMap) {
+TEST(udbBlocks, PageSizedBlocksGoBackToTheMap) {
   TTempDir Dir;
   const std::string Path = Dir.File("pages.udb");
   TTestDb Db(Path);
@@ -103,9 +103,9 @@ TEST(UdbBlocks, PageSizedBlocksGoBackToTheMap) {
   EXPECT_EQ(FileLE16(ReadFileBytes(Path), MapEntryPos(A / P)), 0x8000u);
 }
 
-class UdbBlobSizes : public ::testing::TestWithParam<size_t> {};
+class udbBlobSizes : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(UdbBlobSizes, WrittenReadBackAndFreed) {
+TEST_P(udbBlobSizes, WrittenReadBackAndFreed) {
   TTempDir Dir;
   TTestDb Db(Dir.File("blob.udb"));
   auto IO = Db.TableInterface(1, puBlob, 512);
@@ -138,11 +138,11 @@ TEST_P(UdbBlobSizes, WrittenReadBackAndFreed) {
   EXPECT_EQ(Back, Value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, UdbBlobSizes,
+INSTANTIATE_TEST_SUITE_P(Sizes, udbBlobSizes,
                          ::testing::Values(size_t{0}, size_t{1}, size_t{503}, size_t{504}, size_t{505}, size_t{1008},
                                            size_t{100000}, size_t{5} * 1024 * 1024 + 17));
 
-TEST(UdbBlobs, RewriteShrinksAndGrowsInPlace) {
+TEST(udbBlobs, RewriteShrinksAndGrowsInPlace) {
   TTempDir Dir;
   const std::string Path = Dir.File("rewrite.udb");
   TTestDb Db(Path);
@@ -175,7 +175,7 @@ TEST(UdbBlobs, RewriteShrinksAndGrowsInPlace) {
   EXPECT_EQ(IO->FirstFreeBlock() != 0, true);
 }
 
-TEST(UdbBlobs, MemoryInterfaceKeepsBlocksInProcess) {
+TEST(udbBlobs, MemoryInterfaceKeepsBlocksInProcess) {
   TMemoryIOInterface IO;
   IO.SetBlockSize(64);
   IO.SetUsage(puBlob);
@@ -200,7 +200,7 @@ TEST(UdbBlobs, MemoryInterfaceKeepsBlocksInProcess) {
   ExpectUdbError(ueInternal, [&] { IO.ReadBlock(A, 64, nullptr); });
 }
 
-TEST(UdbBlocks, InterfaceAndBlobSetUpErrors) {
+TEST(udbBlocks, InterfaceAndBlobSetUpErrors) {
   TDiskIOInterface IO;
   ExpectUdbError(ueInternal, [&] { IO.Open(); });  // no disk manager
   TBlobInterface Blob;

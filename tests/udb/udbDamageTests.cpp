@@ -291,9 +291,9 @@ const std::vector<TDamageCase>& DamageCases() {
   return Cases;
 }
 
-class UdbDamagedFile : public ::testing::TestWithParam<size_t> {};
+class udbDamagedFile : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(UdbDamagedFile, EndsInAnEngineErrorAndChangesNothing) {
+TEST_P(udbDamagedFile, EndsInAnEngineErrorAndChangesNothing) {
   const TDamageCase& Case = DamageCases()[GetParam()];
   SCOPED_TRACE(Case.Name);
   TTempDir Dir;
@@ -312,7 +312,7 @@ TEST_P(UdbDamagedFile, EndsInAnEngineErrorAndChangesNothing) {
   EXPECT_TRUE(ReadFileBytes(S.Path) == Damaged) << "the damaged file was written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UdbDamagedFile, ::testing::Range(size_t{0}, DamageCases().size()),
+INSTANTIATE_TEST_SUITE_P(Cases, udbDamagedFile, ::testing::Range(size_t{0}, DamageCases().size()),
                          [](const ::testing::TestParamInfo<size_t>& Info) {
                            std::string Name = DamageCases()[Info.param].Name;
                            for (char& C : Name)

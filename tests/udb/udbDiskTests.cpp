@@ -27,7 +27,7 @@ bool AllZero(const std::vector<uint8_t>& Bytes, size_t From, size_t To) {
                      [](uint8_t B) { return B == 0; });
 }
 
-TEST(UdbDiskFile, CreatedFileHasTheDocumentedLayout) {
+TEST(udbDiskFile, CreatedFileHasTheDocumentedLayout) {
   TTempDir Dir;
   const std::string Path = Dir.File("Bookmarks.twk");
   {
@@ -94,7 +94,7 @@ TEST(UdbDiskFile, CreatedFileHasTheDocumentedLayout) {
   EXPECT_EQ(FileLE16(B, MapEntryPos(8)), 0u);
 }
 
-TEST(UdbDiskFile, FreshFileHeaderValues) {
+TEST(udbDiskFile, FreshFileHeaderValues) {
   TTempDir Dir;
   const std::string Path = Dir.File("fresh.udb");
   TDiskMgr Disk;
@@ -109,7 +109,7 @@ TEST(UdbDiskFile, FreshFileHeaderValues) {
   EXPECT_NO_THROW(Disk.CreateNewFile(true));
 }
 
-TEST(UdbDiskFile, AllocatingAndFreeingOnePage) {
+TEST(udbDiskFile, AllocatingAndFreeingOnePage) {
   TTempDir Dir;
   const std::string Path = Dir.File("one.udb");
   TTestDb Db(Path);
@@ -130,7 +130,7 @@ TEST(UdbDiskFile, AllocatingAndFreeingOnePage) {
   EXPECT_TRUE(AllZero(B, 6 * P, 7 * P));
 }
 
-TEST(UdbDiskFile, AllocationTakesTheFirstRunLongEnough) {
+TEST(udbDiskFile, AllocationTakesTheFirstRunLongEnough) {
   TTempDir Dir;
   const std::string Path = Dir.File("runs.udb");
   TTestDb Db(Path);
@@ -146,7 +146,7 @@ TEST(UdbDiskFile, AllocationTakesTheFirstRunLongEnough) {
   EXPECT_EQ(B.size(), 13u * P);
 }
 
-TEST(UdbDiskFile, FreeingKeepsEachFreeChainAscending) {
+TEST(udbDiskFile, FreeingKeepsEachFreeChainAscending) {
   const std::vector<std::vector<uint32_t>> Orders = {
       {15, 14, 13, 12, 11, 10, 9, 8, 7, 6},
       {6, 15, 7, 14, 8, 13, 9, 12, 10, 11},
@@ -168,7 +168,7 @@ TEST(UdbDiskFile, FreeingKeepsEachFreeChainAscending) {
   }
 }
 
-TEST(UdbDiskFile, SecondMapPageIsAppendedChainedAndCounted) {
+TEST(udbDiskFile, SecondMapPageIsAppendedChainedAndCounted) {
   TTempDir Dir;
   const std::string Path = Dir.File("big.udb");
   TTestDb Db(Path);
@@ -195,7 +195,7 @@ TEST(UdbDiskFile, SecondMapPageIsAppendedChainedAndCounted) {
   EXPECT_EQ(Db.Disk.ListAllocatedFixedBlocks(P, 7, puBlob).size(), Count - 1);
 }
 
-TEST(UdbDiskFile, ReleasingATableFreesItsPagesOnly) {
+TEST(udbDiskFile, ReleasingATableFreesItsPagesOnly) {
   TTempDir Dir;
   const std::string Path = Dir.File("tables.udb");
   TTestDb Db(Path);
@@ -219,7 +219,7 @@ TEST(UdbDiskFile, ReleasingATableFreesItsPagesOnly) {
   EXPECT_EQ(FileLE32(B, 1024 + 0x10), kFirstMap);
 }
 
-TEST(UdbDiskFile, BestPageRequestSize) {
+TEST(udbDiskFile, BestPageRequestSize) {
   const std::vector<std::pair<uint32_t, uint32_t>> Cases = {
       {256, 4096}, {1000, 4096}, {4096, 4096}, {3000, 12288}, {1500, 28672}, {5000, 45056}, {181, 4096},
   };
@@ -227,7 +227,7 @@ TEST(UdbDiskFile, BestPageRequestSize) {
     EXPECT_EQ(TDiskMgr::GetBestPageRequestSize(Block, 4096), Expected) << Block;
 }
 
-TEST(UdbDiskFile, GlobalHeaderItemOffsetsAreChecked) {
+TEST(udbDiskFile, GlobalHeaderItemOffsetsAreChecked) {
   TGlobalHdr Hdr;
   Hdr.Initialize();
   for (uint32_t Offset : {0u, 125u, 128u}) {
@@ -242,7 +242,7 @@ TEST(UdbDiskFile, GlobalHeaderItemOffsetsAreChecked) {
   ExpectUdbError(ueInternal, [&] { Hdr.Initialize(); });
 }
 
-TEST(UdbDiskFile, LockFileNameUsesTheFileNameOnly) {
+TEST(udbDiskFile, LockFileNameUsesTheFileNameOnly) {
   const std::vector<std::pair<std::string, std::string>> Cases = {
       {"Bookmarks.twk", "Bookmarks_twk.lck"},
       {"/home/u/my.docs/Bookmarks.twk", "/home/u/my.docs/Bookmarks_twk.lck"},
@@ -254,7 +254,7 @@ TEST(UdbDiskFile, LockFileNameUsesTheFileNameOnly) {
   for (const auto& [Database, Lock] : Cases) EXPECT_EQ(UdbLockFileName(Database), Lock) << Database;
 }
 
-TEST(UdbDiskFile, OpenAndCreateErrors) {
+TEST(udbDiskFile, OpenAndCreateErrors) {
   TTempDir Dir;
   TDiskMgr Disk;
   Disk.SetFileName(Dir.File("missing.udb"));
@@ -266,7 +266,7 @@ TEST(UdbDiskFile, OpenAndCreateErrors) {
   ExpectUdbError(ueCannotCreateFile, [&] { Disk.CreateNewFile(false); });
 }
 
-TEST(UdbDiskFile, ReadOnlyOpenChangesNothing) {
+TEST(udbDiskFile, ReadOnlyOpenChangesNothing) {
   TTempDir Dir;
   const std::string Path = Dir.File("ro.udb");
   { TTestDb Create(Path); }
@@ -282,7 +282,7 @@ TEST(UdbDiskFile, ReadOnlyOpenChangesNothing) {
   EXPECT_EQ(ReadFileBytes(Path), Before);
 }
 
-TEST(UdbDiskFile, TableIdsBeyondTheAllocationCodeAreRefused) {
+TEST(udbDiskFile, TableIdsBeyondTheAllocationCodeAreRefused) {
   TTempDir Dir;
   TTestDb Db(Dir.File("ids.udb"));
   std::vector<uint8_t> Page(P, 1);
@@ -297,7 +297,7 @@ TEST(UdbDiskFile, TableIdsBeyondTheAllocationCodeAreRefused) {
   ExpectUdbError(ueInternal, [&] { IO->Open(); });
 }
 
-TEST(UdbDiskFile, DatabaseHeaderCheckValueAndTexts) {
+TEST(udbDiskFile, DatabaseHeaderCheckValueAndTexts) {
   TUdbDatabaseHeader Header;
   Header.DatabaseName = std::string(40, 'x');  // longer than 29 units: cut
   Header.CreatorName = "Jürgen ✓";
@@ -338,7 +338,7 @@ private:
   int& FBudget;
 };
 
-TEST(UdbDiskFile, AFailedAppendLeavesTheFileAsItWas) {
+TEST(udbDiskFile, AFailedAppendLeavesTheFileAsItWas) {
   TTempDir Dir;
   const std::string Path = Dir.File("full.udb");
   { TTestDb Create(Path); }
@@ -362,7 +362,7 @@ TEST(UdbDiskFile, AFailedAppendLeavesTheFileAsItWas) {
   EXPECT_EQ(Disk.ListAllocatedFixedBlocks(P, 4, puBlob).size(), 4u);
 }
 
-TEST(UdbErrors, MessageFormsAndUnknownCodes) {
+TEST(udbErrors, MessageFormsAndUnknownCodes) {
   const EUdbDatabaseError WithContext(8581, "TDiskMgr.Open", "PageSize is 0");
   EXPECT_STREQ(WithContext.what(),
                "The Brimvale database engine raised an error\r\n There was an unexpected internal error in the "

@@ -38,7 +38,7 @@ std::string Bytes(size_t Size, uint32_t Seed) {
   return S;
 }
 
-TEST(UdbRecords, BookmarkTableLayout) {
+TEST(udbRecords, BookmarkTableLayout) {
   TInternalFields F;
   AddBookmarkFields(F);
   EXPECT_EQ(F.Count(), 17u);
@@ -55,7 +55,7 @@ TEST(UdbRecords, BookmarkTableLayout) {
   EXPECT_TRUE(F.HasBlobFields());
 }
 
-TEST(UdbRecords, TwentyTwoRecordsToAPage) {
+TEST(udbRecords, TwentyTwoRecordsToAPage) {
   TTempDir Dir;
   TTestDb Db(Dir.File("page.udb"));
   TInternalFields F;
@@ -163,7 +163,7 @@ std::vector<std::string> ScalarValues(const TInternalFields& F, const std::vecto
   return Values;
 }
 
-TEST(UdbRecords, EveryFieldTypeNullAndNotNullSurvivesTheFile) {
+TEST(udbRecords, EveryFieldTypeNullAndNotNullSurvivesTheFile) {
   TTempDir Dir;
   const std::string Path = Dir.File("types.udb");
   TAllTypes Table;
@@ -200,9 +200,9 @@ TEST(UdbRecords, EveryFieldTypeNullAndNotNullSurvivesTheFile) {
   for (int32_t I = 0; I < 4; ++I) EXPECT_EQ(T.Records.GetBlob(B.data(), 11 + I), "");
 }
 
-class UdbRecordBlobs : public ::testing::TestWithParam<size_t> {};
+class udbRecordBlobs : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(UdbRecordBlobs, WrittenReadUpdatedDeletedAndReused) {
+TEST_P(udbRecordBlobs, WrittenReadUpdatedDeletedAndReused) {
   TTempDir Dir;
   const std::string Path = Dir.File("blobs.udb");
   TAllTypes Table;
@@ -254,11 +254,11 @@ TEST_P(UdbRecordBlobs, WrittenReadUpdatedDeletedAndReused) {
   EXPECT_EQ(T.Records.GetBlob(T.Read(Address).data(), Memo), Second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, UdbRecordBlobs,
+INSTANTIATE_TEST_SUITE_P(Sizes, udbRecordBlobs,
                          ::testing::Values(size_t{0}, size_t{1}, size_t{504}, size_t{505}, size_t{70000},
                                            size_t{3} * 1024 * 1024 + 5));
 
-TEST(UdbRecords, EmptyingAMemoFreesItsChain) {
+TEST(udbRecords, EmptyingAMemoFreesItsChain) {
   TTempDir Dir;
   const std::string Path = Dir.File("memo.udb");
   TTestDb Db(Path);
@@ -294,7 +294,7 @@ TEST(UdbRecords, EmptyingAMemoFreesItsChain) {
   ExpectUdbError(ueFieldNotBlob, [&] { T.Records.SetBlob(Back.data(), 3, "x"); });
 }
 
-TEST(UdbRecords, StringFieldLimits) {
+TEST(udbRecords, StringFieldLimits) {
   TInternalFields F;
   F.AddField("Name", ftString, 24);
   F.SetDefaultOffsets();
@@ -316,7 +316,7 @@ TEST(UdbRecords, StringFieldLimits) {
     ExpectUdbError(ueInvalidFieldType, [&] { Bad.AddField("T", Type); });
 }
 
-TEST(UdbTableHeaders, TablesAreAddedCountedAndDeleted) {
+TEST(udbTableHeaders, TablesAreAddedCountedAndDeleted) {
   TTempDir Dir;
   const std::string Path = Dir.File("tables.udb");
   TTestDb Db(Path);
@@ -354,7 +354,7 @@ TEST(UdbTableHeaders, TablesAreAddedCountedAndDeleted) {
   EXPECT_EQ(FileLE32(B, Third + 0x04), 2u);  // written on creation and on close
 }
 
-TEST(UdbTableHeaders, TheThousandAndFirstTableIsRefused) {
+TEST(udbTableHeaders, TheThousandAndFirstTableIsRefused) {
   TTempDir Dir;
   TTestDb Db(Dir.File("many.udb"));
   for (uint32_t I = 1; I <= 1000; ++I) ASSERT_EQ(Db.UserTables.AddTable(1), I);
