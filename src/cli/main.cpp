@@ -1,18 +1,64 @@
 // tarnwick-cli: the command-line program over the same core as the desktop program.
+//
+// Usage: tarnwick-cli [SWITCH...] COMMAND [ARGS...]; the start switches of the program
+// ("/DETLOG", "*DEBUG*", ...) may come before the command.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/CliCommon.h"
+#include "cli/ConfigCommand.h"
+#include "platform/Registry.h"
+#include "platform/Version.h"
+#include "settings/AppSettings.h"
+
+namespace {
+
+bool LooksLikeSwitch(const std::string& Arg) {
+  return (Arg.size() > 1 && Arg[0] == '/') || (Arg.size() > 2 && Arg.front() == '*' && Arg.back() == '*');
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  using namespace twk;
+  std::vector<std::string> Switches;
+  int First = 1;
+  while (First < argc && LooksLikeSwitch(argv[First])) Switches.emplace_back(argv[First++]);
+
   CLI::App App{"Tarnwick bookmark manager, command-line program"};
-  App.set_version_flag("--version", std::string("tarnwick-cli ") + TWK_VERSION);
-  App.require_subcommand(0);
+  App.set_version_flag("--version", "tarnwick-cli " + VersionText());
+  cli::TCommandAction Action;
+  cli::RegisterConfigCommand(App, Action);
+
+  std::vector<std::string> Rest;
+  for (int I = argc - 1; I >= First; --I) Rest.emplace_back(argv[I]);  // CLI11 takes them reversed
   try {
-    App.parse(argc, argv);
+    App.parse(Rest);
   } catch (const CLI::ParseError& E) {
-    // CLI11 returns 0 for --help and --version, 106 and friends for usage errors: use 2 for those.
-    const int Code = App.exit(E);
-    return Code == 0 ? 0 : 2;
+    const int Code = App.exit(E);  // prints help, version or the usage error
+    return Code == 0 ? 0 : cli::kExitUsage;
   }
-  if (argc <= 1) std::cout << App.help();
-  return 0;
+  if (!Action) {
+    std::cout << App.help();
+    return 0;
+  }
+
+  int Status = 0;
+  try {
+    SettingsModuleStart(Switches);
+    if (std::string Damage = TRegistryStore::Default().TakeDamageReport(); !Damage.empty())
+      std::cerr << "tarnwick-cli: " << Damage << "\n";
+    for (const std::string& Error : StartSwitches().Errors) std::cerr << "tarnwick-cli: " << Error << "\n";
+    Action();
+  } catch (const cli::EUsageError& E) {
+    std::cerr << "tarnwick-cli: " << E.what() << "\n";
+    Status = cli::kExitUsage;
+  } catch (const std::exception& E) {
+    std::cerr << "tarnwick-cli: " << E.what() << "\n";
+    Status = cli::kExitFailure;
+  }
+  SettingsModuleEnd();
+  return Status;
 }

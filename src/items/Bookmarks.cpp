@@ -7,11 +7,6 @@
 
 namespace twk {
 
-std::string FormatLongDateDisplay(double Value) {
-  const TDateParts P = DecodeDateTime(Value);
-  return Format("%d, %s %d, %2.2d:%2.2d", P.Year, kLongMonthNames[P.Month - 1], P.Day, P.Hour, P.Minute);
-}
-
 // ---------------------------------------------------------------------------------------------
 // TCommonItem
 
@@ -251,10 +246,10 @@ std::string TBookmark::GetFieldText(std::string_view FieldName) const {
     const double Next = NextCheckTime();
     if (Next >= kNeverTime) return "";
     if (Next <= Now()) return "Now!";
-    return FormatLongDateDisplay(Next);
+    return FormatShortDateTime(Next, true);
   }
   if (SameText(FieldName, "LASTCHANGE"))
-    return FWebInfo->LastChange() > 0 ? FormatLongDateDisplay(FWebInfo->LastChange()) : "";
+    return FormatShortDateTime(FWebInfo->LastChange(), true);
   return TBasicBookmark::GetFieldText(FieldName);
 }
 

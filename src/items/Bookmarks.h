@@ -218,7 +218,4 @@ private:
   bool FScheduled = false;
 };
 
-// "2004, May 17, 12:00": the long date display of list views.
-std::string FormatLongDateDisplay(double Value);
-
 }  // namespace twk

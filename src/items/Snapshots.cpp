@@ -29,13 +29,6 @@ std::vector<std::string> SplitLines(const std::string& Text) {
   return Lines;
 }
 
-// "Mon, 17 May 2004, 12:00".
-std::string FormatSnapshotDate(double Value) {
-  const TDateParts P = DecodeDateTime(Value);
-  return Format("%s, %d %s %d, %02d:%02d", kShortDayNames[P.DayOfWeek - 1], P.Day, kLongMonthNames[P.Month - 1],
-                P.Year, P.Hour, P.Minute);
-}
-
 }  // namespace
 
 const TPropTable& TSnapshot::ClassProps() {
@@ -108,9 +101,9 @@ std::string TSnapshot::GetFieldText(std::string_view FieldName) const {
   if (SameText(FieldName, "DownloadImages")) return FDownloadImages ? "True" : "False";
   if (SameText(FieldName, "DownloadCSS")) return FDownloadCSS ? "True" : "False";
   if (SameText(FieldName, "State")) return ClassProps().Find("State")->EnumName(FState);
-  if (SameText(FieldName, "CreationTime")) return FormatSnapshotDate(FCreationTime);
-  if (SameText(FieldName, "LastCheckTime")) return FormatSnapshotDate(FLastCheckTime);
-  if (SameText(FieldName, "LastChange")) return FormatSnapshotDate(FLastChange);
+  if (SameText(FieldName, "CreationTime")) return FormatLongDateTime(FCreationTime);
+  if (SameText(FieldName, "LastCheckTime")) return FormatLongDateTime(FLastCheckTime);
+  if (SameText(FieldName, "LastChange")) return FormatLongDateTime(FLastChange);
   if (SameText(FieldName, "ChangeStatus")) return IntToHex(FChangeStatus, 4);
   return Text;
 }

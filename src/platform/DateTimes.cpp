@@ -80,6 +80,30 @@ TDateParts DecodeDateTime(TDateTime Value) {
   return P;
 }
 
+std::string FormatShortDateTime(TDateTime Value, bool WithYear) {
+  if (!(Value > 0)) return {};
+  const TDateParts P = DecodeDateTime(Value);
+  const char* Month = kLongMonthNames[P.Month - 1];
+  if (WithYear) return Format("%d, %s %d, %2.2d:%2.2d", P.Year, Month, P.Day, P.Hour, P.Minute);
+  return Format("%s %d, %2.2d:%2.2d", Month, P.Day, P.Hour, P.Minute);
+}
+
+std::string FormatLongDateTime(TDateTime Value) {
+  const TDateParts P = DecodeDateTime(Value);
+  return Format("%s, %d %s %d, %02d:%02d", kShortDayNames[P.DayOfWeek - 1], P.Day, kLongMonthNames[P.Month - 1],
+                P.Year, P.Hour, P.Minute);
+}
+
+int64_t DateTimeToSeconds(TDateTime Value) {
+  if (!std::isfinite(Value)) return 0;
+  return static_cast<int64_t>(std::llround(Value * 86400.0));
+}
+
+int32_t SecondsOfDay() {
+  const TDateParts P = DecodeDateTime(Now());
+  return P.Hour * 3600 + P.Minute * 60 + P.Second;
+}
+
 std::string FormatFilterDateTime(TDateTime Value) {
   const TDateParts P = DecodeDateTime(Value);
   return Format("%04d-%02d-%02d %02d:%02d:%02d", P.Year, P.Month, P.Day, P.Hour, P.Minute, P.Second);

@@ -29,6 +29,15 @@ extern const char* const kShortMonthNames[12];  // "Jan" ...
 extern const char* const kLongDayNames[7];      // "Sunday" ...
 extern const char* const kShortDayNames[7];     // "Sun" ...
 
+// "2005, March 7, 09:05" with the year, "March 7, 09:05" without; empty for 0 or less.
+std::string FormatShortDateTime(TDateTime Value, bool WithYear);
+// "Mon, 7 March 2005, 09:05" (day name, day, month name, year, short time).
+std::string FormatLongDateTime(TDateTime Value);
+// Whole seconds of the time stamp, rounded.
+int64_t DateTimeToSeconds(TDateTime Value);
+// The current time of day in whole seconds.
+int32_t SecondsOfDay();
+
 // "yyyy-mm-dd hh:mm:ss", the form filter expressions read.
 std::string FormatFilterDateTime(TDateTime Value);
 

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/Paths.h"
 
 namespace twk {
 
@@ -12,6 +17,9 @@ namespace {
 std::mutex SinkMutex;
 std::shared_ptr<const TDebugLogSink> CurrentSink;
 std::atomic<bool> Enabled{false};
+std::atomic<int> LineLevel{0}, LevelLimit{0};
+std::atomic<bool> Numbering{false};
+std::atomic<long long> LineNumber{0};
 }  // namespace
 
 void SetDebugLogSink(TDebugLogSink Sink) {
@@ -22,8 +30,16 @@ void SetDebugLogSink(TDebugLogSink Sink) {
 
 bool DebugLogEnabled() { return Enabled.load(std::memory_order_relaxed); }
 
-void DebugLog(const std::string& Line) {
-  if (!DebugLogEnabled()) return;
+void SetDebugLogLevels(int Line, int Limit) {
+  LineLevel = Line;
+  LevelLimit = Limit;
+}
+
+void SetDebugLogNumbering(bool On) { Numbering = On; }
+
+void DebugLog(const std::string& Text) {
+  if (!DebugLogEnabled() || LineLevel > LevelLimit) return;
+  const std::string Line = Numbering && Text != " " ? std::to_string(++LineNumber) + ": " + Text : Text;
   std::shared_ptr<const TDebugLogSink> Sink;
   {
     std::lock_guard<std::mutex> Guard(SinkMutex);
@@ -52,6 +68,51 @@ void DebugLogFmt(const char* Fmt, ...) {
   }
   va_end(Args);
   DebugLog(Line);
+}
+
+void DebugLogNum(const std::string& Text, long long Number) {
+  if (DebugLogEnabled()) DebugLog(Text + std::to_string(Number));
+}
+
+std::string DebugLogSocketPath() { return UserRuntimeDir() + "/tarnwick-debuglog"; }
+
+namespace {
+
+// Sends each line as one datagram; never blocks, ignores every failure (nobody listening).
+class TDebugLogSocket {
+public:
+  explicit TDebugLogSocket(const std::string& Path) {
+    FAddr.sun_family = AF_UNIX;
+    Path.copy(FAddr.sun_path, sizeof FAddr.sun_path - 1);
+    FFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  }
+  ~TDebugLogSocket() {
+    if (FFd >= 0) close(FFd);
+  }
+  void Send(const std::string& Line) {
+    if (FFd < 0) return;
+    std::string Datagram = Line + "\r\n";
+    if (Datagram.size() > 255) Datagram.resize(255);
+    sendto(FFd, Datagram.data(), Datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+           reinterpret_cast<const sockaddr*>(&FAddr), sizeof FAddr);
+  }
+
+private:
+  int FFd = -1;
+  sockaddr_un FAddr{};
+};
+
+}  // namespace
+
+void EnableDebugLogSocket() {
+  std::string Path;
+  try {
+    Path = DebugLogSocketPath();
+  } catch (const std::exception&) {
+    return;  // no private runtime folder: the log stays off rather than going somewhere unsafe
+  }
+  auto Socket = std::make_shared<TDebugLogSocket>(Path);
+  SetDebugLogSink([Socket](const std::string& Line) { Socket->Send(Line); });
 }
 
 std::string HideUrlCredentials(const std::string& Url) {

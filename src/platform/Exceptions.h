@@ -25,4 +25,10 @@ public:
   using ETwkException::ETwkException;
 };
 
+// An internal error of the program ("raise program error").
+class EProgramError : public ETwkException {
+public:
+  using ETwkException::ETwkException;
+};
+
 }  // namespace twk

@@ -17,15 +17,29 @@ std::string HomeDir() {
   return "/";
 }
 
-static std::string XdgDir(const char* Variable, const char* Fallback) {
+static std::string XdgBase(const char* Variable, const char* Fallback) {
   const char* Value = std::getenv(Variable);
   // The XDG rules ignore relative values.
-  const std::string Base = (Value && Value[0] == '/') ? std::string(Value) : HomeDir() + "/" + Fallback;
-  return Base + "/tarnwick";
+  return (Value && Value[0] == '/') ? std::string(Value) : HomeDir() + "/" + Fallback;
 }
 
-std::string UserConfigDir() { return XdgDir("XDG_CONFIG_HOME", ".config"); }
-std::string UserDataDir() { return XdgDir("XDG_DATA_HOME", ".local/share"); }
+std::string XdgConfigHome() { return XdgBase("XDG_CONFIG_HOME", ".config"); }
+std::string UserConfigDir() { return XdgConfigHome() + "/tarnwick"; }
+std::string UserDataDir() { return XdgBase("XDG_DATA_HOME", ".local/share") + "/tarnwick"; }
+
+static bool IsPrivateDir(const std::string& Path) {
+  struct stat St;
+  return lstat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == getuid() && (St.st_mode & 077) == 0;
+}
+
+std::string UserRuntimeDir() {
+  if (const char* Dir = std::getenv("XDG_RUNTIME_DIR"); Dir && Dir[0] == '/' && IsPrivateDir(Dir)) return Dir;
+  const std::string Fallback = "/tmp/tarnwick-" + std::to_string(getuid());
+  if (mkdir(Fallback.c_str(), 0700) != 0 && errno != EEXIST)
+    throw ETwkException("Cannot create folder " + Fallback + ": " + std::strerror(errno));
+  if (!IsPrivateDir(Fallback)) throw ETwkException("The folder " + Fallback + " is not private to this user");
+  return Fallback;
+}
 
 void ForceDirectories(const std::string& Path, unsigned Mode) {
   if (Path.empty()) return;

@@ -5,10 +5,15 @@
 
 namespace twk {
 
+// $XDG_CONFIG_HOME, default ~/.config.
+std::string XdgConfigHome();
 // $XDG_CONFIG_HOME/tarnwick, default ~/.config/tarnwick (not created here).
 std::string UserConfigDir();
 // $XDG_DATA_HOME/tarnwick, default ~/.local/share/tarnwick (not created here).
 std::string UserDataDir();
+// The user's private runtime folder: $XDG_RUNTIME_DIR when it is a folder of this user that no
+// one else may enter, else /tmp/tarnwick-<uid> (created 0700 and checked). Local sockets live here.
+std::string UserRuntimeDir();
 // The home folder: $HOME, else the password database entry.
 std::string HomeDir();
 

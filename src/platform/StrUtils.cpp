@@ -157,6 +157,72 @@ std::string Utf8Truncate(std::string_view Text, size_t MaxBytes) {
   return std::string(Text.substr(0, Cut));
 }
 
+static bool InSetOrLow(char C, std::string_view Set) {
+  return static_cast<unsigned char>(C) < 33 || Set.find(C) != std::string_view::npos;
+}
+
+std::string TrimChars(std::string_view Text, std::string_view Set) {
+  size_t First = 0, Last = Text.size();
+  while (First < Last && InSetOrLow(Text[First], Set)) ++First;
+  while (Last > First && InSetOrLow(Text[Last - 1], Set)) --Last;
+  return std::string(Text.substr(First, Last - First));
+}
+
+std::string TrimLeftChars(std::string_view Text, std::string_view Set) {
+  size_t First = 0;
+  while (First < Text.size() && InSetOrLow(Text[First], Set)) ++First;
+  return std::string(Text.substr(First));
+}
+
+int FindCharOfSet(std::string_view Text, std::string_view Set, int Start) {
+  if (Start < 1) Start = 1;
+  const size_t Pos = Text.find_first_of(Set, static_cast<size_t>(Start - 1));
+  return Pos == std::string_view::npos ? -1 : static_cast<int>(Pos) + 1;
+}
+
+std::string CutToken(std::string& Text, std::string_view Set) {
+  const size_t Pos = Text.find_first_of(Set);
+  std::string Token = Text.substr(0, Pos);
+  Text = Pos == std::string::npos ? std::string() : Text.substr(Pos + 1);
+  return Token;
+}
+
+std::string CutTokenAt(std::string& Text, std::string_view Delimiter) {
+  const size_t Pos = Delimiter.empty() ? std::string::npos : Text.find(Delimiter);
+  std::string Token = Text.substr(0, Pos);
+  Text = Pos == std::string::npos ? std::string() : Text.substr(Pos + Delimiter.size());
+  return Token;
+}
+
+std::string TrimBackslashes(std::string_view Text) {
+  const std::string S = TrimBlanks(Text);
+  const size_t First = S.find_first_not_of('\\');
+  if (First == std::string::npos) return {};
+  return S.substr(First, S.find_last_not_of('\\') - First + 1);
+}
+
+std::string IncludeTrailingBackslash(std::string_view Path) {
+  if (Path.size() == 1 && ((Path[0] >= 'A' && Path[0] <= 'Z') || (Path[0] >= 'a' && Path[0] <= 'z')))
+    return std::string(Path) + ":\\";
+  if (!Path.empty() && (Path.back() == '\\' || Path.back() == ':')) return std::string(Path);
+  return std::string(Path) + "\\";
+}
+
+bool IsBlank(std::string_view Text) { return TrimBlanks(Text).empty(); }
+
+int32_t IntOrZero(std::string_view Text) {
+  int32_t Value = 0;
+  return TryStrToInt(Text, Value) ? Value : 0;
+}
+
+double FloatWithPoint(std::string_view Text) { return StrToFloat(ReplaceAll(Text, ",", ".")); }
+
+std::string BoolText(bool Value) { return Value ? "True" : "False"; }
+
+bool TextIsTrue(std::string_view Text) { return SameText(TrimBlanks(Text), "TRUE"); }
+
+std::string EscapeAmpersands(std::string_view Text) { return ReplaceAll(Text, "&", "&&"); }
+
 static const char kBase64Chars[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

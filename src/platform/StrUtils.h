@@ -42,6 +42,31 @@ std::vector<std::string> SplitString(std::string_view Text, char Separator);
 // Cuts Text to at most MaxBytes bytes without splitting a UTF-8 sequence.
 std::string Utf8Truncate(std::string_view Text, size_t MaxBytes);
 
+// Removes from both ends every character of Set and every character below code 33.
+std::string TrimChars(std::string_view Text, std::string_view Set);
+std::string TrimLeftChars(std::string_view Text, std::string_view Set);
+// 1-based position of the first character of Set at or after Start (1-based), -1 if none.
+int FindCharOfSet(std::string_view Text, std::string_view Set, int Start = 1);
+// Returns the text before the first character of Set and removes it and that character from
+// Text; without one, returns all of Text and empties it.
+std::string CutToken(std::string& Text, std::string_view Set);
+// The same with a delimiter string.
+std::string CutTokenAt(std::string& Text, std::string_view Delimiter);
+// Trims blanks, then every backslash at both ends.
+std::string TrimBackslashes(std::string_view Text);
+// Appends "\" unless the path ends in "\" or ":"; a single letter A-Z gets ":\".
+std::string IncludeTrailingBackslash(std::string_view Path);
+bool IsBlank(std::string_view Text);
+// The number, or 0 when the text is not one.
+int32_t IntOrZero(std::string_view Text);
+// "," read as "."; throws EConvertError when the text is not a number.
+double FloatWithPoint(std::string_view Text);
+std::string BoolText(bool Value);
+// True when the text is "TRUE" after trimming, without regard to case.
+bool TextIsTrue(std::string_view Text);
+// Every "&" doubled, for captions.
+std::string EscapeAmpersands(std::string_view Text);
+
 std::string Base64Encode(std::string_view Bytes);
 // False when Text is not canonical Base64 (padding included).
 bool Base64Decode(std::string_view Text, std::string& Bytes);

@@ -52,7 +52,7 @@ TEST(Bookmark, FieldTextsByStateAndSchedule) {
   B->WebInfo().SetLastCheck(EncodeDateTime(2099, 5, 17, 9, 5));
   B->Schedule().SetTimeUnit(tuDays);
   EXPECT_GT(B->NextCheckTime(), Now()) << "a last check in the future counts from now";
-  EXPECT_EQ(B->GetFieldText("NextCheckTime"), FormatLongDateDisplay(B->NextCheckTime()));
+  EXPECT_EQ(B->GetFieldText("NextCheckTime"), FormatShortDateTime(B->NextCheckTime(), true));
   B->WebInfo().SetLastCheck(EncodeDateTime(2004, 5, 17, 9, 5));
   B->Schedule().SetTimeUnit(tuSeconds);
   EXPECT_EQ(B->GetFieldText("NextCheckTime"), "Now!");
