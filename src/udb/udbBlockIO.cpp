@@ -83,18 +83,27 @@ uint32_t TDiskIOInterface::RunBlockCount() const {
   return TDiskMgr::GetBestPageRequestSize(static_cast<uint32_t>(FBlockSize), P) / static_cast<uint32_t>(FBlockSize);
 }
 
-void TDiskIOInterface::CheckBlockAddress(uint32_t Address, const std::string& Caller) {
+uint32_t TDiskIOInterface::BlockIndexInRun(uint32_t Address, const std::string& Caller) {
   const uint32_t P = FDiskMgr->PageSize();
   const uint32_t B = static_cast<uint32_t>(FBlockSize);
   const uint32_t RunSize = TDiskMgr::GetBestPageRequestSize(B, P);
   if (Address == 0) RaiseUdbError(ueDataCorruption, Caller, "A block address of 0 was followed");
-  if (RunSize == P) {
-    // One-page runs: blocks start at multiples of the block size inside each page.
-    const uint32_t InPage = Address % P;
-    if (InPage % B != 0 || InPage / B >= P / B)
-      RaiseUdbError(ueDataCorruption, Caller, Format("Address %u is not the start of a %u-byte block", Address, B));
-  }
   FDiskMgr->CheckOwnedRange(Address, B, FAllocCode, Caller);
+  uint32_t RunStart = Address - Address % P;
+  if (RunSize > P) {
+    const uint32_t RunPages = RunSize / P;
+    const uint32_t PageNo = Address / P;
+    const uint32_t Stretch = FDiskMgr->FindStretchStart(PageNo, FAllocCode);
+    RunStart = (Stretch + (PageNo - Stretch) / RunPages * RunPages) * P;
+  }
+  const uint32_t InRun = Address - RunStart;
+  if (InRun % B != 0 || InRun / B >= RunSize / B)
+    RaiseUdbError(ueDataCorruption, Caller, Format("Address %u is not the start of a %u-byte block", Address, B));
+  return InRun / B;
+}
+
+void TDiskIOInterface::CheckBlockAddress(uint32_t Address, const std::string& Caller) {
+  BlockIndexInRun(Address, Caller);
 }
 
 void TDiskIOInterface::LoadHead(const char* Caller) {
@@ -114,12 +123,13 @@ void TDiskIOInterface::StoreHead(const char* Caller) {
 
 void TDiskIOInterface::ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, const char* Caller) {
   const uint32_t B = static_cast<uint32_t>(FBlockSize);
-  CheckBlockAddress(Address, Caller);
+  const uint32_t Index = BlockIndexInRun(Address, Caller);
   uint8_t* Block = FWorkBuffer.data();
   FDiskMgr->ReadData(FTableId, FIOFlags, Address, B, Block);
   Next = GetLE32(Block + kFreeNextOffset);
   Count = GetLE32(Block + kFreeCountOffset);
-  if (!LooksFree(Block, B) || Count == 0 || Count > RunBlockCount())
+  // A free run never reaches past the page run it was cut from.
+  if (!LooksFree(Block, B) || Count == 0 || Count > RunBlockCount() - Index)
     RaiseUdbError(ueDataCorruption, Caller, Format("The free-block chain leads to %u, which is not a free block", Address));
   if (Next == Address)
     RaiseUdbError(ueDataCorruption, Caller, Format("The free-block chain at %u points at itself", Address));

@@ -113,6 +113,8 @@ private:
   // returns its next link and count.
   void ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, const char* Caller);
   uint32_t RunBlockCount() const;
+  // Checks Address as CheckBlockAddress does and returns the block's position in its page run.
+  uint32_t BlockIndexInRun(uint32_t Address, const std::string& Caller);
   bool FOpened = false;
   std::vector<uint8_t> FWorkBuffer;  // two blocks
 };

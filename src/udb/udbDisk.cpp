@@ -671,6 +671,11 @@ uint16_t TDiskMgr::GetPageMapEntry(uint32_t PageNo) {
   return FMapPageMgr->GetPageEntry(PageNo);
 }
 
+uint32_t TDiskMgr::FindStretchStart(uint32_t PageNo, uint16_t Code) {
+  THeaderReadScope Scope(*this);
+  return FMapPageMgr->FindStretchStart(PageNo, Code);
+}
+
 void TDiskMgr::CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, const std::string& Caller,
                                bool AllowReserved) {
   const uint64_t End = uint64_t{Address} + Count;

@@ -269,6 +269,8 @@ public:
                        bool AllowReserved = false);
   // The map entry of a page (0 = never allocated, bit 15 = free).
   uint16_t GetPageMapEntry(uint32_t PageNo);
+  // The first page of the unbroken stretch of pages holding Code that ends with PageNo.
+  uint32_t FindStretchStart(uint32_t PageNo, uint16_t Code);
   uint64_t FileSize() { return FUdbFile.FileSize(); }
   uint32_t PageCount() { return static_cast<uint32_t>(FileSize() / FPageSize); }
 

@@ -226,6 +226,23 @@ uint16_t TMapPageMgr::GetPageEntry(uint32_t PageNo) {
   return Page.Entry(PageNo % FEntriesPerPage);
 }
 
+uint32_t TMapPageMgr::FindStretchStart(uint32_t PageNo, uint16_t Code) {
+  uint32_t MapIndex = PageNo / FEntriesPerPage;
+  TMapPage Page;
+  LoadMapPage(SearchMapsForMapPage(MapIndex), MapIndex, Page);
+  uint32_t Start = PageNo;
+  while (Start > 0) {
+    const uint32_t Previous = Start - 1;
+    if (Previous / FEntriesPerPage != MapIndex) {
+      MapIndex = Previous / FEntriesPerPage;
+      LoadMapPage(SearchMapsForMapPage(MapIndex), MapIndex, Page);
+    }
+    if (Page.Entry(Previous % FEntriesPerPage) != Code) break;
+    Start = Previous;
+  }
+  return Start;
+}
+
 namespace {
 bool EntryMatches(uint16_t Value, uint16_t Code, uint32_t TableId, bool WholeTable) {
   if (Value == 0 || (Value & kFreeBit) != 0) return false;

@@ -55,6 +55,10 @@ public:
   void SortFreeChain(TMapPage& Page, std::vector<uint16_t> Offsets);
 
   uint16_t GetPageEntry(uint32_t PageNo);
+  // The first page of the unbroken stretch of pages whose entries hold Code and that ends with
+  // PageNo (whose own entry must hold Code). Runs of one owner are whole and of one length, so a
+  // stretch starts where one of its runs starts.
+  uint32_t FindStretchStart(uint32_t PageNo, uint16_t Code);
   // Frees every page of the table (the exact allocation code, or any usage of the table id when
   // WholeTable) in the map and returns their numbers; the caller zeroes them.
   std::vector<uint32_t> ReleaseTableEntries(uint32_t TableId, uint32_t Usage, bool WholeTable);

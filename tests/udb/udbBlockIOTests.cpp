@@ -78,6 +78,27 @@ TEST(udbBlocks, BlocksThatDoNotDivideAPageUseLongerRuns) {
   EXPECT_EQ(IO->AllocateNewAddress(1500, Data.data()), 13 * P);
 }
 
+TEST(udbBlocks, AForgedFreeBlockBetweenBlockStartsIsRefused) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("forged.udb");
+  TTestDb Db(Path);
+  auto IO = Db.TableInterface(2, puRecord, 1500);
+  std::vector<uint8_t> Data(1500, 0x11);
+  const uint32_t First = IO->AllocateNewAddress(1500, Data.data());
+  // A well-formed free record at the start of the run's second page, which is inside block 2.
+  const uint32_t Forged = First + P;
+  PokeLE32(Path, Forged + 12, 1);
+  const std::vector<uint8_t> Before = ReadFileBytes(Path);
+  IO->SetFirstFreeBlock(Forged);
+  ExpectUdbError(ueDataCorruption, [&] { IO->AllocateNewAddress(1500, Data.data()); });
+  // So is a free run that claims more blocks than its page run has left.
+  IO->SetFirstFreeBlock(First + 1500);
+  PokeLE32(Path, First + 1500 + 12, 19);
+  ExpectUdbError(ueDataCorruption, [&] { IO->AllocateNewAddress(1500, Data.data()); });
+  PokeLE32(Path, First + 1500 + 12, 18);
+  EXPECT_EQ(ReadFileBytes(Path), Before);
+}
+
 TEST(udbBlocks, GlobalChainHeadLivesInTheGlobalHeader) {
   TTempDir Dir;
   const std::string Path = Dir.File("global.udb");
