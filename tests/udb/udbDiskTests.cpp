@@ -323,7 +323,7 @@ public:
     }
     FInner->WriteAt(Offset, Buffer, Count);
   }
-  uint64_t Size() override { return FInner->Size(); }
+  uint64_t Size() override { return ReportedSize != 0 ? ReportedSize : FInner->Size(); }
   void Sync() override { FInner->Sync(); }
   void Truncate(uint64_t NewSize) override { FInner->Truncate(NewSize); }
   bool TryLockRange(uint64_t Offset, uint64_t Length, bool Exclusive) override {
@@ -332,6 +332,7 @@ public:
   void UnlockRange(uint64_t Offset, uint64_t Length) override { FInner->UnlockRange(Offset, Length); }
   bool Writable() const override { return FInner->Writable(); }
   const std::string& Path() const override { return FInner->Path(); }
+  uint64_t ReportedSize = 0;  // a size to claim instead of the real one
 
 private:
   std::unique_ptr<TRandomAccessFile> FInner;
@@ -360,6 +361,26 @@ TEST(udbDiskFile, AFailedAppendLeavesTheFileAsItWas) {
   Budget = 1000;
   EXPECT_EQ(Disk.AllocatePages(4, puBlob, Pages.data(), 3), 7 * P);
   EXPECT_EQ(Disk.ListAllocatedFixedBlocks(P, 4, puBlob).size(), 4u);
+}
+
+TEST(udbDiskFile, TheFileStaysBelowTwoGibibytes) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("limit.udb");
+  { TTestDb Create(Path); }
+  const std::vector<uint8_t> Before = ReadFileBytes(Path);
+  int Budget = 1000;
+  TDiskMgr Disk;
+  Disk.SetFileName(Path);
+  Disk.UdbFile().SetOpener([&](const std::string& Name, bool) -> std::unique_ptr<TRandomAccessFile> {
+    auto File = std::make_unique<TFailingFile>(TPosixFile::Open(Name, TFileAccess::faReadWrite), Budget);
+    File->ReportedSize = 0x7FFFF000;  // the last page below 2 GiB ends the file
+    return File;
+  });
+  Disk.Open();
+  std::vector<uint8_t> Page(P, 1);
+  ExpectUdbError(ueFileSizeLimit, [&] { Disk.AllocatePages(4, puBlob, Page.data(), 1); });
+  Disk.Close();
+  EXPECT_EQ(ReadFileBytes(Path), Before);
 }
 
 TEST(udbErrors, MessageFormsAndUnknownCodes) {
