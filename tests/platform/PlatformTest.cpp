@@ -135,3 +135,48 @@ TEST(DebugLog, SilentUntilASinkIsInstalledAndCredentialsHidden) {
 
 }  // namespace
 }  // namespace twk
+
+namespace twk {
+namespace {
+
+TEST(StrUtils, TokenAndTrimHelpers) {
+  EXPECT_EQ(TrimChars("--a-b--", "-"), "a-b");
+  EXPECT_EQ(TrimLeftChars("  --a--", "-"), "a--");
+  EXPECT_EQ(FindCharOfSet("abc,def;g", ",;"), 4);
+  EXPECT_EQ(FindCharOfSet("abc,def;g", ",;", 5), 8);
+  EXPECT_EQ(FindCharOfSet("abc", ",;"), -1);
+  std::string Text = "a;b;c";
+  EXPECT_EQ(CutToken(Text, ";"), "a");
+  EXPECT_EQ(Text, "b;c");
+  Text = "last";
+  EXPECT_EQ(CutToken(Text, ";"), "last");
+  EXPECT_EQ(Text, "");
+  Text = "k:=v:=w";
+  EXPECT_EQ(CutTokenAt(Text, ":="), "k");
+  EXPECT_EQ(Text, "v:=w");
+  EXPECT_EQ(TrimBackslashes("  \\\\a\\b\\ "), "a\\b");
+  EXPECT_EQ(IncludeTrailingBackslash("C"), "C:\\");
+  EXPECT_EQ(IncludeTrailingBackslash("C:"), "C:");
+  EXPECT_EQ(IncludeTrailingBackslash("dir"), "dir\\");
+  EXPECT_TRUE(IsBlank(" \t\r\n"));
+  EXPECT_EQ(IntOrZero("12x"), 0);
+  EXPECT_EQ(IntOrZero(" 12 "), 12);
+  EXPECT_DOUBLE_EQ(FloatWithPoint("2,5"), 2.5);
+  EXPECT_TRUE(TextIsTrue(" true "));
+  EXPECT_FALSE(TextIsTrue("yes"));
+  EXPECT_EQ(EscapeAmpersands("A&B"), "A&&B");
+}
+
+TEST(DateTimes, DisplayForms) {
+  const TDateTime T = EncodeDateTime(2005, 3, 7, 9, 5);
+  EXPECT_EQ(FormatShortDateTime(T, true), "2005, March 7, 09:05");
+  EXPECT_EQ(FormatShortDateTime(T, false), "March 7, 09:05");
+  EXPECT_EQ(FormatShortDateTime(0, true), "");
+  EXPECT_EQ(FormatLongDateTime(T), "Mon, 7 March 2005, 09:05");
+  EXPECT_EQ(DateTimeToSeconds(1.5), 129600);
+  EXPECT_GE(SecondsOfDay(), 0);
+  EXPECT_LT(SecondsOfDay(), 86400);
+}
+
+}  // namespace
+}  // namespace twk
