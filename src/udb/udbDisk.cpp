@@ -417,7 +417,17 @@ void TDiskMgr::LockHeaderForRead() {
   if (!FTableLockMgr->ReadLock(0)) RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
   const bool WasLocked = FHeaderLocked;
   FHeaderLocked = true;
-  if (!WasLocked) ReadHeader();
+  if (!WasLocked) ReadFreshHeader();
+}
+
+void TDiskMgr::ReadFreshHeader() {
+  // A header that cannot be read or fails its checks must not leave the lock behind.
+  try {
+    ReadHeader();
+  } catch (...) {
+    AbandonHeaderLock();
+    throw;
+  }
 }
 
 void TDiskMgr::LockHeaderForWrite() {
@@ -429,7 +439,7 @@ void TDiskMgr::LockHeaderForWrite() {
   const bool WasLocked = FHeaderLocked;
   FHeaderLocked = true;
   FHeaderWriteLocked = true;
-  if (!WasLocked) ReadHeader();
+  if (!WasLocked) ReadFreshHeader();
 }
 
 void TDiskMgr::UnlockHeader() {

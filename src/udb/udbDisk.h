@@ -285,6 +285,7 @@ private:
   friend class THeaderWriteScope;
   void CheckPageSize(const char* Caller) const;
   void CheckFileShape(const char* Caller);
+  void ReadFreshHeader();
   void ValidateGlobalHdr(const char* Caller);
   void CreateManagers();
   void FreeManagers();

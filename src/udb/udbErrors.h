@@ -13,7 +13,7 @@
 
 namespace twk {
 
-// Codes raised by the engine. The catalogue in udbErrors.cpp holds their texts; later parts of
+// Codes raised by the engine. The catalogue in udbErrors.cpp holds their texts; later layers of
 // the engine add their codes here and their texts there.
 enum TUdbErrorCode : int {
   ueCannotOpenFile = 8449,

@@ -363,6 +363,20 @@ TEST(udbDiskFile, AFailedAppendLeavesTheFileAsItWas) {
   EXPECT_EQ(Disk.ListAllocatedFixedBlocks(P, 4, puBlob).size(), 4u);
 }
 
+TEST(udbDiskFile, AFailedHeaderReadLeavesNoLockBehind) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("relock.udb");
+  TTestDb Db(Path);
+  std::vector<uint8_t> Page(P, 1);
+  const std::vector<uint8_t> Good = ReadFileBytes(Path);
+  // Another writer damages the global header while this connection has the file open.
+  PokeLE32(Path, 1024 + ghMapPageCount, 0);
+  ExpectUdbError(ueDataCorruption, [&] { Db.Disk.AllocatePages(4, puBlob, Page.data(), 1); });
+  EXPECT_FALSE(Db.Disk.HeaderLocked());
+  WriteFileBytes(Path, Good);
+  EXPECT_EQ(Db.Disk.AllocatePages(4, puBlob, Page.data(), 1), 6 * P);
+}
+
 TEST(udbDiskFile, TheFileStaysBelowTwoGibibytes) {
   TTempDir Dir;
   const std::string Path = Dir.File("limit.udb");
