@@ -348,6 +348,9 @@ uint32_t TRecordMgr::InsertRecord(uint8_t* RecBuf, TTableHeader& Header) {
   SetRecordUpdateCount(RecBuf, 0);
   RecBuf[kStatusOffset] = kRecordLive;
   RecBuf[1] = 0;
+  // A new record owns no chain yet: references left in the buffer (say, from a copied record)
+  // belong to another record and must be neither adopted nor rewritten.
+  for (const TBlob& Blob : FBlobMgr.Blobs()) FFields.SetBlobRef(RecBuf, Blob.FieldIndex, 0, 0);
   WriteBlobs(RecBuf);
   const uint32_t Address = AddRecord(RecBuf);
   std::copy_n(RecBuf, FRecordSize, FRecordCopy.begin());

@@ -225,13 +225,13 @@ void TTableHeaderMgr::DeleteTable(uint32_t TableId) {
   for (size_t I = 0; I < FMap.size(); ++I)
     if (FMap[I].first == TableId) Slot = I;
   if (Slot == FMap.size()) RaiseUdbError(ueObjectNotFound, Caller, "Delete table");
+  if (FOpenHeaders.count(TableId) != 0) RaiseUdbError(ueTableIsOpen, Caller, Format("Table %u", TableId));
   const uint32_t Address = FMap[Slot].second;
   TTableHeader Header(*FHeaderInterface, Address, TableId);
   Header.ReadHeader();
   FHeaderInterface->ReleaseBlock(Address, Header.Size());
   FMap.erase(FMap.begin() + static_cast<std::ptrdiff_t>(Slot));
   WriteMap();
-  FOpenHeaders.erase(TableId);
 }
 
 void TTableHeaderMgr::CloseAll() {

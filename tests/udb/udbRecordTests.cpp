@@ -258,6 +258,25 @@ INSTANTIATE_TEST_SUITE_P(Sizes, udbRecordBlobs,
                          ::testing::Values(size_t{0}, size_t{1}, size_t{504}, size_t{505}, size_t{70000},
                                            size_t{3} * 1024 * 1024 + 5));
 
+TEST(udbRecords, AnInsertedCopyGetsChainsOfItsOwn) {
+  TTempDir Dir;
+  TTestDb Db(Dir.File("copy.udb"));
+  TAllTypes Table;
+  const TInternalFields& F = Table.F;
+  TTestTable T(Db, F, Db.UserTables.AddTable(1));
+  std::vector<uint8_t> Rec(F.RecordSize(), 0);
+  T.Records.SetBlob(Rec.data(), 12, "original");
+  const uint32_t Original = T.Insert(Rec);
+  // The copy starts from the stored record's bytes, references included.
+  std::vector<uint8_t> Copy = T.Read(Original);
+  T.Records.SetBlob(Copy.data(), 12, "copy");
+  const uint32_t Second = T.Insert(Copy);
+  EXPECT_EQ(T.Records.GetBlob(T.Read(Original).data(), 12), "original");
+  EXPECT_EQ(T.Records.GetBlob(T.Read(Second).data(), 12), "copy");
+  T.Delete(Second);
+  EXPECT_EQ(T.Records.GetBlob(T.Read(Original).data(), 12), "original");
+}
+
 TEST(udbRecords, EmptyingAMemoFreesItsChain) {
   TTempDir Dir;
   const std::string Path = Dir.File("memo.udb");
@@ -346,6 +365,7 @@ TEST(udbTableHeaders, TablesAreAddedCountedAndDeleted) {
   ExpectUdbError(ueInternal, [&] { H->InternalGetHdrItemDWord(254); });
   ExpectUdbError(ueInternal, [&] { H->InternalSetHdrItemWord(256, 1); });
   Db.UserTables.CloseTable(H);
+  ExpectUdbError(ueTableIsOpen, [&] { Db.UserTables.DeleteTable(3); });
   Db.UserTables.CloseTable(H);
   ExpectUdbError(ueInternal, [&] { Db.UserTables.CloseTable(H); });
   B = ReadFileBytes(Path);
