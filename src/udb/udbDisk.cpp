@@ -69,8 +69,18 @@ uint64_t TUdbFile::FileSize() {
   return FFileSize;
 }
 
+void TUdbFile::RefreshFileSize() {
+  CheckOpen("TUdbFile.RefreshFileSize");
+  try {
+    FFileSize = FHandle->Size();
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueSystemFileIO, "TUdbFile.RefreshFileSize", E.what());
+  }
+}
+
 void TUdbFile::InternalRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller) {
   CheckOpen(Caller);
+  if (uint64_t{Address} + Count > FFileSize) RefreshFileSize();
   if (uint64_t{Address} + Count > FFileSize)
     RaiseUdbError(ueDiskReadFailure, Caller,
                   Format("Unable to complete file read operation (%u bytes at %u lie beyond the end of the file)",
@@ -85,6 +95,7 @@ void TUdbFile::InternalRead(uint32_t Address, uint32_t Count, void* Buffer, cons
 
 void TUdbFile::InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller) {
   CheckOpen(Caller);
+  if (uint64_t{Address} + Count > FFileSize) RefreshFileSize();
   if (uint64_t{Address} + Count > FFileSize)
     RaiseUdbError(ueDataCorruption, Caller,
                   Format("A write of %u bytes at %u would reach beyond the end of the file", Count, Address));
@@ -126,7 +137,7 @@ void TUdbFile::InternalWritePage(uint32_t Address, const void* Page, uint32_t Fl
 
 uint32_t TUdbFile::SeekAndAppendUdbFile(const void* Data, uint32_t Count) {
   const char* Caller = "TUdbFile.SeekAndAppendUdbFile";
-  CheckOpen(Caller);
+  RefreshFileSize();
   const uint64_t Address = FFileSize;
   if (Address + Count > kUdbMaxFileSize)
     RaiseUdbError(ueFileSizeLimit, Caller, "The end of the file cannot be expressed as a 32-bit offset");
@@ -398,6 +409,7 @@ void TDiskMgr::ValidateGlobalHdr(const char* Caller) {
 void TDiskMgr::ReadHeader() {
   const char* Caller = "TDiskMgr.ReadHeader";
   if (!FHeaderLocked) RaiseUdbError(ueNoPriorLock, Caller);
+  FUdbFile.RefreshFileSize();
   FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, FGlobalHdr->Data(), Caller);
   FGlobalHdr->SetDirty(false);
   FGlobalHdr->SetHasBeenRead(true);

@@ -146,6 +146,8 @@ public:
   TRandomAccessFile* Handle() { return FHandle.get(); }
 
   uint64_t FileSize();
+  // Asks the system again: another connection may have appended pages since the last look.
+  void RefreshFileSize();
   // Exactly Count bytes at Address or error 9217; a write never extends the file (new pages
   // come only through SeekAndAppendUdbFile).
   void InternalRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller = "TUdbFile.InternalRead");
@@ -173,7 +175,8 @@ private:
   uint32_t FPageSize = 0;
   TPageCipher* FCipher = nullptr;
   TUdbFileOpener FOpener;
-  // The file size is asked of the system once per open and then tracked: only appends grow it.
+  // The file size as of the last look: asked of the system on opening, whenever the global
+  // header is read afresh and before every append, and grown by this connection's appends.
   uint64_t FFileSize = 0;
 };
 
@@ -271,7 +274,11 @@ public:
   uint16_t GetPageMapEntry(uint32_t PageNo);
   // The first page of the unbroken stretch of pages holding Code that ends with PageNo.
   uint32_t FindStretchStart(uint32_t PageNo, uint16_t Code);
-  uint64_t FileSize() { return FUdbFile.FileSize(); }
+  // Always the current size: other connections may append pages at any time.
+  uint64_t FileSize() {
+    FUdbFile.RefreshFileSize();
+    return FUdbFile.FileSize();
+  }
   uint32_t PageCount() { return static_cast<uint32_t>(FileSize() / FPageSize); }
 
   TUdbFile& UdbFile() { return FUdbFile; }

@@ -19,18 +19,43 @@ struct TExprValue {
   std::string Str;
 
   static TExprValue Null() { return {}; }
-  static TExprValue Unknown() { return {evUnknown}; }
-  static TExprValue Boolean(bool V) { return {evBoolean, V}; }
-  static TExprValue Integer(int64_t V) { return {evInteger, false, V}; }
-  static TExprValue Real(double V) { return {evFloat, false, 0, V}; }
-  static TExprValue DateTime(double V) { return {evDateTime, false, 0, V}; }
-  static TExprValue String(std::string V) { return {evString, false, 0, 0, std::move(V)}; }
+  static TExprValue Unknown() { return Make(evUnknown); }
+  static TExprValue Boolean(bool V) {
+    TExprValue R = Make(evBoolean);
+    R.Bool = V;
+    return R;
+  }
+  static TExprValue Integer(int64_t V) {
+    TExprValue R = Make(evInteger);
+    R.Int = V;
+    return R;
+  }
+  static TExprValue Real(double V) {
+    TExprValue R = Make(evFloat);
+    R.Float = V;
+    return R;
+  }
+  static TExprValue DateTime(double V) {
+    TExprValue R = Make(evDateTime);
+    R.Float = V;
+    return R;
+  }
+  static TExprValue String(std::string V) {
+    TExprValue R = Make(evString);
+    R.Str = std::move(V);
+    return R;
+  }
 
   bool IsNull() const { return Kind == evNull; }
   bool IsUnknown() const { return Kind == evUnknown; }
   bool IsNumeric() const { return Kind == evInteger || Kind == evFloat || Kind == evDateTime || Kind == evBoolean; }
   double AsDouble() const;
   bool IsTrue() const { return Kind == evBoolean && Bool; }
+  static TExprValue Make(TExprValueKind K) {
+    TExprValue R;
+    R.Kind = K;
+    return R;
+  }
   // The value as text (numbers in their plain decimal form, Booleans "True"/"False").
   std::string AsText() const;
 };

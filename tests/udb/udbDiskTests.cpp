@@ -377,6 +377,26 @@ TEST(udbDiskFile, AFailedHeaderReadLeavesNoLockBehind) {
   EXPECT_EQ(Db.Disk.AllocatePages(4, puBlob, Page.data(), 1), 6 * P);
 }
 
+TEST(udbDiskFile, TwoConnectionsTakeTurnsOnOneFile) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("shared.udb");
+  TTestDb A(Path);
+  TTestDb B(Path, false);
+  std::vector<uint8_t> PageA(P, 0xAA), PageB(P, 0xBB);
+  // Each allocation re-reads the global header and the file size the other connection changed.
+  EXPECT_EQ(A.Disk.AllocatePages(4, puBlob, PageA.data(), 1), 6 * P);
+  EXPECT_EQ(B.Disk.AllocatePages(5, puBlob, PageB.data(), 1), 7 * P);
+  A.Disk.ReleasePages(6 * P, 1);
+  EXPECT_EQ(B.Disk.AllocatePages(5, puBlob, PageB.data(), 1), 6 * P);
+  EXPECT_EQ(A.UserTables.AddTable(1), 1u);
+  EXPECT_EQ(B.UserTables.AddTable(1), 2u);
+  const std::vector<uint8_t> Bytes = ReadFileBytes(Path);
+  EXPECT_EQ(Bytes[6 * P], 0xBB);
+  EXPECT_EQ(Bytes[7 * P], 0xBB);
+  EXPECT_EQ(FileLE32(Bytes, 12288 + 8), 2u);
+  EXPECT_EQ(FileLE32(Bytes, 12288 + 12), FileLE32(Bytes, 12288 + 4) + 256);
+}
+
 TEST(udbDiskFile, TheFileStaysBelowTwoGibibytes) {
   TTempDir Dir;
   const std::string Path = Dir.File("limit.udb");
