@@ -4,6 +4,7 @@
 #include <exception>
 #include <set>
 
+#include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
 #include "udb/udbBytes.h"
 #include "udb/udbMapPages.h"
@@ -207,7 +208,8 @@ void TUdbFile::Flush() {
   try {
     FHandle->Sync();
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TDiskMgr.FlushBuffers", "The file buffers could not be flushed: " + E.SystemText());
+    DebugLogFmt("TDiskMgr.FlushBuffers: %s", E.what());
+    RaiseUdbError(ueSystemFileIO, "TDiskMgr.FlushBuffers", "The file buffers could not be flushed");
   }
 }
 
