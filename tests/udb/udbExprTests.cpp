@@ -112,7 +112,7 @@ using Ids = std::vector<int64_t>;
 
 class udbExprTest : public ::testing::Test {
 protected:
-  ExprTest() {
+  udbExprTest() {
     T.AddRow(1, 5, "Ab", false, 2, "TFolder", EncodeDateTime(2024, 1, 10, 8, 30));
     T.AddRow(2, 5, "Abc", std::nullopt, std::nullopt, "TBookmark", EncodeDateTime(2024, 3, 1));
     T.AddRow(3, 6, "Ac", true, 5);
