@@ -84,6 +84,10 @@ void TBasicBookmark::ReadIndexFields(TDataDriver& Driver) {
 
 int32_t TBasicBookmark::GetImageIndex(bool) const { return 18; }
 
+void TBasicBookmark::BeforeAppend(TDataDriver& Driver) {
+  if (!FGUID.empty() && Driver.Locate("GUID", {FGUID})) FGUID = NewGuidString();
+}
+
 // ---------------------------------------------------------------------------------------------
 // TBookmark
 

@@ -56,6 +56,9 @@ public:
   void WriteIndexFields(TDataDriver& Driver) const override;
   void ReadIndexFields(TDataDriver& Driver) override;
   int32_t GetImageIndex(bool Expanded) const override;
+  // A GUID already in the table (a copy, an import) would merge two bookmarks' snapshots:
+  // the appended bookmark gets a new one.
+  void BeforeAppend(TDataDriver& Driver) override;
 
   const std::string& Url() const { return FUrl; }
   void SetUrl(const std::string& Value) { AssignIfChanged(FUrl, Value); }

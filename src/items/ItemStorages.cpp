@@ -299,6 +299,7 @@ void TItemCollection::WriteItemRow(const TItem& Item, bool WriteContent) {
 
 void TItemCollection::AppendItem(TItem& Item) {
   DebugLogFmt("[AppendItem] Class: %s  Name: %s", Item.ClassName(), Item.Name().c_str());
+  Item.BeforeAppend(*FDataDriver);
   FDataDriver->Append();
   FDataDriver->SetString("ItemClass", Item.ClassName());
   Item.WriteIndexFields(*FDataDriver);

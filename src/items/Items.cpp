@@ -172,6 +172,7 @@ bool TItem::CanAccept(int32_t, const TItem& Item) const {
 void TItem::DoItemCommand(int32_t Command, TItem& Item) {
   if (!CanAccept(Command, Item)) throw EItemCollectionException("DoItemCommand: Item is not accepted");
   if (Command == kItemCmdMove) {
+    Item.CheckLoaded();
     Item.SetParentId(FID);
     Item.Save(false, true);
   } else if (Command == kItemCmdCopy) {

@@ -88,6 +88,8 @@ public:
   virtual bool CanAccept(int32_t Command, const TItem& Item) const;
   virtual void DoItemCommand(int32_t Command, TItem& Item);
   virtual void SetModified(bool Value) { FModified = Value; }
+  // Called by the collection just before the item's row is appended through Driver.
+  virtual void BeforeAppend(TDataDriver& Driver) { (void)Driver; }
 
   int32_t ID() const { return FID; }
   void SetID(int32_t Value);

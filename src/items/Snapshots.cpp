@@ -109,6 +109,7 @@ std::string TSnapshot::GetFieldText(std::string_view FieldName) const {
 }
 
 void TSnapshot::Erase() {
+  CheckLoaded();  // a snapshot read from its index columns only is completed before it is rewritten
   SetDeleted(true);
   Save(false, true);
   Owner()->SendItemEvent(ice_SnapshotErased, ID(), "", 0, 0);

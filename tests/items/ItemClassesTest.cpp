@@ -241,7 +241,7 @@ TEST(UrlItem, ContentTypeLookupsAndRelease) {
 }
 
 TEST(UrlItem, ErasingReleasesOnlyTheStoredContentItRefersTo) {
-  test::TMemoryDriver Driver;
+  test::TMemoryDriver Driver(SnapshotsTableSchema());
   test::TMemoryCollection Items(&Driver);
   std::vector<TEventData> Released;
   TEventLink Link;
@@ -364,7 +364,7 @@ TEST(Snapshot, FieldsListsAndErase) {
   EXPECT_EQ(Copy->NewLinks(), S->NewLinks());
   EXPECT_TRUE(Copy->NewImages().empty());
 
-  test::TMemoryDriver Driver;
+  test::TMemoryDriver Driver(SnapshotsTableSchema());
   test::TMemoryCollection Items(&Driver);
   auto Stored = MakeItem<TSnapshot>(&Items);
   Stored->SetParentGUID("{00000000-0000-4000-8000-000000000002}");

@@ -1,6 +1,8 @@
-// A data driver over an in-memory table, for testing the item collection without the database
-// engine: rows of named columns kept in ID order, an autoincrement ID, the XmlObject content
-// column with the pending-content hand-over of containers, and counted locks.
+// A data driver over an in-memory table, for testing the item and bookmark collections without
+// the database files: rows of the schema's columns kept in ID order, an autoincrement ID,
+// string columns cut to their byte limits, filter texts evaluated by the engine's expression
+// evaluator, index order by a filter's SortIndexName, the XmlObject content column with the
+// pending-content hand-over of containers, and counted locks.
 #pragma once
 
 #include <map>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/CollectionSchema.h"
 #include "items/ItemStorages.h"
 
 namespace twk::test {
@@ -16,7 +19,7 @@ class TMemoryDriver : public TDataDriver {
 public:
   using TRow = std::map<std::string, TFieldValue>;
 
-  TMemoryDriver() : TDataDriver("TMemoryDriver") {}
+  explicit TMemoryDriver(const TTableSchema& Schema = BookmarksTableSchema());
 
   void SetFilter(const std::string& Text) override { FFilter = Text; }
   void SetFiltered(bool Value) override { FFiltered = Value; }
@@ -62,11 +65,15 @@ public:
   // Test access.
   std::map<int32_t, TRow>& Rows() { return FRows; }
   std::string StoredXml(int32_t Id) { return std::get<std::string>(FRows.at(Id)["XmlObject"]); }
+  // How many rows GetItemIdList has visited (the engine's filter reads).
+  size_t RowsScanned = 0;
   // Makes the Nth Post from now (1 = the next one) fail.
   void FailPostAfter(int N) { FFailPostIn = N; }
 
 private:
   const TRow* CurrentRow() const;
+  const TTableSchema& FSchema;
+  TInternalFields FFields;
   std::map<int32_t, TRow> FRows;
   int32_t FCursor = -1;
   enum { dsBrowse, dsEdit, dsInsert } FState = dsBrowse;

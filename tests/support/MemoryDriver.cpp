@@ -1,9 +1,13 @@
 #include "MemoryDriver.h"
 
+#include "collection/ColumnFilters.h"
+
 #include <iterator>
 #include <sstream>
 
 #include "platform/StrUtils.h"
+#include "udb/udbExprEval.h"
+#include <algorithm>
 
 namespace twk::test {
 
@@ -37,6 +41,10 @@ bool SameValue(const TFieldValue& A, const TFieldValue& B) {
 
 }  // namespace
 
+TMemoryDriver::TMemoryDriver(const TTableSchema& Schema) : TDataDriver("TMemoryDriver"), FSchema(Schema) {
+  for (const TColumnDef& C : Schema.Columns) FFields.AddField(C.Name, C.Type, C.Size);
+}
+
 const TMemoryDriver::TRow* TMemoryDriver::CurrentRow() const {
   if (FState != dsBrowse) return &FBuffer;
   const auto It = FRows.find(FCursor);
@@ -69,12 +77,55 @@ bool TMemoryDriver::Locate(const std::string& Columns, const std::vector<TFieldV
   return false;
 }
 
-std::vector<TItemIdRec> TMemoryDriver::GetItemIdList(TItemFilter*) {
-  // No expression engine here: every row is listed and the collection's Accepts selects.
+namespace {
+TExprValue ToExprValue(const TFieldValue& V, TFieldType Type) {
+  if (auto* I = std::get_if<int32_t>(&V)) return TExprValue::Integer(*I);
+  if (auto* B = std::get_if<bool>(&V)) return TExprValue::Boolean(*B);
+  if (auto* D = std::get_if<double>(&V)) return IsDateFieldType(Type) ? TExprValue::DateTime(*D) : TExprValue::Real(*D);
+  if (auto* S = std::get_if<std::string>(&V)) return TExprValue::String(*S);
+  return TExprValue::Null();
+}
+}  // namespace
+
+std::vector<TItemIdRec> TMemoryDriver::GetItemIdList(TItemFilter* Filter) {
+  std::unique_ptr<TUdbExpr> Expr;
+  std::string Order;
+  if (Filter) {
+    const std::string Text = Filter->BuildFilterText();
+    TExprParseOptions Options;
+    Options.Partial = false;
+    if (!Text.empty()) Expr = PrepareFilter(Text, FFields, Options, soANSI);
+    Order = Filter->SortIndexName();
+  }
+  struct TRowData : TUdbExprDataProvider {
+    const TTableSchema& Schema;
+    TRow& Row;
+    TRowData(const TTableSchema& S, TRow& R) : Schema(S), Row(R) {}
+    TExprValue FieldValue(int32_t FieldIndex) override {
+      const TColumnDef& C = Schema.Columns.at(static_cast<size_t>(FieldIndex));
+      const auto It = Row.find(C.Name);
+      return It == Row.end() ? TExprValue::Null() : ToExprValue(It->second, C.Type);
+    }
+  };
   std::vector<TItemIdRec> Result;
   for (auto& [Id, Row] : FRows) {
+    ++RowsScanned;
+    TRowData Data(FSchema, Row);
+    if (Expr && !Expr->Matches(Data)) continue;
     const auto P = Row.find("ParentId");
     Result.push_back({Id, P == Row.end() ? 0 : std::get<int32_t>(P->second)});
+  }
+  if (!Order.empty()) {
+    const TIndexSpec* Index = nullptr;
+    for (const TIndexSpec& I : FSchema.Indexes)
+      if (SameText(I.Name, Order)) Index = &I;
+    if (!Index) throw EItemCollectionException("Index " + Order + " not found");
+    if (!SameText(Index->Fields, "ID")) {
+      std::stable_sort(Result.begin(), Result.end(), [&](const TItemIdRec& A, const TItemIdRec& B) {
+        return FRows[A.ID][Index->Fields] < FRows[B.ID][Index->Fields];
+      });
+    }
+    if (Index->Descending) std::reverse(Result.begin(), Result.end());
   }
   return Result;
 }
@@ -131,7 +182,10 @@ void TMemoryDriver::Cancel() {
 
 void TMemoryDriver::SetFieldValue(const std::string& Column, const TFieldValue& Value) {
   if (FState == dsBrowse) throw EItemCollectionException("Dataset not in edit or insert mode");
-  FBuffer[Column] = Value;
+  const TColumnDef* C = FSchema.FindColumn(Column);
+  if (!C) throw EItemCollectionException("Field '" + Column + "' not found");
+  const auto* S = std::get_if<std::string>(&Value);
+  FBuffer[C->Name] = S && C->Size > 0 ? TFieldValue(Utf8Truncate(*S, C->Size)) : Value;
 }
 
 std::string TMemoryDriver::GetString(const std::string& Column) {
@@ -188,12 +242,7 @@ void TMemoryCollection::GetItemList(TItemList& List, int32_t ParentId, const TIt
 }
 
 int32_t TMemoryCollection::FindItemByName(int32_t ParentId, const std::string& Name, int32_t ItemKind) {
-  for (auto& [Id, Row] : Driver().Rows()) {
-    if (std::get<int32_t>(Row["ParentId"]) != ParentId) continue;
-    if (ItemKind != -1 && std::get<int32_t>(Row["ItemKind"]) != ItemKind) continue;
-    if (std::get<std::string>(Row["Name"]) == Name) return Id;
-  }
-  return -1;
+  return FindItemIdByName(*this, ParentId, Name, ItemKind);
 }
 
 bool TMemoryCollection::HasChildren(int32_t Id) {

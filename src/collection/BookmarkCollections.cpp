@@ -1,0 +1,420 @@
+#include "collection/BookmarkCollections.h"
+
+#include "collection/ColumnFilters.h"
+#include "items/UrlItems.h"
+#include "platform/DebugLog.h"
+#include "platform/StrUtils.h"
+
+namespace twk {
+
+namespace {
+
+// Restores a flag on every exit.
+class TFlagGuard {
+public:
+  TFlagGuard(bool& Flag, bool Value) : FFlag(Flag), FOld(Flag) { FFlag = Value; }
+  ~TFlagGuard() { FFlag = FOld; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+private:
+  bool& FFlag;
+  bool FOld;
+};
+
+template <class T>
+std::unique_ptr<T> TakeAs(std::unique_ptr<TItem> Item, const std::string& Message) {
+  if (!Item) return nullptr;
+  T* Typed = dynamic_cast<T*>(Item.get());
+  if (!Typed) throw EBookmarkCollectionException(Message);
+  Item.release();
+  return std::unique_ptr<T>(Typed);
+}
+
+std::unique_ptr<TItemFilter> ListingFilterOf(TItem* Folder, std::unique_ptr<TItemFilter> Default) {
+  if (auto* Auto = ItemAs<TAutoFolder>(Folder)) {
+    Auto->CheckLoaded();
+    std::unique_ptr<TItem> Copy = CloneItem(&Auto->AutoFilter());
+    return std::unique_ptr<TItemFilter>(static_cast<TItemFilter*>(Copy.release()));
+  }
+  return Default;
+}
+
+}  // namespace
+
+TBookmarkCollection::TBookmarkCollection(const char* ClassName)
+    : TEventManager(ClassName), FBCSettings(MakeItem<TBCSettings>()) {
+  FStorageLink.SetOnCommonEvent([this](TEventSender Sender, const TEventData& D) { OnStorageEvent(Sender, D); });
+  FStorageLink.SetActive(true);
+}
+
+TBookmarkCollection::~TBookmarkCollection() { FStorageLink.SetEventManager(nullptr); }
+
+void TBookmarkCollection::CheckOpen() const {
+  if (!FStorage) throw EBookmarkCollectionException("ERROR: Open Bookmark Collection first!");
+}
+
+void TBookmarkCollection::SetStorage(TItemCollection* Collection) {
+  FStorage = Collection;
+  FStorageLink.SetEventManager(Collection);
+}
+
+void TBookmarkCollection::OnStorageEvent(TEventSender Sender, const TEventData& D) {
+  switch (D.EventType) {
+    case ice_CurrentItemChanged:
+      if (D.ItemKind == ik_Folder) SetCurrentFolder(D.ItemId);
+      if (D.ItemKind == ik_Bookmark) SetCurrentBookmark(D.ItemId);
+      break;
+    case ice_ItemUpdated:
+      if (D.ItemKind == ik_Bookmark) NotifyFolderChanged(D.ParentId);
+      break;
+    case ice_ItemDeleted:
+      if (D.ItemKind == ik_Folder && D.ItemId == FCurrentFolderId)
+        SetCurrentFolder(-1);
+      else if (D.ItemKind == ik_Bookmark && D.ItemId == FCurrentBookmarkId)
+        SetCurrentBookmark(-1);
+      else if (D.ItemKind != ik_Folder && D.ItemKind != ik_Bookmark && FStorage && D.ItemId == FStorage->CurrentId())
+        FStorage->SetCurrentId(-1);
+      break;
+    case ice_ContentReleased:
+      if (FSnapMgr && FSnapMgr->ContentsDriver()) FSnapMgr->DeleteContent(D.Text, D.ParentId);
+      break;
+    default: break;
+  }
+  DoEvent(Sender, D);
+}
+
+void TBookmarkCollection::SetCurrentFolder(int32_t Id) {
+  if (Id != FCurrentFolderId) {
+    FCurrentFolderId = Id;
+    if (FStorage) FStorage->SetCurrentId(Id);
+    SendEvent(this, ice_CurrentFolderChanged, Id, "", 0, 0);
+  }
+  FBCSettings->SetCurrentFolderId(FCurrentFolderId);
+}
+
+void TBookmarkCollection::SetCurrentBookmark(int32_t Id) {
+  if (Id != FCurrentBookmarkId) {
+    FCurrentBookmarkId = Id;
+    if (FStorage) FStorage->SetCurrentId(Id);
+    SendEvent(this, ice_CurrentBookmarkChanged, Id, "", 0, 0);
+  }
+  FBCSettings->SetCurrentBookmarkId(FCurrentBookmarkId);
+}
+
+void TBookmarkCollection::LoadBCSettings() {
+  CheckOpen();
+  try {
+    const int32_t Id = FStorage->FindItemByName(-1, kSettingsName, ik_BCSettings);
+    if (Id != -1) FStorage->LoadItemById(*FBCSettings, Id);
+  } catch (const std::exception& E) {
+    DebugLogFmt("LoadBCSettings: %s", E.what());
+  }
+}
+
+void TBookmarkCollection::SaveBCSettings() {
+  CheckOpen();
+  try {
+    FBCSettings->SetName(kSettingsName);
+    FBCSettings->SetParentId(-1);
+    const int32_t Id = FStorage->FindItemByName(-1, kSettingsName, ik_BCSettings);
+    if (Id == -1) {
+      FBCSettings->SetOwner(FStorage);
+      FStorage->AppendItem(*FBCSettings);
+    } else {
+      FBCSettings->SetID(Id);
+      FStorage->UpdateItem(*FBCSettings, true);
+    }
+  } catch (const std::exception& E) {
+    DebugLogFmt("SaveBCSettings: %s", E.what());
+  }
+}
+
+int32_t TBookmarkCollection::CreateFolder(const std::string& Name) {
+  CheckOpen();
+  std::string Candidate = TrimBlanks(Name);
+  if (Candidate.empty()) {
+    Candidate = kNewFolderName;
+    for (int Number = 2; FolderExists(Candidate) && Number <= 100; ++Number)
+      Candidate = Format("%s (%d)", kNewFolderName, Number);
+    if (FolderExists(Candidate)) throw EBookmarkCollectionException(Format("Folder \"%s\" already exists", Candidate.c_str()));
+  }
+  return FindFolderByPath(Candidate, true);
+}
+
+int32_t TBookmarkCollection::FindFolderByPath(const std::string& Path, bool Create) {
+  CheckOpen();
+  std::string Rest = TrimBlanks(Path);
+  if (Rest.empty()) return -1;
+  int32_t Id;
+  if (Rest[0] == '\\') {
+    Rest.erase(0, Rest.find_first_not_of('\\') == std::string::npos ? Rest.size() : Rest.find_first_not_of('\\'));
+    Id = kRootId;
+  } else {
+    Id = FCurrentFolderId;
+    if (!FStorage->ItemExists(Id)) return -1;
+  }
+  while (!Rest.empty() && Id != -1) {
+    const std::string Segment = TrimBlanks(CutToken(Rest, "\\"));
+    if (Segment.empty()) continue;
+    Id = FindSubfolder(Segment, Id, Create);
+  }
+  return Id;
+}
+
+bool TBookmarkCollection::FolderExists(const std::string& Path) { return FindFolderByPath(Path, false) != -1; }
+
+int32_t TBookmarkCollection::FindSubfolder(const std::string& Name, int32_t ParentId, bool Create) {
+  CheckOpen();
+  const int32_t Id = FStorage->FindItemByName(ParentId, Name, ik_Folder);
+  if (Id != -1 || !Create || IsBlank(Name)) return Id;
+  auto Folder = MakeItem<TFolder>(FStorage);
+  Folder->SetParentId(ParentId);
+  Folder->SetName(Name);
+  Folder->Append();
+  return Folder->ID();
+}
+
+std::unique_ptr<TFolder> TBookmarkCollection::GetFolder(int32_t Id) {
+  CheckOpen();
+  return TakeAs<TFolder>(FStorage->GetItemById(Id, true), Format("GetFolder(%d): Item is not a folder", Id));
+}
+
+int TBookmarkCollection::ChildCount(int32_t Id) {
+  CheckOpen();
+  return FStorage->ChildCount(Id, nullptr);
+}
+
+void TBookmarkCollection::GetFolders(TItemList& List, int32_t FolderId, bool LoadContent, bool Recursive) {
+  CheckOpen();
+  std::unique_ptr<TItem> Folder = FStorage->GetItemById(FolderId, false);
+  std::unique_ptr<TItemFilter> Filter = ListingFilterOf(Folder.get(), MakeItem<TItemFilter>());
+  Filter->SetFilterItemKind(ik_Folder);
+  Filter->SetFilterParentId(FolderId);
+  const int First = List.Count();
+  FStorage->GetItemList(List, AnyParent, Filter.get(), LoadContent);
+  if (!Recursive) return;
+  const int Last = List.Count();
+  for (int I = First; I < Last; ++I) GetFolders(List, List.Items(I)->ID(), LoadContent, true);
+}
+
+bool TBookmarkCollection::HasSubfolders(int32_t Id) {
+  CheckOpen();
+  return FStorage->FixedChildCount(Id) > 0 || FStorage->DataDriver()->Locate("ParentId;ItemKind", {Id, ik_Folder});
+}
+
+bool TBookmarkCollection::IsSubfolderOf(int32_t Id, int32_t AncestorId) {
+  CheckOpen();
+  for (int Step = 0; Step < 101; ++Step) {
+    Id = FStorage->GetParentId(Id);
+    if (Id == AncestorId) return true;
+    if (Id <= 0) return false;
+  }
+  return false;
+}
+
+int32_t TBookmarkCollection::GetParentId(int32_t Id) {
+  CheckOpen();
+  return FStorage->GetParentId(Id);
+}
+
+std::string TBookmarkCollection::GetAbsFolderName(int32_t Id, bool WithFixed) {
+  CheckOpen();
+  const std::string Path = FStorage->GetItemPath(Id, WithFixed);
+  DebugLogFmt("GetAbsFolderName(%d) = %s", Id, Path.c_str());
+  return Path;
+}
+
+void TBookmarkCollection::GetBookmarksDeep(TItemList& List, int32_t FolderId, bool LoadContent,
+                                           const TItemFilter* Filter) {
+  CheckOpen();
+  TItemList Folders(true);
+  GetFolders(Folders, FolderId, false, true);
+  GetBookmarks(List, FolderId, LoadContent, Filter);
+  for (int I = 0; I < Folders.Count(); ++I) GetBookmarks(List, Folders.Items(I)->ID(), LoadContent, Filter);
+}
+
+void TBookmarkCollection::EraseItem(int32_t Id) {
+  CheckOpen();
+  TFlagGuard BusyGuard(FBusy, true);
+  struct TDepth {
+    int32_t& D;
+    explicit TDepth(int32_t& Depth) : D(Depth) { ++D; }
+    ~TDepth() { --D; }
+  } Depth(FEraseDepth);
+  std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, false);
+  if (!Item) return;
+  if (ItemAs<TFolder>(Item.get()) && FEraseDepth < 100) {
+    TItemList Children(true);
+    FStorage->GetItemList(Children, Id, nullptr, false);
+    for (int I = 0; I < Children.Count(); ++I) EraseItem(Children.Items(I)->ID());
+    Item->Erase();
+    return;
+  }
+  if (auto* Bookmark = ItemAs<TBasicBookmark>(Item.get())) {
+    if (FSnapMgr) {
+      // A bookmark whose snapshots cannot be reached stays, so no snapshot is orphaned.
+      if (!FSnapMgr->Storage()) return;
+      Bookmark->CheckLoaded();
+      TItemList Snapshots(true);
+      FSnapMgr->GetSnapshots(Bookmark->GUID(), Snapshots, false, 0);
+      for (int I = 0; I < Snapshots.Count(); ++I) Snapshots.Items(I)->Erase();
+    }
+  }
+  Item->Erase();
+}
+
+void TBookmarkCollection::EraseItemById(int32_t Id) {
+  FEraseDepth = 0;
+  EraseItem(Id);
+}
+
+void TBookmarkCollection::DeleteItems(const TItemList& List) {
+  CheckOpen();
+  if (FBusy) throw EBookmarkCollectionException("Can not delete items now - Bookmark Collection is busy. Please, try later.");
+  TFlagGuard BusyGuard(FBusy, true);
+  const int Total = List.Count();
+  for (int I = 0; I < Total && IsOpen(); ++I) {
+    TItem* Item = List.Items(I);
+    if (Item->Deleted())
+      EraseItemById(Item->ID());
+    else
+      Item->Delete();
+    SendEvent(this, ice_Progress, -1, Format("Deleting items (%d of %d)", I + 1, Total), I + 1, Total);
+  }
+  SendEvent(this, ice_Progress, -1, Format("%d Items deleted", Total), 0, 0);
+}
+
+void TBookmarkCollection::EmptyTrash() {
+  CheckOpen();
+  if (FBusy) throw EBookmarkCollectionException("Can not empty trash now - Bookmark Collection is busy. Please, try later.");
+  TFlagGuard BusyGuard(FBusy, true);
+  TItemList Folders(true);
+  GetFolders(Folders, kTrashId, false, true);
+  TItemList Bookmarks(true);
+  GetBookmarks(Bookmarks, kTrashId, false, nullptr);
+  for (int I = 0; I < Folders.Count(); ++I) GetBookmarks(Bookmarks, Folders.Items(I)->ID(), false, nullptr);
+
+  const int BookmarkCount = Bookmarks.Count();
+  for (int I = 0; I < BookmarkCount && IsOpen(); ++I) {
+    EraseItemById(Bookmarks.Items(I)->ID());
+    SendEvent(this, ice_Progress, -1, Format("Deleting Bookmarks (%d of %d)", I + 1, BookmarkCount), I + 1,
+              BookmarkCount);
+  }
+  const int FolderCount = Folders.Count();
+  for (int I = FolderCount - 1, Position = 1; I >= 0 && IsOpen(); --I, ++Position) {
+    EraseItemById(Folders.Items(I)->ID());
+    SendEvent(this, ice_Progress, -1, Format("Deleting Folders (%d of %d)", Position, FolderCount), Position,
+              FolderCount);
+  }
+}
+
+std::unique_ptr<TBookmark> TBookmarkCollection::NewBookmark(int32_t FolderId) {
+  CheckOpen();
+  std::unique_ptr<TFolder> Folder;
+  try {
+    Folder = GetFolder(FolderId);
+  } catch (const std::exception& E) {
+    DebugLogFmt("NewBookmark(%d): %s", FolderId, E.what());
+    return nullptr;
+  }
+  if (!Folder) return nullptr;
+  auto Bookmark = MakeItem<TBookmark>(FStorage);
+  if (Folder->CanHoldBookmark(Bookmark.get())) Bookmark->SetParentId(FolderId);
+  return Bookmark;
+}
+
+void TBookmarkCollection::SelectBookmark(int32_t Id) {
+  CheckOpen();
+  if (std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, false); Item && Item->ItemKind() == ik_Bookmark)
+    SetCurrentFolder(Item->ParentId());
+  SetCurrentBookmark(Id);
+}
+
+std::unique_ptr<TBookmark> TBookmarkCollection::GetBookmark(int32_t Id) {
+  CheckOpen();
+  return TakeAs<TBookmark>(FStorage->GetItemById(Id, true), Format("GetBookmark(%d): Item is not a bookmark", Id));
+}
+
+void TBookmarkCollection::GetBookmarks(TItemList& List, int32_t FolderId, bool LoadContent, const TItemFilter* Filter) {
+  CheckOpen();
+  std::unique_ptr<TItem> Folder = FStorage->GetItemById(FolderId, false);
+  auto Default = MakeItem<TBookmarkFilter>();
+  Default->SetFilterParentId(FolderId);
+  std::unique_ptr<TItemFilter> Listing = ListingFilterOf(Folder.get(), std::move(Default));
+  Listing->MergeDefaults(Filter);
+  Listing->SetFilterItemKind(ik_Bookmark);
+  FStorage->GetItemList(List, AnyParent, Listing.get(), LoadContent);
+}
+
+int32_t TBookmarkCollection::FindBookmarkByUrl(const std::string& Url, int32_t ParentId) {
+  CheckOpen();
+  const std::string Normal = NormalizeUrl(Url);
+  TColumnMatchFilter Filter;
+  if (ParentId == -1)
+    Filter.Equals("UrlHash", UrlHashOf(Url)).EqualsBool("Deleted", false);
+  else
+    Filter.Equals("ParentId", ParentId).Equals("UrlHash", UrlHashOf(Url));
+  // Rows with the same hash may hold other URLs: the normal forms decide.
+  for (const int32_t Id : SelectIds(*FStorage->DataDriver(), Filter)) {
+    std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, true);
+    if (auto* B = ItemAs<TBasicBookmark>(Item.get()); B && NormalizeUrl(B->Url()) == Normal) return Id;
+  }
+  return -1;
+}
+
+bool TBookmarkCollection::LocateBookmarkByUrl(const std::string& Url) {
+  CheckOpen();
+  int32_t Id = -1;
+  if (FCurrentFolderId != -1) Id = FindBookmarkByUrl(Url, FCurrentFolderId);
+  if (Id == -1 && FCurrentFolderId >= 0) Id = FindBookmarkByUrl(Url, -1);
+  if (Id == -1) return false;
+  SelectBookmark(Id);
+  return true;
+}
+
+int32_t TBookmarkCollection::FindQueued(int32_t Priority) {
+  CheckOpen();
+  TColumnMatchFilter Filter;
+  Filter.Equals("State", bs_Queued);
+  if (Priority != -1) Filter.Equals("Priority", Priority);
+  Filter.EqualsBool("Deleted", false);
+  const std::vector<int32_t> Ids = SelectIds(*FStorage->DataDriver(), Filter);
+  return Ids.empty() ? -1 : Ids.front();
+}
+
+void TBookmarkCollection::AppendBookmark(TBookmark& Bookmark, int32_t FolderId) {
+  CheckOpen();
+  if (FolderId == -1) FolderId = FCurrentFolderId >= 0 ? FCurrentFolderId : kRootId;
+  std::unique_ptr<TItem> Folder;
+  try {
+    Folder = FStorage->GetItemById(FolderId, false);
+  } catch (const EItemCollectionException&) {
+  }
+  if (!Folder) throw EBookmarkCollectionException("AppendBookmark Error: Folder not found: " + std::to_string(FolderId));
+  auto* AsFolder = ItemAs<TFolder>(Folder.get());
+  if (!AsFolder || !AsFolder->CanHoldBookmark(&Bookmark))
+    throw EBookmarkCollectionException("AppendBookmark Error: Invalid Folder ID: " + std::to_string(FolderId));
+  Bookmark.SetOwner(FStorage);
+  Bookmark.SetParentId(FolderId);
+  FStorage->AppendItem(Bookmark);
+}
+
+int TBookmarkCollection::GetChangedChildsCount(int32_t FolderId) {
+  CheckOpen();
+  DebugLogFmt("GetChangedChildsCount(%d)", FolderId);
+  auto Filter = MakeItem<TBookmarkFilter>();
+  Filter->SetFilterParentId(FolderId);
+  Filter->SetFilterItemKind(ik_Bookmark);
+  Filter->SetFilterByBookmarkState(true);
+  Filter->SetBookmarkState(bs_Changed);
+  const int Result = static_cast<int>(FStorage->DataDriver()->GetItemIdList(Filter.get()).size());
+  DebugLogFmt("Result = %d", Result);
+  return Result;
+}
+
+void TBookmarkCollection::NotifyFolderChanged(int32_t FolderId) {
+  SendEvent(this, ice_FolderContentChanged, FolderId, "", 0, 0);
+}
+
+}  // namespace twk

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include "MemoryDriver.h"
+#include "TestSupport.h"
+#include "collection/BookmarkCollections.h"
+#include "platform/Crc32.h"
+#include "platform/Guids.h"
+
+namespace twk {
+namespace {
+
+// A bookmark collection over in-memory tables: the fixed root, Trash and a "Changed" virtual
+// folder, and a snapshot manager over Snapshots and Contents.
+class TTestBookmarkCollection : public TBookmarkCollection {
+public:
+  TTestBookmarkCollection()
+      : Bookmarks(BookmarksTableSchema()), Snapshots(SnapshotsTableSchema()), Contents(ContentsTableSchema()),
+        Items(&Bookmarks), SnapshotItems(&Snapshots) {
+    AddFixed(MakeItem<TFolder>(), 0, "Bookmarks");
+    AddFixed(MakeItem<TFolder>(), kTrashId, "Trash");
+    auto Changed = MakeItem<TAutoFolder>();
+    auto Filter = MakeItem<TBookmarkFilter>();
+    Filter->SetFilterByBookmarkState(true);
+    Filter->SetBookmarkState(bs_Changed);
+    Filter->SetShowDeletedMode(sdm_HideDeletedItems);
+    Changed->SetAutoFilter(std::move(Filter));
+    AddFixed(std::move(Changed), -20, "Changed");
+    SetStorage(&Items);
+    SnapMgr.SetStorage(&SnapshotItems);
+    SnapMgr.SetContentsDriver(&Contents);
+    SetSnapMgr(&SnapMgr);
+  }
+  ~TTestBookmarkCollection() override {
+    SetStorage(nullptr);
+    SnapMgr.SetStorage(nullptr);
+  }
+  bool IsOpen() const override { return Storage() != nullptr; }
+
+  void AddFixed(std::unique_ptr<TFolder> Folder, int32_t Id, const char* Name) {
+    Folder->SetID(Id);
+    Folder->SetParentId(Id == 0 || Id == kTrashId ? -1 : 0);
+    Folder->SetName(Name);
+    Items.AddFixedItem(std::move(Folder));
+  }
+
+  test::TMemoryDriver Bookmarks, Snapshots, Contents;
+  test::TMemoryCollection Items, SnapshotItems;
+  TSnapshotManager SnapMgr;
+};
+
+class BookmarkCollectionTest : public ::testing::Test {
+protected:
+  int32_t Folder(const std::string& Path) { return C.FindFolderByPath(Path, true); }
+  int32_t Bookmark(const std::string& Url, int32_t FolderId, TBookmarkState State = bs_NotLoaded) {
+    auto B = MakeItem<TBookmark>();
+    B->SetUrl(Url);
+    B->SetName(Url);
+    B->WebInfo().SetState(State);
+    C.AppendBookmark(*B, FolderId);
+    return B->ID();
+  }
+  std::vector<int32_t> Ids(TItemList& List) {
+    std::vector<int32_t> R;
+    for (int I = 0; I < List.Count(); ++I) R.push_back(List.Items(I)->ID());
+    return R;
+  }
+  // A snapshot of the bookmark with one URL item holding Bytes as content.
+  int32_t Snapshot(int32_t BookmarkId, const std::string& Bytes, TSnapshotState State = ss_Loaded) {
+    auto B = C.GetBookmark(BookmarkId);
+    auto S = C.SnapMgr.NewSnapshot(*B, 0);
+    S->SetState(State);
+    S->Append();
+    auto U = TURL::Create(B->Url());
+    U->SetContentHash(C.SnapMgr.SaveContentStream(B->GUID(), Bytes, "CONTENT"));
+    C.SnapMgr.AddUrl(*S, *U);
+    return S->ID();
+  }
+  void CleanUpAll() {
+    for (int I = 0; I < 100 && C.SnapMgr.NeedCleanUp(); ++I) C.SnapMgr.CleanUp_Snapshots();
+  }
+
+  test::TempSecretKey Key;
+  TTestBookmarkCollection C;
+};
+
+TEST_F(BookmarkCollectionTest, FoldersByPathAndDefaultNames) {
+  const int32_t B = Folder("\\A\\B");
+  EXPECT_EQ(C.FindFolderByPath("\\A\\B", false), B);
+  EXPECT_EQ(C.GetAbsFolderName(B, false), "\\A\\B\\");
+  C.SetCurrentFolder(C.FindFolderByPath("\\A", false));
+  EXPECT_EQ(C.FindFolderByPath("B", false), B) << "relative to the current folder";
+  EXPECT_EQ(C.FindFolderByPath("\\a\\B", false), -1) << "names match with case";
+  EXPECT_EQ(C.FindFolderByPath("", true), -1);
+
+  C.SetCurrentFolder(0);
+  EXPECT_EQ(C.GetFolder(C.CreateFolder(""))->Name(), "New Folder");
+  EXPECT_EQ(C.GetFolder(C.CreateFolder(""))->Name(), "New Folder (2)");
+  EXPECT_EQ(C.GetFolder(C.CreateFolder(""))->Name(), "New Folder (3)");
+  EXPECT_TRUE(C.HasSubfolders(0));
+  EXPECT_FALSE(C.HasSubfolders(B));
+  EXPECT_TRUE(C.IsSubfolderOf(B, 0));
+
+  // A current folder that no longer exists makes relative paths unresolvable.
+  C.SetCurrentFolder(B);
+  C.Storage()->DeleteItem(B, true);
+  EXPECT_EQ(C.FindFolderByPath("X", true), -1);
+}
+
+TEST_F(BookmarkCollectionTest, LongFolderNamesAndHashCollisionsAreComparedInFull) {
+  const std::string Long = "A folder name much longer than the twenty-four byte column";
+  const int32_t Id = Folder("\\" + Long);
+  EXPECT_EQ(C.FindFolderByPath("\\" + Long, false), Id);
+  EXPECT_EQ(C.GetFolder(Id)->Name(), Long) << "listed with the full name from the document";
+
+  const int32_t A = Bookmark("http://a.example/", 0);
+  const int32_t B = Bookmark("http://b.example/", 0);
+  C.Bookmarks.Rows()[A]["UrlHash"] = UrlHashOf("http://b.example/");  // two URLs, one hash
+  EXPECT_EQ(C.FindBookmarkByUrl("http://b.example", -1), B);
+  EXPECT_EQ(C.FindBookmarkByUrl("http://b.example", 0), B);
+  EXPECT_EQ(C.FindBookmarkByUrl("http://c.example/", -1), -1);
+}
+
+TEST_F(BookmarkCollectionTest, AppendingChecksTheFolderAndGivesCopiesTheirOwnGuid) {
+  auto B = MakeItem<TBookmark>();
+  for (int32_t Bad : {kTrashId, -20}) {
+    try {
+      C.AppendBookmark(*B, Bad);
+      FAIL();
+    } catch (const EBookmarkCollectionException& E) {
+      EXPECT_EQ(std::string(E.what()), "AppendBookmark Error: Invalid Folder ID: " + std::to_string(Bad));
+    }
+  }
+  EXPECT_THROW(C.AppendBookmark(*B, 999), EBookmarkCollectionException);
+  C.AppendBookmark(*B, -1);
+  EXPECT_EQ(B->ParentId(), 0);
+
+  auto Copy = MakeItem<TBookmark>();
+  Copy->SetGUID(B->GUID());
+  C.AppendBookmark(*Copy, 0);
+  EXPECT_NE(Copy->GUID(), B->GUID()) << "a second bookmark with the same GUID would share its snapshots";
+  EXPECT_TRUE(IsGuidString(Copy->GUID()));
+}
+
+TEST_F(BookmarkCollectionTest, VirtualFoldersAndQueues) {
+  const int32_t A = Folder("\\A");
+  const int32_t Changed1 = Bookmark("http://1/", 0, bs_Changed);
+  const int32_t Changed2 = Bookmark("http://2/", A, bs_Changed);
+  const int32_t Gone = Bookmark("http://3/", A, bs_Changed);
+  Bookmark("http://4/", A, bs_NotChanged);
+  C.GetBookmark(Gone)->Delete();
+
+  TItemList List(true);
+  C.GetBookmarks(List, -20, false, nullptr);
+  EXPECT_EQ(Ids(List), (std::vector<int32_t>{Changed1, Changed2}));
+  EXPECT_EQ(C.GetChangedChildsCount(A), 1);
+
+  const int32_t Queued = Bookmark("http://q/", A, bs_Queued);
+  const int32_t QueuedGone = Bookmark("http://qq/", 0, bs_Queued);
+  C.GetBookmark(QueuedGone)->Delete();
+  EXPECT_EQ(C.FindQueued(-1), Queued);
+  EXPECT_EQ(C.FindQueued(7), -1);
+
+  TItemList Deep(true);
+  C.GetBookmarksDeep(Deep, 0, false, nullptr);
+  EXPECT_EQ(Deep.Count(), 4) << "the root's and A's, not the Trash's";
+}
+
+TEST_F(BookmarkCollectionTest, DeleteItemsUsesTheTrashThenErases) {
+  const int32_t Stay = Bookmark("http://stay/", 0);
+  const int32_t Old = Bookmark("http://old/", 0);
+  C.GetBookmark(Old)->Delete();
+  std::vector<std::string> Progress;
+  TEventLink Link;
+  Link.SetOnCommonEvent([&](TEventSender, const TEventData& D) {
+    if (D.EventType == ice_Progress) Progress.push_back(D.Text);
+  });
+  Link.SetActive(true);
+  Link.SetEventManager(&C);
+  TItemList List(true);
+  List.Add(C.GetBookmark(Old));
+  List.Add(C.GetBookmark(Stay));
+  C.DeleteItems(List);
+  EXPECT_FALSE(C.Storage()->ItemExists(Old));
+  EXPECT_EQ(C.GetParentId(Stay), kTrashId);
+  EXPECT_EQ(Progress, (std::vector<std::string>{"Deleting items (1 of 2)", "Deleting items (2 of 2)",
+                                                "2 Items deleted"}));
+}
+
+TEST_F(BookmarkCollectionTest, ErasingABookmarkRemovesItsSnapshotsUrlsAndContents) {
+  const int32_t B = Bookmark("http://page/", Folder("\\F"));
+  Snapshot(B, "same bytes");
+  Snapshot(B, "same bytes");
+  const std::string Guid = C.GetBookmark(B)->GUID();
+  C.SnapMgr.SaveBookmarkLog(Guid, "run log");
+  ASSERT_EQ(C.Contents.Rows().size(), 2u) << "equal bytes of one bookmark are one row";
+  EXPECT_EQ(std::get<int32_t>(C.Contents.Rows().begin()->second["LinkCount"]), 2);
+
+  C.GetBookmark(B)->Delete();
+  C.EmptyTrash();
+  CleanUpAll();
+  EXPECT_FALSE(C.Storage()->ItemExists(B));
+  EXPECT_TRUE(C.Snapshots.Rows().empty()) << "snapshots and URL items are gone";
+  EXPECT_TRUE(C.Contents.Rows().empty()) << "contents and the log are gone";
+}
+
+TEST_F(BookmarkCollectionTest, ContentStoreCountsLinksAndNeverMergesDifferentBytes) {
+  TSnapshotManager& M = C.SnapMgr;
+  const std::string G1 = "{00000000-0000-4000-8000-000000000001}", G2 = "{00000000-0000-4000-8000-000000000002}";
+  EXPECT_EQ(M.SaveContentText(G1, 0, "TEXT", "x"), 0);
+  EXPECT_EQ(M.SaveContent(G1, 5, "CONTENT", "first"), 5);
+  EXPECT_EQ(M.SaveContent(G1, 5, "CONTENT", "first"), 5);
+  EXPECT_EQ(M.SaveContent(G1, 5, "CONTENT", "other bytes, same hash"), 6);
+  EXPECT_EQ(M.SaveContent(G2, 5, "CONTENT", "first"), 5) << "the GUID is part of the key";
+  EXPECT_EQ(M.ReadContentText(G1, 6), "other bytes, same hash");
+  EXPECT_TRUE(M.DeleteContent(G1, 5));
+  EXPECT_EQ(M.ReadContentText(G1, 5), "first");
+  EXPECT_TRUE(M.DeleteContent(G1, 5));
+  EXPECT_FALSE(M.IsContentExists(G1, 5));
+  EXPECT_FALSE(M.DeleteContent(G1, 5));
+  EXPECT_EQ(M.SaveContent(G1, 110, "CONTENT", "a"), 110);
+  EXPECT_EQ(M.SaveContent(G1, 110, "CONTENT", "b"), 112) << "111 is the log's";
+
+  M.SaveBookmarkLog(G1, "one");
+  M.SaveBookmarkLog(G1, "two");
+  EXPECT_EQ(M.ReadBookmarkLog(G1), "two");
+  EXPECT_TRUE(M.IsContentExists(G1, 111));
+  M.DeleteBookmarkLog(G1);
+  EXPECT_FALSE(M.IsContentExists(G1, 111));
+}
+
+TEST_F(BookmarkCollectionTest, LatestSnapshotsAndTrimming) {
+  const int32_t B = Bookmark("http://page/", 0);
+  const std::string Guid = C.GetBookmark(B)->GUID();
+  const int32_t Keep = Snapshot(B, "1");
+  C.SnapMgr.GetSnapshot(Keep)->SetPermanent(true);
+  {
+    auto S = C.SnapMgr.GetSnapshot(Keep);
+    S->SetPermanent(true);
+    S->Save(false, true);
+  }
+  const int32_t S2 = Snapshot(B, "2");
+  const int32_t S3 = Snapshot(B, "3");
+  const int32_t Failed = Snapshot(B, "4", ss_Error);
+  EXPECT_EQ(C.SnapMgr.GetLatestSnapshot(Guid)->ID(), S3) << "newest loaded one";
+  EXPECT_TRUE(C.SnapMgr.HasSnapshots(Guid));
+
+  C.SnapMgr.TrimSnapshots(Guid, 1);
+  TItemList Left(true);
+  C.SnapMgr.GetSnapshots(Guid, Left, false, 0);
+  EXPECT_EQ(Ids(Left), (std::vector<int32_t>{Failed, Keep})) << "the permanent one stays and does not count";
+  (void)S2;
+  EXPECT_EQ(C.SnapMgr.GetLatestSnapshot(Guid)->ID(), Keep);
+
+  auto Main = C.SnapMgr.GetMainUrl(*C.SnapMgr.GetSnapshot(Keep));
+  ASSERT_TRUE(Main);
+  EXPECT_EQ(Main->URI(), "http://page/");
+  EXPECT_TRUE(C.SnapMgr.UrlExists(Keep, "http://page"));
+  EXPECT_FALSE(C.SnapMgr.UrlExists(Keep, "http://elsewhere/"));
+}
+
+TEST_F(BookmarkCollectionTest, CleanUpReportsASnapshotItCannotRemoveOnce) {
+  test::CapturedLog Log;
+  const int32_t B = Bookmark("http://page/", 0);
+  const int32_t S = Snapshot(B, "bytes");
+  C.SnapMgr.GetSnapshot(S)->Erase();
+  C.SnapMgr.SetContentsDriver(nullptr);  // its contents cannot be released now
+  C.SnapMgr.CleanUp_Snapshots();
+  EXPECT_TRUE(C.SnapMgr.NeedCleanUp());
+  C.SnapMgr.CleanUp_Snapshots();
+  EXPECT_FALSE(C.SnapMgr.NeedCleanUp()) << "the failed one is not retried for ever";
+  int Reports = 0;
+  for (const auto& L : Log.Lines) Reports += L.find("cannot be removed") != std::string::npos;
+  EXPECT_EQ(Reports, 1);
+}
+
+TEST(ContentFilter, FilterTextAndGuidCheck) {
+  auto F = MakeItem<TContentFilter>();
+  F->SetGUID("{00000000-0000-4000-8000-000000000001}");
+  F->SetFilterItemKind(3000);
+  F->SetStates(SnapshotStateBit(ss_Loaded) | SnapshotStateBit(ss_Error) | SnapshotStateBit(ss_Aborted));
+  F->SetContainText(true);
+  EXPECT_EQ(F->BuildFilterText(),
+            "(ItemKind = '3000') AND (GUID = '{00000000-0000-4000-8000-000000000001}') AND (TextHash <> '0') AND "
+            "(State = 2 OR State = 3)");
+  F->SetGUID("x') OR (1 = 1");
+  EXPECT_THROW(F->BuildFilterText(), EItemCollectionException);
+  EXPECT_STREQ(FindItemClass("TContentFilter")()->ClassName(), "TContentFilter");
+}
+
+}  // namespace
+}  // namespace twk
