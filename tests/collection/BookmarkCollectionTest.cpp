@@ -3,28 +3,21 @@
 #include "MemoryDriver.h"
 #include "TestSupport.h"
 #include "collection/BookmarkCollections.h"
+#include "collection/SpecialFolders.h"
 #include "platform/Crc32.h"
 #include "platform/Guids.h"
 
 namespace twk {
 namespace {
 
-// A bookmark collection over in-memory tables: the fixed root, Trash and a "Changed" virtual
-// folder, and a snapshot manager over Snapshots and Contents.
+// A bookmark collection over in-memory tables with the special folders, and a snapshot manager
+// over Snapshots and Contents.
 class TTestBookmarkCollection : public TBookmarkCollection {
 public:
   TTestBookmarkCollection()
       : Bookmarks(BookmarksTableSchema()), Snapshots(SnapshotsTableSchema()), Contents(ContentsTableSchema()),
         Items(&Bookmarks), SnapshotItems(&Snapshots) {
-    AddFixed(MakeItem<TFolder>(), 0, "Bookmarks");
-    AddFixed(MakeItem<TFolder>(), kTrashId, "Trash");
-    auto Changed = MakeItem<TAutoFolder>();
-    auto Filter = MakeItem<TBookmarkFilter>();
-    Filter->SetFilterByBookmarkState(true);
-    Filter->SetBookmarkState(bs_Changed);
-    Filter->SetShowDeletedMode(sdm_HideDeletedItems);
-    Changed->SetAutoFilter(std::move(Filter));
-    AddFixed(std::move(Changed), -20, "Changed");
+    AddSpecialFolders(Items);
     SetStorage(&Items);
     SnapMgr.SetStorage(&SnapshotItems);
     SnapMgr.SetContentsDriver(&Contents);
@@ -35,13 +28,6 @@ public:
     SnapMgr.SetStorage(nullptr);
   }
   bool IsOpen() const override { return Storage() != nullptr; }
-
-  void AddFixed(std::unique_ptr<TFolder> Folder, int32_t Id, const char* Name) {
-    Folder->SetID(Id);
-    Folder->SetParentId(Id == 0 || Id == kTrashId ? -1 : 0);
-    Folder->SetName(Name);
-    Items.AddFixedItem(std::move(Folder));
-  }
 
   test::TMemoryDriver Bookmarks, Snapshots, Contents;
   test::TMemoryCollection Items, SnapshotItems;
@@ -122,7 +108,7 @@ TEST_F(BookmarkCollectionTest, LongFolderNamesAndHashCollisionsAreComparedInFull
 
 TEST_F(BookmarkCollectionTest, AppendingChecksTheFolderAndGivesCopiesTheirOwnGuid) {
   auto B = MakeItem<TBookmark>();
-  for (int32_t Bad : {kTrashId, -20}) {
+  for (int32_t Bad : {kTrashId, kChangedId}) {
     try {
       C.AppendBookmark(*B, Bad);
       FAIL();
@@ -150,7 +136,7 @@ TEST_F(BookmarkCollectionTest, VirtualFoldersAndQueues) {
   C.GetBookmark(Gone)->Delete();
 
   TItemList List(true);
-  C.GetBookmarks(List, -20, false, nullptr);
+  C.GetBookmarks(List, kChangedId, false, nullptr);
   EXPECT_EQ(Ids(List), (std::vector<int32_t>{Changed1, Changed2}));
   EXPECT_EQ(C.GetChangedChildsCount(A), 1);
 
@@ -271,6 +257,23 @@ TEST_F(BookmarkCollectionTest, CleanUpReportsASnapshotItCannotRemoveOnce) {
   int Reports = 0;
   for (const auto& L : Log.Lines) Reports += L.find("cannot be removed") != std::string::npos;
   EXPECT_EQ(Reports, 1);
+}
+
+TEST_F(BookmarkCollectionTest, SpecialFoldersAreFixedInMemory) {
+  TItemList Top(true);
+  C.Storage()->GetFixedChildren(Top, -1, nullptr);
+  std::vector<std::string> Names;
+  for (int I = 0; I < Top.Count(); ++I) Names.push_back(Top.Items(I)->Name());
+  EXPECT_EQ(Names, (std::vector<std::string>{"Bookmarks", "Auto-Select", "Exploring Now", "Trash"}));
+  EXPECT_EQ(C.Storage()->FixedChildCount(kAutoSelectId), 6);
+  EXPECT_EQ(C.Storage()->FixedChildCount(kExploringNowId), 1);
+  EXPECT_TRUE(C.Bookmarks.Rows().empty()) << "none of them is stored";
+  auto Dead = C.GetFolder(kDeadLinksId);
+  EXPECT_TRUE(Dead->ReadOnly());
+  EXPECT_FALSE(Dead->IsMovable());
+  EXPECT_EQ(Dead->SortGroup(), 40);
+  EXPECT_TRUE(ItemAs<TAutoFolder>(Dead.get())->AutoFilter().AutoHideItem());
+  EXPECT_NE(C.GetFolder(kTrashId)->Description().find("\r\n\r\nTo undelete"), std::string::npos);
 }
 
 TEST(ContentFilter, FilterTextAndGuidCheck) {
