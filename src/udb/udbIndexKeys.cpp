@@ -305,7 +305,6 @@ void TOptimizedSearchKey::Assign(const TKeyFields& Fields, TUdbSortOrder Order, 
   FSlotSize = SlotSize;
   FKey.assign(Key, Key + SlotSize);
   FValues.assign(Fields.Items.size(), TKeyValue{});
-  FWork.assign(Fields.Items.size(), TKeyValue{});
   DecodeKey(Fields, FKey.data(), SlotSize, FValues.data(), "TBTree.CopyKey");
   const int All = static_cast<int>(Fields.Items.size());
   FFieldCount = FieldCount < 0 || FieldCount > All ? All : FieldCount;

@@ -129,7 +129,6 @@ private:
   TUdbSortOrder FOrder = soANSI;
   std::vector<uint8_t> FKey;
   std::vector<TKeyValue> FValues;
-  mutable std::vector<TKeyValue> FWork;
   uint32_t FSlotSize = 0;
   int FFieldCount = 0;
   int FBias = 0;
