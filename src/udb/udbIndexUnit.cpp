@@ -869,19 +869,25 @@ TTreeCheck TBTree::CheckTree() {
 // ---------------------------------------------------------------------------------------------
 // TIndexItem
 
+void CheckIndexDefinition(const TInternalIndexDef& Def, const TKeyFields& Keys, uint32_t RecordSize,
+                          const char* Caller) {
+  // A stored definition is untrusted: its sizes must be the ones its key fields give.
+  TKeyFields Check = Keys;
+  Check.UpdateKeyDataOffset();
+  if (Check.KeyDataOffset != Keys.KeyDataOffset || static_cast<uint32_t>(Def.KeyDataOffset) != Check.KeyDataOffset ||
+      static_cast<uint32_t>(Def.MaximumKeySize) != ComputeMaximumKeySize(Check) ||
+      static_cast<uint32_t>(Def.MaximumKeySize) > kMaxKeySizeLimit ||
+      Def.IndexPageSize != static_cast<int32_t>(kIndexPageSize) || Def.IndexKeyType != ikFixed)
+    NodeError(Caller, "KeyBuffers invalid");
+  CheckKeyFieldsAgainstRecord(Keys, RecordSize, Caller);
+}
+
 void TIndexItem::Open(TBaseIOInterface* IO, TUdbSortOrder Order, uint32_t RecordSize,
                       std::function<void()> DepthChanged) {
   const char* Caller = "TIndexItem.Open";
   if (IO == nullptr) NodeError(Caller, "IO Interface is unassigned");
   if (KeyFields.Count() == 0 || MaximumKeySize <= 0) NodeError(Caller, "Not initialized");
-  // A stored definition is untrusted: its sizes must be the ones its key fields give.
-  TKeyFields Check = KeyFields;
-  Check.UpdateKeyDataOffset();
-  if (Check.KeyDataOffset != KeyFields.KeyDataOffset || static_cast<uint32_t>(KeyDataOffset) != Check.KeyDataOffset ||
-      static_cast<uint32_t>(MaximumKeySize) != ComputeMaximumKeySize(Check) ||
-      static_cast<uint32_t>(MaximumKeySize) > kMaxKeySizeLimit || IndexPageSize != static_cast<int32_t>(kIndexPageSize))
-    NodeError(Caller, "KeyBuffers invalid");
-  CheckKeyFieldsAgainstRecord(KeyFields, RecordSize, Caller);
+  CheckIndexDefinition(*this, KeyFields, RecordSize, Caller);
   FRecordSize = RecordSize;
   FTree.Open(IO, &Root, &Depth, &KeyFields, static_cast<uint32_t>(MaximumKeySize), Order, Unique || Primary,
              [this, Changed = std::move(DepthChanged)]() {

@@ -85,6 +85,11 @@ inline constexpr const char* kLogicalRecNoIndex = "_LogicalRecNo";
 void BuildIndexDef(const TInternalFields& Fields, const TIndexDefSource& Source, int32_t Sequence,
                    TInternalIndexDef& Def, std::vector<TKeyFieldItem>& KeyFields);
 
+// Checks a stored index definition against its key fields and the record size: key sizes,
+// bitmap, page size and key type must be the ones the fields give. Error 8581 naming Caller.
+void CheckIndexDefinition(const TInternalIndexDef& Def, const TKeyFields& Keys, uint32_t RecordSize,
+                          const char* Caller);
+
 // Seek types.
 enum TSeekType : int {
   stBelow = 0,         // last entry below the key
