@@ -54,6 +54,7 @@ void TBaseIOInterface::ReadBlockHeader(uint32_t, uint32_t, void*) {}
 std::vector<uint32_t> TBaseIOInterface::ListAllBlocks() { return {}; }
 void TBaseIOInterface::DropCachedPages() {}
 void TBaseIOInterface::CheckBlockAddress(uint32_t, const std::string&) {}
+void TBaseIOInterface::CheckAllocation(uint64_t, const std::string&) {}
 
 // ---------------------------------------------------------------------------------------------
 // TDiskIOInterface
@@ -121,7 +122,7 @@ void TDiskIOInterface::StoreHead(const char* Caller) {
   FDiskMgr->GlobalHdr().GlobalInterfaceSetHdrItem(FGlobalItemOffset, FFirstFreeBlock);
 }
 
-void TDiskIOInterface::ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, const char* Caller) {
+void TDiskIOInterface::ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, const std::string& Caller) {
   const uint32_t B = static_cast<uint32_t>(FBlockSize);
   const uint32_t Index = BlockIndexInRun(Address, Caller);
   uint8_t* Block = FWorkBuffer.data();
@@ -136,6 +137,40 @@ void TDiskIOInterface::ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t&
   if (Next != 0 && Next >= FDiskMgr->FileSize())
     RaiseUdbError(ueDataCorruption, Caller, Format("The free block at %u links to %u, outside the file", Address, Next));
   FDiskMgr->CheckOwnedRange(Address, Count * B, FAllocCode, Caller);
+}
+
+void TDiskIOInterface::CheckAllocation(uint64_t Blocks, const std::string& Caller) {
+  CheckOpened("TDiskIOInterface.CheckAllocation");
+  if (Blocks == 0) return;
+  const uint32_t B = static_cast<uint32_t>(FBlockSize);
+  std::optional<THeaderWriteScope> Scope;
+  if (FGlobalItemOffset != 0) Scope.emplace(*FDiskMgr);
+  const uint32_t SavedHead = FFirstFreeBlock;
+  const bool SavedValid = FFirstFreeValid;
+  LoadHead(Caller.c_str());
+  uint32_t Head = FFirstFreeBlock;
+  FFirstFreeBlock = SavedHead;
+  FFirstFreeValid = SavedValid;
+  std::unordered_set<uint32_t> Visited;
+  uint64_t Covered = 0;
+  std::vector<uint8_t> Follower(B);
+  while (Head != 0 && Covered < Blocks) {
+    if (!Visited.insert(Head).second)
+      RaiseUdbError(ueDataCorruption, Caller, Format("The free-block chain loops back to %u", Head));
+    uint32_t Next = 0, Count = 0;
+    ReadFreeBlock(Head, Next, Count, Caller);
+    // The blocks of the run that will be taken after the first must still be empty.
+    const uint64_t Taken = std::min<uint64_t>(Count, Blocks - Covered);
+    for (uint64_t I = 1; I < Taken + (Taken < Count ? 1 : 0); ++I) {
+      FDiskMgr->ReadData(FTableId, FIOFlags, static_cast<uint32_t>(Head + I * B), B, Follower.data());
+      if (!AllZero(Follower.data(), B))
+        RaiseUdbError(ueDataCorruption, Caller, Format("The free run at %u holds a block that is not empty", Head));
+    }
+    Covered += Count;
+    Head = Next;
+  }
+  if (Covered < Blocks) FDiskMgr->CheckMapPages(Caller);
+  if (Scope) Scope->Release();
 }
 
 uint32_t TDiskIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
@@ -392,6 +427,7 @@ uint32_t TBlobInterface::WriteNewBlob(const std::string& Stream) {
   if (Stream.empty()) return 0;
   const uint32_t D = DataPerBlock();
   const size_t Chunks = (Stream.size() + D - 1) / D;
+  FIOInterface->CheckAllocation(Chunks, "TBlobInterface.WriteNewBlob");
   std::vector<uint8_t> Block(FBlockSize);
   uint32_t Next = 0;
   // From the last chunk backwards, so each block can name the one after it.
@@ -416,6 +452,8 @@ uint32_t TBlobInterface::RewriteBlob(uint32_t Address, const std::string& Stream
     for (const TChainBlock& B : Chain) FIOInterface->ReleaseBlock(B.Address, FBlockSize);
     return 0;
   }
+  if (BlocksFor(Stream.size()) > Chain.size())
+    FIOInterface->CheckAllocation(BlocksFor(Stream.size()) - Chain.size(), "TBlobInterface.RewriteBlob");
   const uint32_t D = DataPerBlock();
   std::vector<uint8_t> Block(FBlockSize);
   size_t Pos = 0;

@@ -72,6 +72,10 @@ public:
   virtual void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer);
   virtual std::vector<uint32_t> ListAllBlocks();
   virtual void DropCachedPages();
+  // Checks, without writing, everything the next Blocks allocations will read: the free blocks
+  // they will take and, when those do not suffice, the map pages. An operation that allocates
+  // after writing something calls this first, so damage stops it before its first write.
+  virtual void CheckAllocation(uint64_t Blocks, const std::string& Caller);
   // Checks that Address is the start of a block this interface handed out (or could hand out),
   // before a stored address is followed. Error 8451 naming Caller.
   virtual void CheckBlockAddress(uint32_t Address, const std::string& Caller);
@@ -104,6 +108,7 @@ public:
   std::vector<uint32_t> ListAllBlocks() override;
   void DropCachedPages() override;
   void CheckBlockAddress(uint32_t Address, const std::string& Caller) override;
+  void CheckAllocation(uint64_t Blocks, const std::string& Caller) override;
 
 private:
   void CheckOpened(const char* Caller) const;
@@ -111,7 +116,7 @@ private:
   void StoreHead(const char* Caller);
   // Checks that the block at Address is a free-block record heading a run inside owned pages and
   // returns its next link and count.
-  void ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, const char* Caller);
+  void ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, const std::string& Caller);
   uint32_t RunBlockCount() const;
   // Checks Address as CheckBlockAddress does and returns the block's position in its page run.
   uint32_t BlockIndexInRun(uint32_t Address, const std::string& Caller);
@@ -168,6 +173,9 @@ public:
   };
   // Walks and checks the whole chain without changing anything.
   std::vector<TChainBlock> CollectChain(uint32_t Address, int64_t ExpectedLength = -1);
+
+  // Blocks a stream of Bytes bytes takes.
+  uint64_t BlocksFor(size_t Bytes) const { return (Bytes + DataPerBlock() - 1) / DataPerBlock(); }
 
 private:
   uint32_t DataPerBlock() const { return FBlockSize - 8; }

@@ -351,6 +351,9 @@ uint32_t TRecordMgr::InsertRecord(uint8_t* RecBuf, TTableHeader& Header) {
   // A new record owns no chain yet: references left in the buffer (say, from a copied record)
   // belong to another record and must be neither adopted nor rewritten.
   for (const TBlob& Blob : FBlobMgr.Blobs()) FFields.SetBlobRef(RecBuf, Blob.FieldIndex, 0, 0);
+  // The record's block is checked before the blobs are written, so that damage met there
+  // stops the insert before its first write.
+  FRecordInterface->CheckAllocation(1, "TRecordMgr.InsertRecord");
   WriteBlobs(RecBuf);
   const uint32_t Address = AddRecord(RecBuf);
   std::copy_n(RecBuf, FRecordSize, FRecordCopy.begin());
@@ -386,6 +389,18 @@ const std::string& TRecordMgr::GetBlob(const uint8_t* RecBuf, int32_t FieldIndex
 }
 
 void TRecordMgr::WriteBlobs(uint8_t* RecBuf) {
+  // Every chain to be rewritten and every free block to be taken is checked before the first
+  // write.
+  uint64_t NewBlocks = 0;
+  for (const TBlob& Blob : FBlobMgr.Blobs()) {
+    if (Blob.State != bsChanged) continue;
+    uint32_t Address = 0, Length = 0;
+    FFields.GetBlobRef(RecBuf, Blob.FieldIndex, Address, Length);
+    const uint64_t Needed = FBlobInterface->BlocksFor(Blob.Value.size());
+    const uint64_t Have = Length != 0 ? FBlobInterface->CollectChain(Address, Length).size() : 0;
+    if (Needed > Have) NewBlocks += Needed - Have;
+  }
+  if (NewBlocks > 0) FBlobInterface->IOInterface()->CheckAllocation(NewBlocks, "TRecordMgr.WriteBlobs");
   for (TBlob& Blob : FBlobMgr.Blobs()) {
     if (Blob.State != bsChanged) continue;
     uint32_t Address = 0, Length = 0;

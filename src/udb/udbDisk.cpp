@@ -695,6 +695,18 @@ uint16_t TDiskMgr::GetPageMapEntry(uint32_t PageNo) {
   return FMapPageMgr->GetPageEntry(PageNo);
 }
 
+void TDiskMgr::CheckMapPages(const std::string& Caller) {
+  THeaderReadScope Scope(*this);
+  const uint32_t Hint = FGlobalHdr->GlobalInterfaceGetHdrItem(ghFirstFreeMapPage);
+  bool HintFound = Hint == 0;
+  for (const auto& Page : FMapPageMgr->LoadAllMapPages()) {
+    FMapPageMgr->CollectFreeChain(Page);
+    if (Page.Address == Hint) HintFound = true;
+  }
+  if (!HintFound)
+    RaiseUdbError(ueDataCorruption, Caller, Format("Global header: %u is not the address of a map page", Hint));
+}
+
 uint32_t TDiskMgr::FindStretchStart(uint32_t PageNo, uint16_t Code) {
   THeaderReadScope Scope(*this);
   return FMapPageMgr->FindStretchStart(PageNo, Code);

@@ -270,6 +270,8 @@ public:
   // AllowReserved, and in pages whose map entries all hold Code. Error 8451 naming Caller.
   void CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, const std::string& Caller,
                        bool AllowReserved = false);
+  // Reads and checks every map page, its free chain and the free-map-page hint, writing nothing.
+  void CheckMapPages(const std::string& Caller);
   // The map entry of a page (0 = never allocated, bit 15 = free).
   uint16_t GetPageMapEntry(uint32_t PageNo);
   // The first page of the unbroken stretch of pages holding Code that ends with PageNo.

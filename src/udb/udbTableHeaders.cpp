@@ -117,6 +117,9 @@ void TTableHeaderMgr::ReadMap() {
   const char* Caller = "TTableHeaderMgr.ReadMap";
   CheckOpened(Caller);
   std::vector<uint8_t> Bytes(kHdrMapSize);
+  // The map's own pages are checked here too, since the map is written right after it is read.
+  if (TDiskMgr* Disk = FHeaderInterface->DiskMgr())
+    Disk->CheckOwnedRange(FMapAddress, kHdrMapSize, FHeaderInterface->AllocCode(), Caller, true);
   FHeaderInterface->ReadBlockHeader(FMapAddress, kHdrMapSize, Bytes.data());
   std::vector<std::pair<uint32_t, uint32_t>> Map;
   std::set<uint32_t> Ids;

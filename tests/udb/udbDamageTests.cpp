@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "udb/udbDbHeader.h"
 #include "UdbTestUtil.h"
@@ -319,6 +320,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, udbDamagedFile, ::testing::Range(size_t{0}, Dama
                              if (!isalnum(static_cast<unsigned char>(C))) C = '_';
                            return Name;
                          });
+
+
+// Random damage: a few bytes flipped anywhere in the file's structures. Every operation must
+// either work or end in EUdbDatabaseError; anything else (another exception, a sanitizer report,
+// a hang) is a fault. An operation that works may write (a flipped data byte is no damage the
+// engine can see); one that fails must not have written anything.
+TEST(udbDamagedFile, RandomFlipsEndInEngineErrorsOnly) {
+  TTempDir Dir;
+  const TScenario Clean = BuildScenario(Dir.File("clean.udb"));
+  const std::vector<uint8_t> Original = ReadFileBytes(Clean.Path);
+  const std::vector<TOperation> Operations = {OpenDatabase, AllocatePage,  InsertRecord,   InsertRecordWithoutBlob,
+                                              ReadMemo,     RewriteMemo,   DeleteFirstRecord, ReadName,
+                                              OpenTableOne, AddTable,      DeleteTableOne};
+  // Where the structures are: page 0's headers, the user map, the first map page, and the pages
+  // of header blocks, blobs and records.
+  const std::vector<std::pair<uint32_t, uint32_t>> Areas = {
+      {1024, 1024 + 0x28}, {12288, 12288 + 16}, {kFirstMap, kFirstMap + 64}, {6 * P, 10 * P}};
+  std::mt19937 Gen(20261215);
+  int Errors = 0;
+  for (int Round = 0; Round < 150; ++Round) {
+    TScenario S = Clean;
+    S.Path = Dir.File("round.udb");
+    std::vector<uint8_t> Bytes = Original;
+    const int Flips = 1 + static_cast<int>(Gen() % 4);
+    for (int I = 0; I < Flips; ++I) {
+      const auto& Area = Areas[Gen() % Areas.size()];
+      const uint32_t Offset = Area.first + Gen() % (Area.second - Area.first);
+      Bytes[Offset] ^= static_cast<uint8_t>(1u << (Gen() % 8));
+    }
+    for (const TOperation& Operation : Operations) {
+      WriteFileBytes(S.Path, Bytes);
+      try {
+        Operation(S);
+      } catch (const EUdbDatabaseError& E) {
+        ++Errors;
+        EXPECT_TRUE(ReadFileBytes(S.Path) == Bytes) << "round " << Round << " wrote before: " << E.what();
+      } catch (const std::exception& E) {
+        ADD_FAILURE() << "round " << Round << ": " << E.what();
+      }
+    }
+  }
+  EXPECT_GT(Errors, 0);
+}
 
 }  // namespace
 }  // namespace twk::test
