@@ -48,13 +48,11 @@ void TContentFilter::AddConditions() {
 // ---------------------------------------------------------------------------------------------
 // TSnapshotManager
 
-static void RegisterContentFilterClass() {
-  static const bool Registered = (RegisterItemClass("TContentFilter", ItemFactory<TContentFilter>), true);
-  (void)Registered;
-}
+// Listing snapshots copies their filter by class name: the class must be known before any use.
+static const bool kContentFilterRegistered = (RegisterItemClass("TContentFilter", ItemFactory<TContentFilter>), true);
 
 TSnapshotManager::TSnapshotManager() : TEventManager("TSnapshotManager") {
-  RegisterContentFilterClass();
+  (void)kContentFilterRegistered;
   FStorageLink.SetOnCommonEvent([this](TEventSender Sender, const TEventData& D) { OnStorageEvent(Sender, D); });
 }
 
