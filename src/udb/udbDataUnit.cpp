@@ -318,12 +318,13 @@ void TRecordMgr::ReadRecord(uint32_t Address, uint8_t* Buffer, bool KeepCopy) {
   }
 }
 
-void TRecordMgr::UpdateRecord(uint32_t Address, const uint8_t* Data) {
+void TRecordMgr::UpdateRecord(uint32_t Address, uint8_t* RecBuf) {
   const char* Caller = "TRecordMgr.UpdateRecord";
   CheckOpened(Caller);
   CheckLiveRecord(Address, Caller);
-  FRecordInterface->WriteBlock(Address, FRecordSize, Data);
-  std::copy_n(Data, FRecordSize, FRecordCopy.begin());
+  WriteBlobs(RecBuf);
+  FRecordInterface->WriteBlock(Address, FRecordSize, RecBuf);
+  std::copy_n(RecBuf, FRecordSize, FRecordCopy.begin());
 }
 
 void TRecordMgr::DeleteRecord(uint32_t Address) {

@@ -194,8 +194,9 @@ public:
 
   uint32_t AddRecord(const uint8_t* Data);
   void ReadRecord(uint32_t Address, uint8_t* Buffer, bool KeepCopy);
-  // Writes the record in place over a live record of this table.
-  void UpdateRecord(uint32_t Address, const uint8_t* Data);
+  // Writes the changed blobs (updating their references in RecBuf), then the record in place
+  // over a live record of this table; the record is checked first.
+  void UpdateRecord(uint32_t Address, uint8_t* RecBuf);
   void DeleteRecord(uint32_t Address);
   // True when Buffer holds a live record of this table.
   bool IsLiveRecord(const uint8_t* Buffer) const;

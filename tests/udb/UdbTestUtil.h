@@ -171,7 +171,6 @@ public:
   void Update(uint32_t Address, std::vector<uint8_t>& Rec) {
     Change([&] {
       SetRecordUpdateCount(Rec.data(), RecordUpdateCount(Rec.data()) + 1);
-      Records.WriteBlobs(Rec.data());
       Records.UpdateRecord(Address, Rec.data());
     });
   }

@@ -264,6 +264,8 @@ const std::vector<TDamageCase>& DamageCases() {
       {"looping blob chain of a deleted record",
        [](const TScenario& S) { PokeLE32(S.Path, S.MemoBlocks[2], S.MemoChain); }, DeleteFirstRecord},
       // Records.
+      {"record of another table is updated",
+       [](const TScenario& S) { PokeLE32(S.Path, S.Records[0] + 2, 2 * 16 + 9); }, RewriteMemo},
       {"record of another table is deleted",
        [](const TScenario& S) { PokeLE32(S.Path, S.Records[0] + 2, 2 * 16 + 9); }, DeleteFirstRecord},
       {"string length beyond its field",
