@@ -16,7 +16,7 @@
 namespace twk::test {
 
 // Field indexes of IndexTestFields().
-enum : int32_t { kfId = 0, kfNum = 1, kfName = 2, kfWhen = 3, kfSmall = 4, kfFlag = 5, kfWord = 6, kfMemo = 7 };
+enum : int32_t { kfId = 0, kfNum = 1, kfName = 2, kfWhen = 3, kfSmall = 4, kfFlag = 5, kfWord = 6, kfMemo = 7, kfLong = 8 };
 
 inline const TInternalFields& IndexTestFields() {
   static const TInternalFields& Fields = [] () -> const TInternalFields& {
@@ -29,6 +29,7 @@ inline const TInternalFields& IndexTestFields() {
     F.AddField("Flag", ftBoolean);
     F.AddField("Word", ftWord);
     F.AddField("Memo", ftMemo);
+    F.AddField("Long", ftString, 255);
     F.SetDefaultOffsets();
     return F;
   }();
