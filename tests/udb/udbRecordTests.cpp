@@ -313,6 +313,47 @@ TEST(udbRecords, EmptyingAMemoFreesItsChain) {
   ExpectUdbError(ueFieldNotBlob, [&] { T.Records.SetBlob(Back.data(), 3, "x"); });
 }
 
+TEST(udbRecords, InMemoryTablesUseTheSameRecordManager) {
+  TAllTypes Table;
+  const TInternalFields& F = Table.F;
+  TMemoryIOInterface HeaderIO, RecordIO, BlobIO;
+  HeaderIO.SetBlockSize(256);
+  RecordIO.SetBlockSize(static_cast<int32_t>(F.RecordSize()));
+  BlobIO.SetBlockSize(64);
+  for (TMemoryIOInterface* IO : {&HeaderIO, &RecordIO, &BlobIO}) {
+    IO->SetUsage(puRecord);
+    IO->Open();
+  }
+  const std::vector<uint8_t> Empty(256, 0);
+  TTableHeader Header(HeaderIO, HeaderIO.AllocateNewAddress(256, Empty.data()), 0);
+  Header.InitializeNew(1);
+  Header.WriteHeader();
+  TBlobInterface Blob;
+  Blob.SetIOInterface(&BlobIO);
+  Blob.SetBlockSize(64);
+  Blob.Open();
+  TRecordMgr Records(F);
+  Records.Open(&RecordIO, &Blob);
+
+  std::vector<uint8_t> Rec(F.RecordSize(), 0);
+  FillScalars(F, Rec, 3, false);
+  Records.SetBlob(Rec.data(), 13, Bytes(1000, 9));
+  const uint32_t Address = Records.InsertRecord(Rec.data(), Header);
+  EXPECT_EQ(BlobIO.BlockCount(), (1000 + 55) / 56);
+  std::vector<uint8_t> Back(F.RecordSize());
+  Records.ReadRecord(Address, Back.data(), true);
+  EXPECT_EQ(ScalarValues(F, Back), ScalarValues(F, Rec));
+  EXPECT_EQ(Records.GetBlob(Back.data(), 13), Bytes(1000, 9));
+  Records.SetBlob(Back.data(), 13, "small");
+  Records.UpdateRecord(Address, Back.data());
+  EXPECT_EQ(BlobIO.BlockCount(), 1u);
+  Records.FreeBlobs(Back.data());
+  Records.DeleteRecord(Address);
+  EXPECT_EQ(BlobIO.BlockCount(), 0u);
+  EXPECT_EQ(RecordIO.BlockCount(), 0u);
+  EXPECT_EQ(Header.LastSequenceNo(), 1u);
+}
+
 TEST(udbRecords, StringFieldLimits) {
   TInternalFields F;
   F.AddField("Name", ftString, 24);
