@@ -73,6 +73,7 @@ uint32_t LastEntry(const std::vector<uint8_t>& File, uint32_t Node) { return Fil
 
 // The nodes the cases damage, found in the file's bytes.
 struct TNodes {
+  uint32_t Header = 0;  // the table header that holds the root and depth
   uint32_t Root = 0, Inner = 0, FirstLeaf = 0, SecondLeaf = 0, LastLeaf = 0;
 };
 
@@ -85,11 +86,13 @@ protected:
     File.AddRange(0, 200);
     ASSERT_EQ(File.Index().Depth, 3);
     RootAddress = File.Index().Root;
+    HeaderAddress = File.Header->Address();
   }
   static void TearDownTestSuite() { Template.reset(); }
 
   TNodes FindNodes(const std::vector<uint8_t>& Bytes) {
     TNodes N;
+    N.Header = HeaderAddress;
     N.Root = RootAddress;
     N.Inner = Child(Bytes, N.Root, 0);
     N.FirstLeaf = Child(Bytes, N.Inner, 0);
@@ -101,11 +104,13 @@ protected:
 
   static std::unique_ptr<TTempDir> Template;
   static uint32_t RootAddress;
+  static uint32_t HeaderAddress;
   TTempDir Dir;
 };
 
 std::unique_ptr<TTempDir> udbIndexDamageTest::Template;
 uint32_t udbIndexDamageTest::RootAddress = 0;
+uint32_t udbIndexDamageTest::HeaderAddress = 0;
 
 struct TDamageCase {
   const char* Name;
@@ -117,6 +122,12 @@ struct TDamageCase {
 void ScanForwardAll(TIndexFile& F) { ScanForward(F.Index()); }
 
 const TDamageCase kDamageCases[] = {
+    {"DepthBeyondTheLimit", [](auto& B, const TNodes& N) { PutLE16(&B[N.Header + 0x34], 40); },
+     [](TIndexFile& F) { F.Index().RecordCount(); }, "depth 40 is out of range"},
+    {"DepthShorterThanTheTree", [](auto& B, const TNodes& N) { PutLE16(&B[N.Header + 0x34], 2); },
+     [](TIndexFile& F) { F.Index().First(); }, "level flag 0"},
+    {"RootInATableHeaderPage", [](auto& B, const TNodes& N) { PutLE32(&B[N.Header + 0x30], N.Header); },
+     [](TIndexFile& F) { F.Index().RecordCount(); }, "is not a node of this index"},
     {"EntryCountBeyondTheNode", [](auto& B, const TNodes& N) { PutLE32(&B[NodeUsedPos(N.FirstLeaf)], 4096); },
      [](TIndexFile& F) { F.Index().First(); }, "Node is overfull"},
     {"EntryCountNotWholeEntries",
