@@ -170,11 +170,9 @@ bool SameKey(const std::string& A, const std::string& B) { return SameText(A, B)
 }  // namespace
 
 std::string NormalizeRegistryKey(const std::string& Key) {
-  std::string S = TrimBlanks(Key);
-  size_t First = S.find_first_not_of('\\');
-  if (First == std::string::npos) return "\\";
-  size_t Last = S.find_last_not_of('\\');
-  return "\\" + S.substr(First, Last - First + 1);
+  std::string Path = "\\";
+  Path += TrimBackslashes(Key);
+  return Path;
 }
 
 // ---------------------------------------------------------------------------------------------

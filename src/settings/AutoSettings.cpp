@@ -64,7 +64,9 @@ void TAutoSettings::HandleError(const TPropInfo& Prop, const std::exception& Err
 
 std::string TRegistrySettings::SectionKeyOf(const std::string& Section) {
   const std::string Path = IsBlank(Section) || Section[0] != '\\' ? SettingsBaseKey() + "\\" + Section : Section;
-  return "\\" + TrimChars(Path, "\\");
+  std::string Key = "\\";
+  Key += TrimChars(Path, "\\");
+  return Key;
 }
 
 TRegistrySettings::TRegistrySettings(const std::string& Section, bool AutoSave, TRegistryStore* Store)
