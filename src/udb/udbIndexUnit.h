@@ -167,6 +167,8 @@ public:
   uint32_t SlotSize() const { return FSlotSize; }
   const TKeyFields& KeyFields() const { return *FFields; }
   TUdbSortOrder SortOrder() const { return FOrder; }
+  // A unique or primary index: its keys have no hidden sequence number, so equal values collide.
+  bool Unique() const { return FUnique; }
   // Forgets the cached nodes and the cursor (after another connection may have changed the tree).
   void DropCache();
 
