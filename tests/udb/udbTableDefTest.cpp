@@ -329,6 +329,33 @@ TEST_F(udbTableDefMgrTest, RecordsAndKeysThroughAnOpenTable) {
   Mgr.CloseTableDefConnection(1);
 }
 
+// Two datasets on one table each keep their own index managers; after the header is read again
+// (as it is when a lock is taken) the second sees what the first changed, roots and depth included.
+TEST_F(udbTableDefMgrTest, SecondIndexManagerSeesChangesAfterReload) {
+  TTableDef D;
+  D.InternalFields.AddField("Value", ftInteger);
+  D.AddIndex({"Value", "Value", ixUnique, "", ""});
+  D.Finish();
+  Mgr.CreateTableDef("Numbers", D);
+  TTableDef& T = Mgr.OpenTableDefConnection("Numbers", D);
+  auto Writer = T.CreateIndexManager();
+  auto Reader = T.CreateIndexManager();
+  EXPECT_EQ(Reader->Item(0).RecordCount(), 0u);
+  std::vector<uint8_t> Rec(T.InternalFields.RecordSize(), 0);
+  for (int32_t V = 1; V <= 600; ++V) {
+    T.InternalFields.SetFieldData(Rec.data(), 0, &V, -1);
+    ASSERT_TRUE(Writer->Item(0).AddKey(Rec.data(), static_cast<uint32_t>(V) * 16));
+  }
+  Writer->StoreRoots();
+  T.Header()->WriteHeader();
+  T.Header()->ReadHeader();
+  Reader->ReloadRoots();
+  EXPECT_EQ(Reader->Item(0).Depth, 2);
+  EXPECT_EQ(Reader->Item(0).RecordCount(), 600u);
+  EXPECT_EQ(Reader->Item(0).RecordAddressAt(600), 600u * 16);
+  Mgr.CloseTableDefConnection(D);
+}
+
 TEST(udbMemoryTableDefMgrTest, InMemoryTablesWorkAndCannotBeRestructured) {
   TMemoryTableDefMgr Mgr;
   Mgr.Open();
