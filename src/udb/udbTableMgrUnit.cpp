@@ -927,6 +927,13 @@ void TDiskTableDefMgr::OpenInterfaces(TTableDef& Shared) { Shared.InternalOpen(&
 // ---------------------------------------------------------------------------------------------
 // TMemoryTableDefMgr
 
+TMemoryTableDefMgr::~TMemoryTableDefMgr() {
+  try {
+    CloseAll();
+  } catch (...) {
+  }
+}
+
 // The map of an in-memory database is one memory block of the map's size; table headers are
 // blocks of the same interface.
 void TMemoryTableDefMgr::Open() {

@@ -202,6 +202,8 @@ private:
 class TMemoryTableDefMgr final : public TBaseTableDefMgr {
 public:
   explicit TMemoryTableDefMgr(bool System = false) : TBaseTableDefMgr(System) {}
+  // Closes what is still open while the header blocks still exist.
+  ~TMemoryTableDefMgr() override;
   void Open() override;
   void InitIndexRoots(TTableDef& Def) override;
   void CreateTableDef(const std::string& Name, TTableDef& Def) override;

@@ -380,6 +380,16 @@ TEST(udbMemoryTableDefMgrTest, InMemoryTablesWorkAndCannotBeRestructured) {
   Mgr.CloseTableDefConnection(static_cast<uint32_t>(D.TableID));
   Mgr.DeleteTableDef(D);
   EXPECT_EQ(D.TableID, 0);
+
+  // A manager that goes away with a table still open closes it first.
+  auto Other = std::make_unique<TMemoryTableDefMgr>();
+  Other->Open();
+  TTableDef E;
+  E.InternalFields.AddField("Value", ftInteger);
+  E.Finish();
+  Other->CreateTableDef("Open", E);
+  Other->OpenTableDefConnection("Open", E);
+  Other.reset();
 }
 
 }  // namespace
