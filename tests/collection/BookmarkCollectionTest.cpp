@@ -259,6 +259,21 @@ TEST_F(BookmarkCollectionTest, CleanUpReportsASnapshotItCannotRemoveOnce) {
   EXPECT_EQ(Reports, 1);
 }
 
+TEST_F(BookmarkCollectionTest, RecursiveListingVisitsEachItemOnceDepthFirst) {
+  const int32_t A = Folder("\\A"), AB = Folder("\\A\\B"), AC = Folder("\\A\\C"), ABD = Folder("\\A\\B\\D");
+  const int32_t Leaf = Bookmark("http://leaf/", ABD);
+  auto Filter = MakeItem<TItemFilter>();
+  Filter->SetRecursive(true);
+  TItemList List(true);
+  C.Storage()->GetItemList(List, A, Filter.get(), false);
+  EXPECT_EQ(Ids(List), (std::vector<int32_t>{AB, ABD, Leaf, AC}));
+
+  C.Bookmarks.Rows()[A]["ParentId"] = ABD;  // damaged: a cycle through A
+  TItemList Cyclic(true);
+  C.Storage()->GetItemList(Cyclic, A, Filter.get(), false);
+  EXPECT_EQ(Cyclic.Count(), 5) << "the walk ends instead of going round";
+}
+
 TEST_F(BookmarkCollectionTest, SpecialFoldersAreFixedInMemory) {
   TItemList Top(true);
   C.Storage()->GetFixedChildren(Top, -1, nullptr);

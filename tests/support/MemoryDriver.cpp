@@ -223,33 +223,4 @@ void TMemoryDriver::WriteBlob(const std::string& Column, std::istream& Stream) {
   SetFieldValue(Column, std::string(std::istreambuf_iterator<char>(Stream), {}));
 }
 
-void TMemoryCollection::GetItemList(TItemList& List, int32_t ParentId, const TItemFilter* Filter,
-                                    bool LoadContent) {
-  std::unique_ptr<TItemFilter> Listing;
-  if (Filter)
-    Listing.reset(static_cast<TItemFilter*>(CloneItem(Filter).release()));
-  else
-    Listing = MakeItem<TItemFilter>();
-  if (ParentId != AnyParent) Listing->SetFilterParentId(ParentId);
-  GetFixedChildren(List, ParentId, Filter);
-  for (const TItemIdRec& Rec : Driver().GetItemIdList(Listing.get())) {
-    std::unique_ptr<TItem> Item = GetItemById(Rec.ID, LoadContent);
-    if (!Listing->Accepts(*Item)) continue;
-    const int32_t Id = Item->ID();
-    List.Add(std::move(Item));
-    if (Listing->Recursive()) GetItemList(List, Id, Listing.get(), LoadContent);
-  }
-}
-
-int32_t TMemoryCollection::FindItemByName(int32_t ParentId, const std::string& Name, int32_t ItemKind) {
-  return FindItemIdByName(*this, ParentId, Name, ItemKind);
-}
-
-bool TMemoryCollection::HasChildren(int32_t Id) {
-  if (FixedItems().HasChildOf(Id)) return true;
-  for (auto& [RowId, Row] : Driver().Rows())
-    if (std::get<int32_t>(Row["ParentId"]) == Id) return true;
-  return false;
-}
-
 }  // namespace twk::test

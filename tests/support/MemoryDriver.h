@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collection/CollectionSchema.h"
+#include "collection/DbXmlDrivers.h"
 #include "items/ItemStorages.h"
 
 namespace twk::test {
@@ -87,16 +88,10 @@ private:
   int FFailPostIn = 0;
 };
 
-// The item collection over a TMemoryDriver: the listing, name lookup and child test that the
-// database-backed collection implements with the engine.
-class TMemoryCollection : public TItemCollection {
+// The database item collection over a TMemoryDriver.
+class TMemoryCollection : public TDbItemCollection {
 public:
-  explicit TMemoryCollection(TMemoryDriver* Driver) : TItemCollection(Driver, "TMemoryCollection") {}
-
-  void GetItemList(TItemList& List, int32_t ParentId, const TItemFilter* Filter, bool LoadContent) override;
-  int32_t FindItemByName(int32_t ParentId, const std::string& Name, int32_t ItemKind) override;
-  bool HasChildren(int32_t Id) override;
-
+  explicit TMemoryCollection(TMemoryDriver* Driver) : TDbItemCollection(Driver, "TMemoryCollection") {}
   TMemoryDriver& Driver() { return *static_cast<TMemoryDriver*>(DataDriver()); }
 };
 
