@@ -347,7 +347,8 @@ private:
         // A string continues on the next line after a trailing " +".
         while (Prop.Raw.size() >= 2 && Prop.Raw.compare(Prop.Raw.size() - 2, 2, " +") == 0) {
           if (FPos >= FLines.size()) ReadError(LineNo(), "a string ends in \" +\" at the end of the text");
-          Prop.Raw += " " + Current();
+          Prop.Raw += ' ';
+          Prop.Raw += Current();
           ++FPos;
         }
       }
