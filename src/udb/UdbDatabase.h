@@ -1,0 +1,194 @@
+// The database component: opens, creates and closes one database file (or the in-memory
+// database "MEMORY"), owns the disk manager, the two table-header interfaces, the system and
+// user table-definition managers, and keeps the master tables.
+//
+// Master tables hold one row per table: "$MSTRTBLUSER" for user tables, "$MSTRTBLSYSTEM" for the
+// system tables (names beginning with "$"); each row is (AutoID, Name, TableDef) with the
+// definition in its stored text form. The two master tables themselves are defined by the
+// engine (ids 1024 and 1025 in the system map) and are not stored. "$SYSTBL_OBJECTIDREF" maps
+// object ids to table names and "$SYSTBL_INTGENERATOR" holds named counters; the counter
+// "$INTGEN_OBJID" numbers user tables.
+//
+// Every change of the master or system tables happens under the database header write lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "udb/udbBlockIO.h"
+#include "udb/udbDbHeader.h"
+#include "udb/udbDisk.h"
+#include "udb/udbTableMgrUnit.h"
+
+namespace twk {
+
+class TUdbTable;
+
+inline constexpr const char* kMemoryDatabaseName = "MEMORY";
+inline constexpr const char* kMasterUserTable = "$MSTRTBLUSER";
+inline constexpr const char* kMasterSystemTable = "$MSTRTBLSYSTEM";
+inline constexpr const char* kObjectIdTable = "$SYSTBL_OBJECTIDREF";
+inline constexpr const char* kGeneratorTable = "$SYSTBL_INTGENERATOR";
+inline constexpr const char* kObjectIdGenerator = "$INTGEN_OBJID";
+inline constexpr uint32_t kMaxCreatorNameLength = 30;
+
+// The engine's log: the last 500 lines in memory, one process-wide instance, plus named counters.
+class TDBLogger {
+public:
+  static TDBLogger& Instance();
+  static constexpr size_t kMaxLines = 500;
+  // Adds "<date-time>; <name> : <message>".
+  void Log(const std::string& Name, const std::string& Message);
+  std::vector<std::string> Lines() const;
+  void Clear();
+  // Written on destruction (and by WriteFile) when a file name is set.
+  void SetFileName(const std::string& Value);
+  void WriteFile() const;
+  void IncCounter(const std::string& Name, int64_t Amount = 1);
+  int64_t Counter(const std::string& Name) const;
+  ~TDBLogger();
+
+private:
+  TDBLogger() = default;
+  mutable std::mutex FLock;
+  std::deque<std::string> FLines;
+  std::vector<std::pair<std::string, int64_t>> FCounters;
+  std::string FFileName;
+};
+
+// Asked for what a connection needs: the master key of an encrypted file. Answers false to
+// cancel (error 10015).
+using TUdbBeforeLogin =
+    std::function<bool(std::string& UserName, std::string& Password, std::string& MasterKey)>;
+
+class TUdbDataBase {
+public:
+  TUdbDataBase();
+  ~TUdbDataBase();
+  TUdbDataBase(const TUdbDataBase&) = delete;
+  TUdbDataBase& operator=(const TUdbDataBase&) = delete;
+
+  // Settings, accepted only while disconnected (error 10120).
+  // A name with a folder stores the folder in Directory and the file name here. Only the bare
+  // name "MEMORY" means the in-memory database; a path ending in MEMORY is a file.
+  void SetDataBaseName(const std::string& Value);
+  const std::string& DataBaseName() const { return FDataBaseName; }
+  void SetDirectory(const std::string& Value);
+  const std::string& Directory() const { return FDirectory; }
+  std::string FullPath() const { return FDirectory + FDataBaseName; }
+  bool IsMemory() const { return FDirectory.empty() && FDataBaseName == kMemoryDatabaseName; }
+  void SetReadOnly(bool Value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetExclusive(bool Value);
+  bool Exclusive() const { return FExclusive; }
+  void SetDefaultSortOrder(TUdbSortOrder Value);
+  TUdbSortOrder DefaultSortOrder() const { return FDefaultSortOrder; }
+  void SetLockRetryMaximum(int Value);
+  int LockRetryMaximum() const { return FLockRetryMaximum; }
+  void SetLockRetryInterval(int Milliseconds);
+  int LockRetryInterval() const { return FLockRetryInterval; }
+  // 4 to 100 characters, or empty (error 9602).
+  void SetMasterKey(const std::string& Value);
+  void SetUseEncryption(bool Value);
+  bool UseEncryption() const { return FUseEncryption; }
+  void SetCreatorName(const std::string& Value);
+  const std::string& CreatorName() const { return FCreatorName; }
+  void SetBeforeLogin(TUdbBeforeLogin Value);
+  std::string Version() const { return kUdbEngineVersion; }
+
+  // Creates the file named by Directory + DataBaseName and leaves it closed.
+  void CreateDatabase();
+  void Open();
+  void Close();
+  void SetConnected(bool Value);
+  bool Connected() const { return FConnected; }
+  void FlushBuffers();
+  // Error 12041 when the file's minor version is below MinorVersion.
+  void CheckMinorVersion(int MinorVersion) const;
+
+  // The database header as read on connecting (or written on creating).
+  const TUdbDatabaseHeader& Header() const { return FHeader; }
+  int MajorVersion() const { return FMajorVersion; }
+  int MinorVersion() const { return FMinorVersion; }
+  int FormatLevel() const { return FFormatLevel; }
+
+  // Tables. CreateTable stores a finished definition under Name; ReadTableDef returns a copy of
+  // a stored one (error 10024 "No such table").
+  void CreateTable(const std::string& Name, TTableDef& Def);
+  std::unique_ptr<TTableDef> ReadTableDef(const std::string& Name);
+  bool TableExists(const std::string& Name);
+  // Names of user tables (or system tables) in the order of their master rows.
+  std::vector<std::string> TableNames(bool System = false);
+  void RenameTable(const std::string& OldName, const std::string& NewName);
+  void DeleteTable(const std::string& Name);
+  // Generators: returns the value and advances it by its step; a missing one is created (value
+  // 1 returned, 2 stored) or, without AllowCreate, error 8579.
+  int32_t GetGeneratorValue(const std::string& Name, bool AllowCreate = true);
+  // The object id recorded for a table, 0 for none.
+  int32_t ObjectIdOf(const std::string& Name);
+
+  // For datasets and tools.
+  TDiskMgr& Disk();
+  bool HasDisk() const { return static_cast<bool>(FDisk); }
+  // The manager that keeps tables of this kind: memory, system (names with "$") or user.
+  TBaseTableDefMgr& TableDefMgr(bool Memory, bool System);
+  void CheckConnected(const char* Caller = "TUdbDataBase.CheckConnected") const;
+  // Datasets attached to this database are closed when it disconnects.
+  void AttachDataSet(TUdbTable* Table);
+  void DetachDataSet(TUdbTable* Table);
+  // The engine's definitions of the two master tables.
+  static std::unique_ptr<TTableDef> MasterTableDef();
+
+private:
+  void CheckNotConnected() const;
+  void InternalCreateDiskInterfaces();
+  void InternalOpenDiskConnections();
+  void FreeDiskObjects();
+  void ConnectDisk();
+  void ConnectMemory();
+  void Disconnect();
+  void ParseVersion(const std::string& Version);
+  void OpenMasterTables();
+  void CloseMasterTables();
+  void CreateSystemTables();
+  TUdbTable& MasterFor(const std::string& Name);
+  std::unique_ptr<TTableDef> ReadStoredDef(TUdbTable& Master, const std::string& Name);
+  void StoreDef(const std::string& Name, TTableDef& Def, bool System);
+
+  std::string FDataBaseName;
+  std::string FDirectory;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  TUdbSortOrder FDefaultSortOrder = soANSI;
+  int FLockRetryMaximum = 10;
+  int FLockRetryInterval = 200;
+  std::string FMasterKey;
+  bool FUseEncryption = false;
+  std::string FCreatorName;
+  TUdbBeforeLogin FBeforeLogin;
+  bool FConnected = false;
+
+  TUdbDatabaseHeader FHeader;
+  int FMajorVersion = 1;
+  int FMinorVersion = 41;
+  int FFormatLevel = 2;
+
+  std::unique_ptr<TDiskMgr> FDisk;
+  std::unique_ptr<TDiskIOInterface> FSystemHdrIO;
+  std::unique_ptr<TDiskIOInterface> FTableHdrIO;
+  std::unique_ptr<TDiskTableDefMgr> FSystemTableMgr;
+  std::unique_ptr<TDiskTableDefMgr> FUserTableMgr;
+  std::unique_ptr<TMemoryTableDefMgr> FMemoryTableMgr;
+  std::unique_ptr<TUdbTable> FMasterUser;
+  std::unique_ptr<TUdbTable> FMasterSystem;
+  std::unique_ptr<TUdbTable> FObjectIds;
+  std::unique_ptr<TUdbTable> FGenerators;
+  std::vector<TUdbTable*> FDataSets;
+};
+
+}  // namespace twk

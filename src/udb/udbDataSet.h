@@ -1,0 +1,248 @@
+// Table datasets: a cursor over one table of an open database, with a current record, an edit
+// buffer and typed field access by name.
+//
+// A dataset is closed, browsing, editing the current record or inserting a new one. Navigation
+// follows the current index. Every operation that reads the table takes the table's read lock
+// for its duration (unless the dataset already holds a table lock), every change the write lock;
+// taking a lock reads the table header again and, when its write counter moved since this
+// dataset last looked, reloads index roots and chain heads and applies the filter again, so
+// datasets in other processes see each other's changes. Editing holds the record lock of the
+// record being edited until Post or Cancel.
+//
+// Blob and memo values are kept in the edit buffer until Post writes their chains.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/DateTimes.h"
+#include "udb/udbDataUnit.h"
+#include "udb/udbIndexUnit.h"
+#include "udb/udbTableMgrUnit.h"
+
+namespace twk {
+
+class TUdbDataBase;
+class TUdbExpr;
+class TUdbFilterMgr;
+
+// A value to locate: null, integer, floating point, Boolean or text.
+using TUdbValue = std::variant<std::monostate, int32_t, double, bool, std::string>;
+
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// Filter options.
+enum : int { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+
+// A field as the dataset shows it.
+struct TUdbFieldInfo {
+  std::string Name;
+  TFieldType DataType = ftUnknown;
+  uint32_t Size = 0;  // declared size of strings, 0 otherwise
+  bool Required = false;
+  int32_t FieldIndex = 0;
+};
+
+// An index as the dataset shows it.
+struct TUdbIndexInfo {
+  std::string Name;
+  std::string Fields;  // visible key fields, ";"-separated
+  bool Unique = false;
+  bool Primary = false;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+class TUdbTable {
+public:
+  explicit TUdbTable(TUdbDataBase* DataBase = nullptr);
+  ~TUdbTable();
+  TUdbTable(const TUdbTable&) = delete;
+  TUdbTable& operator=(const TUdbTable&) = delete;
+
+  // Settings; the database and the table name only while closed.
+  void SetDataBase(TUdbDataBase* Value);
+  TUdbDataBase* DataBase() const { return FDataBase; }
+  void SetTableName(const std::string& Value);
+  const std::string& TableName() const { return FTableName; }
+  void SetMemory(bool Value);
+  bool Memory() const { return FMemory; }
+  // A dataset set read-only refuses every change; a read-only database makes it so too.
+  void SetReadOnly(bool Value);
+  bool ReadOnly() const;
+  void SetDefaultBlobSize(int32_t Value);
+
+  // Definitions for CreateTable.
+  void ClearDefs();
+  void AddFieldDef(const std::string& Name, TFieldType Type, uint32_t Size = 0, bool Required = false);
+  void AddIndexDef(const std::string& Name, const std::string& Fields, bool Descending = false, bool Unique = false,
+                   bool CaseInsensitive = false);
+  // Creates the table from the definitions; the dataset must be closed.
+  void CreateTable();
+
+  void Open();
+  void Close();
+  void SetActive(bool Value);
+  bool Active() const { return FState != dsInactive; }
+  TDataSetState State() const { return FState; }
+
+  // Index names compare without regard to case. An empty name selects the first index; the name
+  // reads as empty while the hidden index of a table without declared indexes is current.
+  void SetIndexName(const std::string& Value);
+  std::string IndexName() const;
+
+  // Navigation over the current index (and the filter when it is on).
+  void First();
+  void Next();
+  void Last();
+  void Prior();
+  bool Eof() const { return FEof; }
+  bool Bof() const { return FBof; }
+  uint32_t RecordCount();
+  // The current record's block address (0 when there is none).
+  uint32_t RecordAddress() const { return FCurrentAddress; }
+
+  // Editing.
+  void Append();
+  void Insert() { Append(); }
+  void Edit();
+  void Post();
+  void Cancel();
+  void Delete();
+
+  // Fields of the current record, or of the edit buffer while editing or inserting.
+  bool IsNull(const std::string& Field) const;
+  void SetNull(const std::string& Field);
+  std::string GetString(const std::string& Field) const;
+  void SetString(const std::string& Field, const std::string& Value);
+  int32_t GetInteger(const std::string& Field) const;
+  void SetInteger(const std::string& Field, int32_t Value);
+  double GetFloat(const std::string& Field) const;
+  void SetFloat(const std::string& Field, double Value);
+  TDateTime GetDateTime(const std::string& Field) const;
+  void SetDateTime(const std::string& Field, TDateTime Value);
+  bool GetBoolean(const std::string& Field) const;
+  void SetBoolean(const std::string& Field, bool Value);
+  // Blob and memo fields. Reading sees a value written but not yet posted; writing an empty
+  // value makes the field null.
+  std::string ReadBlob(const std::string& Field);
+  void WriteBlob(const std::string& Field, const std::string& Bytes);
+  // Any field as a value (blobs excluded), for tools.
+  TUdbValue GetValue(const std::string& Field) const;
+
+  // Moves to the first record, in the order of the index chosen for the fields, whose fields
+  // ("A;B;C") equal the values; false, without moving, when there is none.
+  bool Locate(const std::string& Fields, const std::vector<TUdbValue>& Values);
+
+  void SetFilter(const std::string& Value);
+  const std::string& Filter() const { return FFilterText; }
+  void SetFiltered(bool Value);
+  bool Filtered() const { return FFiltered; }
+  void SetFilterOptions(int Value);
+  int FilterOptions() const { return FFilterOptions; }
+
+  // Counters only: nothing is shown.
+  void DisableControls() { ++FDisableCount; }
+  void EnableControls() {
+    if (FDisableCount > 0) --FDisableCount;
+  }
+  bool ControlsDisabled() const { return FDisableCount > 0; }
+
+  // The open table's fields and indexes (visible ones only).
+  std::vector<TUdbFieldInfo> Fields() const;
+  std::vector<TUdbIndexInfo> Indexes() const;
+  std::vector<std::string> IndexNames() const;
+  // The open table's definition.
+  const TTableDef& TableDef() const;
+
+  // For the database's own tables: opens over a definition the engine builds itself.
+  void OpenInternal(std::unique_ptr<TTableDef> Def);
+
+private:
+  friend class TUdbFilterMgr;
+  class TLockScope;
+
+  void CheckActive(const char* Caller) const;
+  void CheckBrowse(const char* Caller) const;
+  void CheckEditing() const;
+  void CheckWritable(const char* Caller) const;
+  const TInternalFieldItem& FieldByName(const std::string& Field) const;
+  const uint8_t* ActiveBuffer() const;
+  uint8_t* EditBuffer();
+  void DoOpen(std::unique_ptr<TTableDef> Def);
+  void DoClose();
+  // Table locks: depth-counted, re-reading the header when the outermost one is taken.
+  void LockTable(bool Write);
+  void UnlockTable();
+  void Resync();
+  void StoreHeader();
+  // Reads a record into FRecord; false when it is not a live record of this table.
+  bool ReadCurrent(uint32_t Address);
+  bool LoadFromIndex();
+  bool StepIndex(bool Forward);
+  void SetCurrentFromFilter(size_t Position);
+  void ClearCurrent();
+  void ApplyFilterNow();
+  void InvalidateFilter();
+  std::vector<uint32_t> IndexOrderAddresses();
+  std::string BlobValueOf(const uint8_t* RecBuf, int32_t FieldIndex);
+  void ReleaseRecordLock();
+
+  TUdbDataBase* FDataBase = nullptr;
+  std::string FTableName;
+  bool FMemory = false;
+  bool FReadOnlySet = false;
+  int32_t FDefaultBlobSize = kDefaultBlobSize;
+  TDataSetState FState = dsInactive;
+
+  // Definitions for CreateTable.
+  struct TFieldDefItem {
+    std::string Name;
+    TFieldType Type;
+    uint32_t Size;
+    bool Required;
+  };
+  struct TIndexDefItem {
+    std::string Name;
+    std::string Fields;
+    bool Descending;
+    bool Unique;
+    bool CaseInsensitive;
+  };
+  std::vector<TFieldDefItem> FFieldDefs;
+  std::vector<TIndexDefItem> FIndexDefs;
+
+  // Open state.
+  std::unique_ptr<TTableDef> FDef;
+  TTableDef* FShared = nullptr;
+  bool FInternal = false;
+  std::unique_ptr<TRecordMgr> FRecords;
+  std::unique_ptr<TIndexManager> FIndexes;
+  std::string FIndexNameSet;
+  bool FReadOnlyOpen = false;
+  int FLockDepth = 0;
+  bool FLockWrite = false;
+  uint32_t FSeenWriteCounter = 0;
+  bool FSeenValid = false;
+
+  std::vector<uint8_t> FRecord;      // current record
+  std::vector<uint8_t> FEditRecord;  // edit or insert buffer
+  uint32_t FCurrentAddress = 0;
+  uint32_t FRecordLock = 0;
+  uint32_t FEditSequence = 0;
+  uint32_t FEditUpdateCount = 0;
+  bool FEof = true;
+  bool FBof = true;
+
+  std::string FFilterText;
+  bool FFiltered = false;
+  int FFilterOptions = 0;
+  std::unique_ptr<TUdbFilterMgr> FFilter;
+  size_t FFilterPos = 0;
+  int FDisableCount = 0;
+};
+
+}  // namespace twk
