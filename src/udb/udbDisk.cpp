@@ -4,9 +4,14 @@
 #include <exception>
 #include <set>
 
+#include "platform/DateTimes.h"
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
 #include "udb/udbBytes.h"
+#include "udb/udbCacheUnit.h"
+#include "udb/udbCryptKeys.h"
+#include "udb/udbCryptUnit.h"
+#include "udb/udbLockMgrUnit.h"
 #include "udb/udbMapPages.h"
 
 namespace twk {
@@ -24,7 +29,15 @@ bool IsPowerOfTwo(uint32_t V) { return V != 0 && (V & (V - 1)) == 0; }
 // ---------------------------------------------------------------------------------------------
 // TUdbFile
 
-TUdbFile::TUdbFile() = default;
+TUdbFile::TUdbFile() : FCache(std::make_unique<TCacheMgr>()) {
+  FCache->SetReadIO([this](uint32_t TableId, uint32_t Flags, uint32_t Address, uint8_t* Page) {
+    ReadPageForCache(TableId, Flags, Address, Page);
+  });
+  FCache->SetWriteIO([this](uint32_t TableId, uint32_t Flags, uint32_t Address, const uint8_t* Page) {
+    WritePageForCache(TableId, Flags, Address, Page);
+  });
+}
+
 TUdbFile::~TUdbFile() = default;
 
 void TUdbFile::OpenUdbFile(const std::string& Name, bool ReadWrite) {
@@ -52,13 +65,25 @@ void TUdbFile::CreateUdbFile(const std::string& Name, bool Overwrite) {
 }
 
 void TUdbFile::Attach(std::unique_ptr<TRandomAccessFile> Handle) {
+  FCache->Close();
   FHandle = std::move(Handle);
   FFileSize = FHandle ? FHandle->Size() : 0;
+  if (!FHandle) return;
+  FCache->SetPageSize(FPageSize);
+  FCache->SetPageCount(TCacheMgr::PageCountForFile(FFileSize, FPageSize));
+  if (FPageSize != 0) FCache->Open();
 }
 
 void TUdbFile::CloseUdbFile() {
+  FCache->Close();
   FHandle.reset();
   FFileSize = 0;
+}
+
+// The cache grows with the file (never shrinks while it is open).
+void TUdbFile::SizeCache() {
+  const uint32_t Wanted = TCacheMgr::PageCountForFile(FFileSize, FPageSize);
+  if (Wanted > FCache->PageCount()) FCache->SetPageCount(Wanted);
 }
 
 void TUdbFile::CheckOpen(const char* Caller) {
@@ -77,6 +102,7 @@ void TUdbFile::RefreshFileSize() {
   } catch (const EFileError& E) {
     RaiseUdbError(ueSystemFileIO, "TUdbFile.RefreshFileSize", E.what());
   }
+  SizeCache();
 }
 
 void TUdbFile::InternalRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller) {
@@ -95,6 +121,11 @@ void TUdbFile::InternalRead(uint32_t Address, uint32_t Count, void* Buffer, cons
 }
 
 void TUdbFile::InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller) {
+  RawWrite(Address, Count, Buffer, Caller);
+  FCache->DropRange(Address, Count);
+}
+
+void TUdbFile::RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller) {
   CheckOpen(Caller);
   if (uint64_t{Address} + Count > FFileSize) RefreshFileSize();
   if (uint64_t{Address} + Count > FFileSize)
@@ -112,28 +143,36 @@ void TUdbFile::CheckCipherFlags(uint32_t Flags, const char* Caller) {
     RaiseUdbError(ueInternal, Caller, "Crypt key not set before opening");
 }
 
-void TUdbFile::InternalReadPage(uint32_t Address, void* Page, uint32_t Flags) {
+void TUdbFile::InternalReadPage(uint32_t Address, void* Page, uint32_t Flags, uint32_t TableId) {
+  ReadPageForCache(TableId, Flags, Address, static_cast<uint8_t*>(Page));
+}
+
+void TUdbFile::InternalWritePage(uint32_t Address, const void* Page, uint32_t Flags, uint32_t TableId) {
+  WritePageForCache(TableId, Flags, Address, static_cast<const uint8_t*>(Page));
+  FCache->DropPage(Address);
+}
+
+void TUdbFile::ReadPageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, uint8_t* Page) {
   const char* Caller = "TUdbFile.InternalReadPage";
   CheckCipherFlags(Flags, Caller);
   if (FPageSize == 0 || Address % FPageSize != 0)
     RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
   InternalRead(Address, FPageSize, Page, Caller);
-  if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) != 0)
-    FCipher->DecryptPage(Address, Flags, static_cast<uint8_t*>(Page), FPageSize);
+  if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) != 0) FCipher->DecryptPage(TableId, Flags, Page, FPageSize);
 }
 
-void TUdbFile::InternalWritePage(uint32_t Address, const void* Page, uint32_t Flags) {
+void TUdbFile::WritePageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, const uint8_t* Page) {
   const char* Caller = "TUdbFile.InternalWritePage";
   CheckCipherFlags(Flags, Caller);
   if (FPageSize == 0 || Address % FPageSize != 0)
     RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
-    InternalWrite(Address, FPageSize, Page, Caller);
+    RawWrite(Address, FPageSize, Page, Caller);
     return;
   }
   std::vector<uint8_t> Encrypted(FPageSize);
-  FCipher->EncryptPage(Address, Flags, static_cast<const uint8_t*>(Page), Encrypted.data(), FPageSize);
-  InternalWrite(Address, FPageSize, Encrypted.data(), Caller);
+  FCipher->EncryptPage(TableId, Flags, Page, Encrypted.data(), FPageSize);
+  RawWrite(Address, FPageSize, Encrypted.data(), Caller);
 }
 
 uint32_t TUdbFile::SeekAndAppendUdbFile(const void* Data, uint32_t Count) {
@@ -160,6 +199,11 @@ void TUdbFile::ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint
   const char* Caller = "TUdbFile.ReadData";
   if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
   CheckCipherFlags(Flags, Caller);
+  if ((Flags & ioCache) != 0) {
+    CheckOpen(Caller);
+    FCache->Read(Buffer, TableId, Count, Address, Flags);
+    return;
+  }
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
     InternalRead(Address, Count, Buffer, Caller);
     return;
@@ -171,7 +215,7 @@ void TUdbFile::ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint
   const uint64_t End = uint64_t{Address} + Count;
   while (Pos < End) {
     const uint32_t PageAddress = static_cast<uint32_t>(Pos - Pos % FPageSize);
-    InternalReadPage(PageAddress, Page.data(), Flags);
+    InternalReadPage(PageAddress, Page.data(), Flags, TableId);
     const uint64_t Take = std::min<uint64_t>(End, uint64_t{PageAddress} + FPageSize) - Pos;
     std::copy_n(Page.data() + (Pos - PageAddress), Take, Out + (Pos - Address));
     Pos += Take;
@@ -182,6 +226,16 @@ void TUdbFile::WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uin
   const char* Caller = "TUdbFile.WriteData";
   if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
   CheckCipherFlags(Flags, Caller);
+  if ((Flags & ioCache) != 0) {
+    CheckOpen(Caller);
+    // The cache writes whole pages; the range must lie in the file as a direct write's must.
+    if (uint64_t{Address} + Count > FFileSize) RefreshFileSize();
+    if (uint64_t{Address} + Count > FFileSize)
+      RaiseUdbError(ueDataCorruption, Caller,
+                    Format("A write of %u bytes at %u would reach beyond the end of the file", Count, Address));
+    FCache->Write(Buffer, TableId, Count, Address, Flags);
+    return;
+  }
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
     InternalWrite(Address, Count, Buffer, Caller);
     return;
@@ -193,15 +247,15 @@ void TUdbFile::WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uin
   while (Pos < End) {
     const uint32_t PageAddress = static_cast<uint32_t>(Pos - Pos % FPageSize);
     const uint64_t Take = std::min<uint64_t>(End, uint64_t{PageAddress} + FPageSize) - Pos;
-    if (Take < FPageSize) InternalReadPage(PageAddress, Page.data(), Flags);
+    if (Take < FPageSize) InternalReadPage(PageAddress, Page.data(), Flags, TableId);
     std::copy_n(In + (Pos - Address), Take, Page.data() + (Pos - PageAddress));
-    InternalWritePage(PageAddress, Page.data(), Flags);
+    InternalWritePage(PageAddress, Page.data(), Flags, TableId);
     Pos += Take;
   }
 }
 
-void TUdbFile::DropTablePages(uint32_t) {}
-void TUdbFile::DropPage(uint32_t) {}
+void TUdbFile::DropTablePages(uint32_t TableId) { FCache->DropTable(TableId); }
+void TUdbFile::DropPage(uint32_t Address) { FCache->DropPage(Address); }
 
 void TUdbFile::Flush() {
   CheckOpen("TUdbFile.Flush");
@@ -240,7 +294,11 @@ void TGlobalHdr::GlobalInterfaceSetHdrItem(uint32_t Offset, uint32_t Value) {
 // ---------------------------------------------------------------------------------------------
 // TDiskMgr
 
-TDiskMgr::TDiskMgr() = default;
+TDiskMgr::TDiskMgr() : FCipher(std::make_unique<TUdbPageCipher>()) {
+  FCipher->SetXORKeyBuf(kUdbWeakCipherKey.data(), kUdbWeakCipherKey.size());
+  FCipher->SetBlowKeyBuf(kUdbDefaultStrongKey.data(), kUdbDefaultStrongKey.size());
+  FUdbFile.SetCipher(FCipher.get());
+}
 
 TDiskMgr::~TDiskMgr() {
   try {
@@ -256,6 +314,60 @@ void TDiskMgr::SetPageSize(uint32_t Value) {
 }
 
 void TDiskMgr::SetFileName(const std::string& Value) { FFileName = Value; }
+
+void TDiskMgr::SetLockRetryMaximum(int Value) {
+  FLockRetryMaximum = Value;
+  for (auto* Mgr : {FTableLockMgr.get(), FRecordLockMgr.get()})
+    if (Mgr) Mgr->SetRetry(FLockRetryMaximum, FLockRetryInterval);
+}
+
+void TDiskMgr::SetLockRetryInterval(int Milliseconds) {
+  FLockRetryInterval = Milliseconds;
+  for (auto* Mgr : {FTableLockMgr.get(), FRecordLockMgr.get()})
+    if (Mgr) Mgr->SetRetry(FLockRetryMaximum, FLockRetryInterval);
+}
+
+void TDiskMgr::SetMasterKey(const std::string& Value) {
+  FMasterKey = Value;
+  if (Value.empty()) {
+    FCipher->SetBlowKeyBuf(kUdbDefaultStrongKey.data(), kUdbDefaultStrongKey.size());
+  } else {
+    const size_t Length = std::min(Value.size(), kUdbMaxBlowfishKey);
+    FCipher->SetBlowKeyBuf(reinterpret_cast<const uint8_t*>(Value.data()), Length);
+  }
+  // Pages cached under the old key would be wrong under the new one.
+  if (FUdbFile.IsOpen()) FUdbFile.Cache().Clear();
+}
+
+void TDiskMgr::ReadSecurityHeader() {
+  std::array<uint8_t, kSecurityHeaderSize> Bytes{};
+  FUdbFile.InternalRead(kSecurityHeaderPos, kSecurityHeaderSize, Bytes.data(), "TDiskMgr.ReadSecurityHeader");
+  CheckSecurityHeader(Bytes.data(), FMasterKey);
+}
+
+void TDiskMgr::WriteSecurityHeader() {
+  const char* Caller = "TDiskMgr.WriteSecurityHeader";
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, Caller, "The database is open for reading only");
+  const auto Bytes = BuildSecurityHeader(FMasterKey, Now());
+  FUdbFile.InternalWrite(kSecurityHeaderPos, kSecurityHeaderSize, Bytes.data(), Caller);
+}
+
+// A writable file gets the user monitor on its lock file and the three managers that lock ranges
+// of it; a file the user may not write gets managers that grant every lock at once.
+void TDiskMgr::CreateLockManagers() {
+  if (!FWritable) {
+    FTableLockMgr = std::make_unique<TNoLockMgr>();
+    FRecordLockMgr = std::make_unique<TNoLockMgr>();
+    FTransactionLockMgr = std::make_unique<TNoLockMgr>();
+    return;
+  }
+  FLockFileName = UdbLockFileName(FFileName);
+  FUserMonitor = std::make_unique<TDBUserMonitor>(FLockFileName, FUdbFile.Handle());
+  FUserMonitor->Open(LocalComputerName(), LocalUserName());
+  FTableLockMgr = CreateLinuxLockMgr(lkTables, FUserMonitor->LockFile(), FLockRetryMaximum, FLockRetryInterval);
+  FRecordLockMgr = CreateLinuxLockMgr(lkRecords, FUserMonitor->LockFile(), FLockRetryMaximum, FLockRetryInterval);
+  FTransactionLockMgr = CreateLinuxLockMgr(lkTransactions, FUserMonitor->LockFile(), 0, 0);
+}
 void TDiskMgr::SetOpenMode(uint32_t Value) { FOpenMode = Value; }
 
 void TDiskMgr::CheckPageSize(const char* Caller) const {
@@ -331,16 +443,11 @@ void TDiskMgr::Open() {
   FReadOnly = (FOpenMode & 7) == 0;
   const bool ReadWrite = (FOpenMode & 3) != 0;
   FUdbFile.SetPageSize(FPageSize);
+  FCipher->SetXORKeyBuf(kUdbWeakCipherKey.data(), kUdbWeakCipherKey.size());
   FUdbFile.OpenUdbFile(FFileName, ReadWrite);
   try {
     CheckFileShape(Caller);
-    if (FWritable) FLockFileName = UdbLockFileName(FFileName);
-    // The user monitor and the lock managers that lock ranges of the lock file plug in here for
-    // writable files. Until they exist every lock request succeeds, as it always does for a file
-    // the user may not write.
-    FTableLockMgr = std::make_unique<TNoLockMgr>();
-    FRecordLockMgr = std::make_unique<TNoLockMgr>();
-    FTransactionLockMgr = std::make_unique<TNoLockMgr>();
+    CreateLockManagers();
     CreateManagers();
     LockHeaderForRead();
     UnlockHeader();
@@ -371,11 +478,24 @@ void TDiskMgr::Close() {
     } catch (...) {
       Failure = std::current_exception();
     }
-    for (auto* Mgr : {FTableLockMgr.get(), FRecordLockMgr.get(), FTransactionLockMgr.get()})
-      if (Mgr) Mgr->UnlockAll();
+    for (auto* Mgr : {FTableLockMgr.get(), FRecordLockMgr.get(), FTransactionLockMgr.get()}) {
+      try {
+        if (Mgr) Mgr->UnlockAll();
+      } catch (...) {
+        if (!Failure) Failure = std::current_exception();
+      }
+    }
     FTableLockMgr.reset();
     FRecordLockMgr.reset();
     FTransactionLockMgr.reset();
+    if (FUserMonitor) {
+      try {
+        FUserMonitor->Close();
+      } catch (...) {
+        if (!Failure) Failure = std::current_exception();
+      }
+      FUserMonitor.reset();
+    }
     FUdbFile.CloseUdbFile();
   }
   FHeaderLocked = false;
@@ -669,13 +789,21 @@ void TDiskMgr::WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uin
 
 void TDiskMgr::ReadPage(uint32_t TableId, uint32_t Flags, uint32_t Address, void* Page) {
   if (TableId > kMaxTableId) RaiseUdbError(ueInternal, "TDiskMgr.ReadPage", Format("Invalid table id %u", TableId));
-  FUdbFile.InternalReadPage(Address, Page, Flags);
+  if ((Flags & ioCache) != 0) {
+    FUdbFile.ReadData(TableId, Flags, Address, FPageSize, Page);
+    return;
+  }
+  FUdbFile.InternalReadPage(Address, Page, Flags, TableId);
 }
 
 void TDiskMgr::WritePage(uint32_t TableId, uint32_t Flags, uint32_t Address, const void* Page) {
   if (TableId > kMaxTableId) RaiseUdbError(ueInternal, "TDiskMgr.WritePage", Format("Invalid table id %u", TableId));
   if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "TDiskMgr.WritePage", "The database is open for reading only");
-  FUdbFile.InternalWritePage(Address, Page, Flags);
+  if ((Flags & ioCache) != 0) {
+    FUdbFile.WriteData(TableId, Flags, Address, FPageSize, Page);
+    return;
+  }
+  FUdbFile.InternalWritePage(Address, Page, Flags, TableId);
 }
 
 void TDiskMgr::ReadDatabaseHeaderBytes(uint8_t* Buffer) {

@@ -33,6 +33,9 @@
 namespace twk {
 
 class TMapPageMgr;
+class TCacheMgr;
+class TUdbPageCipher;
+class TDBUserMonitor;
 
 constexpr uint32_t kUdbDefaultPageSize = 4096;
 constexpr uint32_t kUdbReservedPages = 5;  // pages 0-4: headers and the two table-header maps
@@ -89,20 +92,20 @@ inline uint16_t AllocationCode(uint32_t TableId, uint32_t Usage) {
   return static_cast<uint16_t>(TableId * 16 + Usage);
 }
 
-// Seam for page encryption. Pages read with an encryption flag are decrypted after the read and
-// encrypted into a separate buffer before the write. Until a cipher is installed, pages are plain
-// and a request for an encrypted page is an error.
+// Page encryption. Pages read with an encryption flag are decrypted after the read and encrypted
+// into a separate buffer before the write (udbCryptUnit.h has the ciphers). Without a cipher a
+// request for an encrypted page is an error.
 class TPageCipher {
 public:
   virtual ~TPageCipher() = default;
-  virtual void DecryptPage(uint32_t Address, uint32_t Flags, uint8_t* Page, uint32_t PageSize) = 0;
-  virtual void EncryptPage(uint32_t Address, uint32_t Flags, const uint8_t* Plain, uint8_t* Out,
+  virtual void DecryptPage(uint32_t TableId, uint32_t Flags, uint8_t* Page, uint32_t PageSize) = 0;
+  virtual void EncryptPage(uint32_t TableId, uint32_t Flags, const uint8_t* Plain, uint8_t* Out,
                            uint32_t PageSize) = 0;
 };
 
-// Seam for the lock managers (tables, records, transactions). The managers that lock ranges of
-// the lock file plug in here; until then, and always for a file the user may not write, every
-// request succeeds at once.
+// The lock managers (tables, records, transactions). For a writable file they lock ranges of the
+// lock file (udbLockMgrUnit.h) and raise error 10249 when a lock cannot be had in time; for a file
+// the user may not write every request succeeds at once.
 class TLockMgrInterface {
 public:
   virtual ~TLockMgrInterface() = default;
@@ -110,6 +113,7 @@ public:
   virtual bool WriteLock(uint32_t LockId) = 0;
   virtual void Unlock(uint32_t LockId) = 0;
   virtual void UnlockAll() = 0;
+  virtual void SetRetry(int /*Maximum*/, int /*IntervalMilliseconds*/) {}
 };
 
 class TNoLockMgr final : public TLockMgrInterface {
@@ -123,8 +127,9 @@ public:
 // Opens the operating-system file; tests substitute one that fails on purpose.
 using TUdbFileOpener = std::function<std::unique_ptr<TRandomAccessFile>(const std::string& Name, bool ReadWrite)>;
 
-// The open file: positioned reads and writes of byte ranges and pages. The page cache plugs in
-// behind ReadData/WriteData (the ioCache flag); until it exists those go straight to the file.
+// The open file: positioned reads and writes of byte ranges and pages. ReadData/WriteData with the
+// ioCache flag go through the page cache (udbCacheUnit.h); every other write drops the cached
+// pages it touches, so the cache never holds a page older than the file.
 class TUdbFile {
 public:
   TUdbFile();
@@ -153,8 +158,8 @@ public:
   void InternalRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller = "TUdbFile.InternalRead");
   void InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer,
                      const char* Caller = "TUdbFile.InternalWrite");
-  void InternalReadPage(uint32_t Address, void* Page, uint32_t Flags);
-  void InternalWritePage(uint32_t Address, const void* Page, uint32_t Flags);
+  void InternalReadPage(uint32_t Address, void* Page, uint32_t Flags, uint32_t TableId = 0);
+  void InternalWritePage(uint32_t Address, const void* Page, uint32_t Flags, uint32_t TableId = 0);
   // Writes Count bytes at the end of the file and returns their address (error 9600 beyond 2 GiB).
   uint32_t SeekAndAppendUdbFile(const void* Data, uint32_t Count);
 
@@ -162,16 +167,22 @@ public:
   void ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, void* Buffer);
   void WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, const void* Buffer);
   // Cache maintenance: after another connection changed a table, and after a page was written
-  // around the cache. Nothing is cached yet, so there is nothing to drop.
+  // around the cache.
   void DropTablePages(uint32_t TableId);
   void DropPage(uint32_t Address);
+  TCacheMgr& Cache() { return *FCache; }
 
   void Flush();
 
 private:
   void CheckOpen(const char* Caller);
   void CheckCipherFlags(uint32_t Flags, const char* Caller);
+  void RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller);
+  void ReadPageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, uint8_t* Page);
+  void WritePageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, const uint8_t* Page);
+  void SizeCache();
   std::unique_ptr<TRandomAccessFile> FHandle;
+  std::unique_ptr<TCacheMgr> FCache;
   uint32_t FPageSize = 0;
   TPageCipher* FCipher = nullptr;
   TUdbFileOpener FOpener;
@@ -217,9 +228,9 @@ public:
   const std::string& FileName() const { return FFileName; }
   void SetOpenMode(uint32_t Value);
   uint32_t OpenMode() const { return FOpenMode; }
-  void SetLockRetryMaximum(int Value) { FLockRetryMaximum = Value; }
+  void SetLockRetryMaximum(int Value);
   int LockRetryMaximum() const { return FLockRetryMaximum; }
-  void SetLockRetryInterval(int Milliseconds) { FLockRetryInterval = Milliseconds; }
+  void SetLockRetryInterval(int Milliseconds);
   int LockRetryInterval() const { return FLockRetryInterval; }
 
   void CreateNewFile(bool Overwrite);
@@ -266,6 +277,16 @@ public:
 
   void FlushBuffers();
 
+  // The master key keys the strong page cipher (the default strong key while it is empty). It may
+  // be set at any time; an encrypted database checks it against the security header.
+  void SetMasterKey(const std::string& Value);
+  const std::string& MasterKey() const { return FMasterKey; }
+  // Checks the master key against the security header: error 8451 "The Security Header CRC is
+  // incorrect" or "The MasterKey is incorrect".
+  void ReadSecurityHeader();
+  // Writes the security header for the master key.
+  void WriteSecurityHeader();
+
   // Checks that [Address, Address + Count) lies inside the file, beyond the reserved pages unless
   // AllowReserved, and in pages whose map entries all hold Code. Error 8451 naming Caller.
   void CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, const std::string& Caller,
@@ -289,6 +310,8 @@ public:
   TLockMgrInterface& TableLockMgr() { return *FTableLockMgr; }
   TLockMgrInterface& RecordLockMgr() { return *FRecordLockMgr; }
   TLockMgrInterface& TransactionLockMgr() { return *FTransactionLockMgr; }
+  // The lock file's user list; null for a file the user may not write.
+  TDBUserMonitor* UserMonitor() { return FUserMonitor.get(); }
 
 private:
   friend class THeaderWriteScope;
@@ -298,6 +321,7 @@ private:
   void ValidateGlobalHdr(const char* Caller);
   void CreateManagers();
   void FreeManagers();
+  void CreateLockManagers();
 
   TUdbFile FUdbFile;
   uint32_t FPageSize = kUdbDefaultPageSize;
@@ -317,6 +341,9 @@ private:
   std::unique_ptr<TLockMgrInterface> FTableLockMgr;
   std::unique_ptr<TLockMgrInterface> FRecordLockMgr;
   std::unique_ptr<TLockMgrInterface> FTransactionLockMgr;
+  std::unique_ptr<TDBUserMonitor> FUserMonitor;
+  std::unique_ptr<TUdbPageCipher> FCipher;
+  std::string FMasterKey;
 };
 
 // Holds the header write lock for one allocation operation unless the caller already holds a

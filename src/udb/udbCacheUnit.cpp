@@ -1,0 +1,254 @@
+#include "udb/udbCacheUnit.h"
+
+#include <algorithm>
+
+#include "platform/StrUtils.h"
+#include "udb/udbErrors.h"
+
+namespace twk {
+
+namespace {
+constexpr uint32_t kMinCachePages = 50;
+constexpr uint32_t kMaxCachePages = 1000;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TCachePage
+
+void TCachePage::Open() {
+  if (FPageSize == 0) RaiseUdbError(ueInternal, "TCachePage.Open", "Page size = 0");
+  FBuffer.assign(FPageSize, 0);
+}
+
+void TCachePage::SetPageSize(uint32_t Value) {
+  if (!FBuffer.empty() && Value != FPageSize)
+    RaiseUdbError(ueInternal, "TCachePage.SetPageSize", "Cannot set page size on opened cache page");
+  FPageSize = Value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCacheMgr
+
+TCacheMgr::TCacheMgr() = default;
+TCacheMgr::~TCacheMgr() = default;
+
+uint32_t TCacheMgr::PageCountForFile(uint64_t FileSize, uint32_t PageSize) {
+  if (PageSize == 0) return kMinCachePages;
+  const uint64_t Quarter = FileSize / PageSize / 4;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(Quarter, kMinCachePages, kMaxCachePages));
+}
+
+void TCacheMgr::SetPageSize(uint32_t Value) {
+  if (FOpen && Value != FPageSize)
+    RaiseUdbError(ueInternal, "TCacheMgr.SetPageSize", "Cannot set page size on an open cache");
+  FPageSize = Value;
+}
+
+void TCacheMgr::SetPageCount(uint32_t Value) {
+  FPageCount = std::max<uint32_t>(Value, 1);
+  // Give back buffers beyond the new count, least recently used first.
+  while (FPages.size() > FPageCount) {
+    TCachePage* Victim = nullptr;
+    if (!FEmpty.empty()) {
+      Victim = FEmpty.back();
+      FEmpty.pop_back();
+    } else {
+      Victim = FUseOrder.back();
+      MakeEmpty(*Victim);
+      FEmpty.pop_back();
+    }
+    auto It = std::find_if(FPages.begin(), FPages.end(), [&](const auto& P) { return P.get() == Victim; });
+    FPages.erase(It);
+  }
+}
+
+void TCacheMgr::Open() {
+  const char* Caller = "TCacheMgr.Open";
+  if (!FReadIO) RaiseUdbError(ueInvalidProcedure, Caller, "ReadIO");
+  if (!FWriteIO) RaiseUdbError(ueInvalidProcedure, Caller, "WriteIO");
+  if (FPageSize == 0) RaiseUdbError(ueInternal, Caller, "Page size = 0");
+  Clear();
+  // The mask keeps the bits above log2 of the page size; page sizes are powers of two.
+  FAddressMask = ~(FPageSize - 1);
+  FOpen = true;
+}
+
+void TCacheMgr::Close() {
+  Clear();
+  FPages.clear();
+  FEmpty.clear();
+  FOpen = false;
+}
+
+void TCacheMgr::CheckOpen(const char* Caller) const {
+  if (!FOpen) RaiseUdbError(ueNotInitialized, Caller, "The page cache is not open");
+}
+
+TCachePage* TCacheMgr::FindPage(uint32_t PageAddress) {
+  const auto It = FHash.find(PageAddress);
+  if (It == FHash.end()) return nullptr;
+  TCachePage* Page = It->second;
+  if (Page->Address != PageAddress || Page->SecondKey != 0)
+    RaiseUdbError(ueInternal, "TCacheMgr.FindPage", Format("Cache hash incorrect %u %u", Page->Address, PageAddress));
+  return Page;
+}
+
+void TCacheMgr::MakeEmpty(TCachePage& Page) {
+  if (Page.State == cpsEmpty) return;
+  FHash.erase(Page.Address);
+  FUseOrder.erase(Page.FUsePosition);
+  Page.State = cpsEmpty;
+  FEmpty.push_back(&Page);
+}
+
+void TCacheMgr::Touch(TCachePage& Page) {
+  Page.Stamp = ++FStamp;
+  FUseOrder.splice(FUseOrder.begin(), FUseOrder, Page.FUsePosition);
+}
+
+TCachePage& TCacheMgr::GetNextEmptyPage() {
+  if (!FEmpty.empty()) {
+    TCachePage* Page = FEmpty.back();
+    FEmpty.pop_back();
+    return *Page;
+  }
+  if (FPages.size() < FPageCount) {
+    auto Page = std::make_unique<TCachePage>();
+    Page->SetPageSize(FPageSize);
+    Page->Open();
+    FPages.push_back(std::move(Page));
+    return *FPages.back();
+  }
+  // Every page is valid (none ever stays changed): reuse the least recently used one.
+  TCachePage& Oldest = *FUseOrder.back();
+  MakeEmpty(Oldest);
+  FEmpty.pop_back();
+  return Oldest;
+}
+
+TCachePage& TCacheMgr::FetchPage(uint32_t PageAddress, uint32_t TableId, uint32_t Flags, bool Whole) {
+  TCachePage* Found = FindPage(PageAddress);
+  if (Found != nullptr && Found->TableId == TableId && Found->Flags == Flags && Found->State == cpsValid) {
+    ++FHits;
+    Touch(*Found);
+    return *Found;
+  }
+  ++FMisses;
+  if (Found != nullptr) MakeEmpty(*Found);
+  TCachePage& Page = GetNextEmptyPage();
+  if (!Whole) {
+    try {
+      FReadIO(TableId, Flags, PageAddress, Page.Buffer());
+    } catch (...) {
+      FEmpty.push_back(&Page);
+      throw;
+    }
+  }
+  Page.Address = PageAddress;
+  Page.TableId = TableId;
+  Page.Flags = Flags;
+  Page.SecondKey = 0;
+  Page.State = cpsValid;
+  FUseOrder.push_front(&Page);
+  Page.FUsePosition = FUseOrder.begin();
+  Page.Stamp = ++FStamp;
+  FHash.emplace(PageAddress, &Page);
+  return Page;
+}
+
+void TCacheMgr::WritePage(TCachePage& Page) {
+  Page.State = cpsChanged;
+  try {
+    FWriteIO(Page.TableId, Page.Flags, Page.Address, Page.Buffer());
+  } catch (...) {
+    // The file may hold the old page, the new one or neither: only the file may answer next time.
+    Page.State = cpsValid;
+    MakeEmpty(Page);
+    throw;
+  }
+  Page.State = cpsValid;
+}
+
+void TCacheMgr::Read(void* Buffer, uint32_t TableId, uint32_t Count, uint32_t Address, uint32_t Flags) {
+  CheckOpen("TCacheMgr.Read");
+  auto* Out = static_cast<uint8_t*>(Buffer);
+  uint64_t Pos = Address;
+  const uint64_t End = uint64_t{Address} + Count;
+  while (Pos < End) {
+    const uint32_t PageAddress = static_cast<uint32_t>(Pos) & FAddressMask;
+    const uint64_t Take = std::min<uint64_t>(End, uint64_t{PageAddress} + FPageSize) - Pos;
+    TCachePage& Page = FetchPage(PageAddress, TableId, Flags, false);
+    std::copy_n(Page.Buffer() + (Pos - PageAddress), Take, Out + (Pos - Address));
+    Pos += Take;
+  }
+}
+
+void TCacheMgr::Write(const void* Buffer, uint32_t TableId, uint32_t Count, uint32_t Address, uint32_t Flags) {
+  CheckOpen("TCacheMgr.Write");
+  const auto* In = static_cast<const uint8_t*>(Buffer);
+  uint64_t Pos = Address;
+  const uint64_t End = uint64_t{Address} + Count;
+  while (Pos < End) {
+    const uint32_t PageAddress = static_cast<uint32_t>(Pos) & FAddressMask;
+    const uint64_t Take = std::min<uint64_t>(End, uint64_t{PageAddress} + FPageSize) - Pos;
+    TCachePage& Page = FetchPage(PageAddress, TableId, Flags, Take == FPageSize);
+    std::copy_n(In + (Pos - Address), Take, Page.Buffer() + (Pos - PageAddress));
+    WritePage(Page);
+    Pos += Take;
+  }
+}
+
+uint8_t* TCacheMgr::ReadCacheByRef(uint32_t TableId, uint32_t Flags, uint32_t Count, uint32_t Address) {
+  const char* Caller = "TCacheMgr.ReadCacheByRef";
+  CheckOpen(Caller);
+  const uint32_t PageAddress = Address & FAddressMask;
+  if (Count == 0 || uint64_t{Address} + Count > uint64_t{PageAddress} + FPageSize)
+    RaiseUdbError(ueInternal, Caller, "ReadCacheByRef failed");
+  TCachePage& Page = FetchPage(PageAddress, TableId, Flags, false);
+  return Page.Buffer() + (Address - PageAddress);
+}
+
+void TCacheMgr::WriteCacheByRef(uint32_t TableId, uint32_t Count, uint32_t Address, uint32_t Flags) {
+  const char* Caller = "TCacheMgr.WriteCacheByRef";
+  CheckOpen(Caller);
+  if (Count != FPageSize) RaiseUdbError(ueInternal, Caller, "WriteCacheByRef - error in write size");
+  TCachePage* Page = FindPage(Address & FAddressMask);
+  if (Page == nullptr || Page->State != cpsValid || Page->TableId != TableId || Page->Flags != Flags)
+    RaiseUdbError(ueInternal, Caller, "WriteCacheByRef - page not found");
+  Touch(*Page);
+  WritePage(*Page);
+}
+
+void TCacheMgr::DropTable(uint32_t TableId) {
+  std::vector<TCachePage*> Drop;
+  for (const auto& [Address, Page] : FHash)
+    if (Page->TableId == TableId) Drop.push_back(Page);
+  for (TCachePage* Page : Drop) MakeEmpty(*Page);
+}
+
+void TCacheMgr::DropPage(uint32_t Address) {
+  if (TCachePage* Page = FindPage(Address & FAddressMask)) MakeEmpty(*Page);
+}
+
+void TCacheMgr::DropRange(uint64_t Address, uint64_t Count) {
+  if (FHash.empty() || Count == 0 || FPageSize == 0) return;
+  const uint64_t First = Address / FPageSize;
+  const uint64_t Last = (Address + Count - 1) / FPageSize;
+  if (Last - First >= FHash.size()) {
+    std::vector<TCachePage*> Drop;
+    for (const auto& [PageAddress, Page] : FHash)
+      if (PageAddress >= First * FPageSize && PageAddress <= Last * FPageSize) Drop.push_back(Page);
+    for (TCachePage* Page : Drop) MakeEmpty(*Page);
+    return;
+  }
+  for (uint64_t PageNo = First; PageNo <= Last && PageNo <= 0xFFFFFFFFu / FPageSize; ++PageNo)
+    DropPage(static_cast<uint32_t>(PageNo * FPageSize));
+}
+
+void TCacheMgr::Clear() {
+  std::vector<TCachePage*> Drop;
+  for (const auto& [Address, Page] : FHash) Drop.push_back(Page);
+  for (TCachePage* Page : Drop) MakeEmpty(*Page);
+}
+
+}  // namespace twk
