@@ -349,18 +349,32 @@ void TBookmarkCollection::GetBookmarks(TItemList& List, int32_t FolderId, bool L
 
 int32_t TBookmarkCollection::FindBookmarkByUrl(const std::string& Url, int32_t ParentId) {
   CheckOpen();
+  if (ParentId == -1) {
+    const std::vector<int32_t> Ids = FindBookmarksByUrl(Url);
+    return Ids.empty() ? -1 : Ids.front();
+  }
   const std::string Normal = NormalizeUrl(Url);
   TColumnMatchFilter Filter;
-  if (ParentId == -1)
-    Filter.Equals("UrlHash", UrlHashOf(Url)).EqualsBool("Deleted", false);
-  else
-    Filter.Equals("ParentId", ParentId).Equals("UrlHash", UrlHashOf(Url));
+  Filter.Equals("ParentId", ParentId).Equals("UrlHash", UrlHashOf(Url));
   // Rows with the same hash may hold other URLs: the normal forms decide.
   for (const int32_t Id : SelectIds(*FStorage->DataDriver(), Filter)) {
     std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, true);
     if (auto* B = ItemAs<TBasicBookmark>(Item.get()); B && NormalizeUrl(B->Url()) == Normal) return Id;
   }
   return -1;
+}
+
+std::vector<int32_t> TBookmarkCollection::FindBookmarksByUrl(const std::string& Url) {
+  CheckOpen();
+  const std::string Normal = NormalizeUrl(Url);
+  TColumnMatchFilter Filter;
+  Filter.Equals("UrlHash", UrlHashOf(Url)).EqualsBool("Deleted", false);
+  std::vector<int32_t> Ids;
+  for (const int32_t Id : SelectIds(*FStorage->DataDriver(), Filter)) {
+    std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, true);
+    if (auto* B = ItemAs<TBasicBookmark>(Item.get()); B && NormalizeUrl(B->Url()) == Normal) Ids.push_back(Id);
+  }
+  return Ids;
 }
 
 bool TBookmarkCollection::LocateBookmarkByUrl(const std::string& Url) {

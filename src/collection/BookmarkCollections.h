@@ -58,6 +58,8 @@ public:
   // folder ParentId; -1 when there is none.
   virtual int32_t FindBookmarkByUrl(const std::string& Url, int32_t ParentId);
   virtual bool LocateBookmarkByUrl(const std::string& Url);
+  // Every bookmark outside the Trash with that URL (normal forms compared), in index order.
+  std::vector<int32_t> FindBookmarksByUrl(const std::string& Url);
   // The first queued bookmark (of that priority unless -1) that is not in the Trash; -1 when none.
   virtual int32_t FindQueued(int32_t Priority);
 

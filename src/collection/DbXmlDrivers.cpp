@@ -1,65 +1,196 @@
 #include "collection/DbXmlDrivers.h"
 
-#include <unordered_set>
+#include <iterator>
 
-#include "collection/ColumnFilters.h"
 #include "platform/DebugLog.h"
+#include "udb/udbDataSet.h"
 
 namespace twk {
 
-void TDbItemCollection::GetItemList(TItemList& List, int32_t ParentId, const TItemFilter* Filter, bool LoadContent) {
-  DebugLogFmt("__GetItemList(%d)", ParentId);
-  std::unique_ptr<TItemFilter> Listing;
-  if (Filter) {
-    std::unique_ptr<TItem> Copy = CloneItem(Filter);
-    Listing.reset(static_cast<TItemFilter*>(Copy.release()));
-  } else {
-    Listing = MakeItem<TItemFilter>();
-  }
-  if (ParentId != AnyParent) Listing->SetFilterParentId(ParentId);
-  GetFixedChildren(List, ParentId, Filter);
+// ---------------------------------------------------------------------------------------------
+// TDbXmlContainer: an XML container filled from the driver's current row; on destruction its
+// text becomes the driver's pending content, written by the next Post.
 
-  // Depth first, each accepted item followed by what lies below it. An item already listed is
-  // not entered again, which also ends the walk on a parent cycle in damaged data.
-  struct TFrame {
-    int32_t FilterParentId;
-    std::vector<TItemIdRec> Rows;
-    size_t Next = 0;
-  };
-  std::vector<TFrame> Stack;
-  Stack.push_back({Listing->FilterParentId(), DataDriver()->GetItemIdList(Listing.get())});
-  std::unordered_set<int32_t> Entered;
-  while (!Stack.empty()) {
-    TFrame& Top = Stack.back();
-    if (Top.Next >= Top.Rows.size()) {
-      Stack.pop_back();
-      continue;
-    }
-    const TItemIdRec Rec = Top.Rows[Top.Next++];
-    std::unique_ptr<TItem> Item;
+namespace {
+
+class TDbXmlContainer : public TXmlContainer {
+public:
+  explicit TDbXmlContainer(TDbXmlDataDriver& Driver) : TXmlContainer("TDbXmlContainer"), FDriver(Driver) {
     try {
-      Item = GetItemById(Rec.ID, LoadContent);
+      LoadFromText(Driver.GetContentText());
     } catch (const std::exception& E) {
-      DebugLogFmt("__GetItemList(%d): row %d skipped: %s", ParentId, Rec.ID, E.what());
-      continue;
+      DebugLogFmt("TDbXmlContainer: unreadable row content (%s)", E.what());
+      Clear();
     }
-    Listing->SetFilterParentId(Top.FilterParentId);
-    if (!Listing->Accepts(*Item)) continue;
-    const int32_t Id = Item->ID();
-    const int Before = List.Count();
-    List.Add(std::move(Item));
-    if (!Listing->Recursive() || List.Count() == Before || !Entered.insert(Id).second) continue;
-    Listing->SetFilterParentId(Id);
-    Stack.push_back({Id, DataDriver()->GetItemIdList(Listing.get())});
   }
+  ~TDbXmlContainer() override {
+    InitRoot();
+    FDriver.SetPendingContent(SaveToText());
+  }
+
+private:
+  TDbXmlDataDriver& FDriver;
+};
+
+TUdbValue ToUdbValue(const TFieldValue& V) {
+  return std::visit(
+      [](const auto& X) -> TUdbValue {
+        using T = std::decay_t<decltype(X)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return std::monostate{};
+        else
+          return X;
+      },
+      V);
 }
 
-int32_t TDbItemCollection::FindItemByName(int32_t ParentId, const std::string& Name, int32_t ItemKind) {
-  return FindItemIdByName(*this, ParentId, Name, ItemKind);
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TDbXmlDataDriver
+
+TDbXmlDataDriver::TDbXmlDataDriver(TUdbTable& DataSet) : TDataDriver("TDbXmlDataDriver"), FDataSet(DataSet) {}
+
+void TDbXmlDataDriver::ResetCache() {
+  FCachedId = -1;
+  FContentText.clear();
+  FContentDirty = false;
 }
 
-bool TDbItemCollection::HasChildren(int32_t Id) {
-  return FixedItems().HasChildOf(Id) || DataDriver()->Locate("ParentId", {Id});
+void TDbXmlDataDriver::SetFilter(const std::string& Text) { FDataSet.SetFilter(Text); }
+void TDbXmlDataDriver::SetFiltered(bool Value) { FDataSet.SetFiltered(Value); }
+void TDbXmlDataDriver::SetIndexName(const std::string& Name) { FDataSet.SetIndexName(Name); }
+std::string TDbXmlDataDriver::GetFilter() { return FDataSet.Filter(); }
+bool TDbXmlDataDriver::GetFiltered() { return FDataSet.Filtered(); }
+std::string TDbXmlDataDriver::GetIndexName() { return FDataSet.IndexName(); }
+
+bool TDbXmlDataDriver::LocateId(int32_t Id) {
+  const bool Found = FDataSet.Locate("ID", {Id});
+  ResetCache();
+  return Found;
+}
+
+bool TDbXmlDataDriver::Locate(const std::string& Columns, const std::vector<TFieldValue>& Values) {
+  std::vector<TUdbValue> Converted;
+  for (const TFieldValue& V : Values) Converted.push_back(ToUdbValue(V));
+  const bool Found = FDataSet.Locate(Columns, Converted);
+  ResetCache();
+  return Found;
+}
+
+std::vector<TItemIdRec> TDbXmlDataDriver::GetItemIdList(TItemFilter* Filter) {
+  FDataSet.DisableControls();
+  const std::string OldFilter = FDataSet.Filter();
+  const bool OldFiltered = FDataSet.Filtered();
+  const std::string OldIndex = FDataSet.IndexName();
+  bool IndexChanged = false;
+  std::vector<TItemIdRec> Result;
+  Result.reserve(128);
+  try {
+    const std::string Text = Filter ? Filter->BuildFilterText() : std::string();
+    if (Filter && !Filter->SortIndexName().empty()) {
+      FDataSet.SetIndexName(Filter->SortIndexName());
+      IndexChanged = true;
+    }
+    FDataSet.SetFilter(Text);
+    FDataSet.SetFiltered(!Text.empty());
+    for (FDataSet.First(); !FDataSet.Eof(); FDataSet.Next())
+      Result.push_back({FDataSet.GetInteger("ID"), FDataSet.GetInteger("ParentId")});
+  } catch (...) {
+    FDataSet.SetFiltered(false);
+    FDataSet.SetFilter(OldFilter);
+    FDataSet.SetFiltered(OldFiltered);
+    if (IndexChanged) FDataSet.SetIndexName(OldIndex);
+    FDataSet.EnableControls();
+    ResetCache();
+    throw;
+  }
+  FDataSet.SetFiltered(false);
+  FDataSet.SetFilter(OldFilter);
+  FDataSet.SetFiltered(OldFiltered);
+  if (IndexChanged) FDataSet.SetIndexName(OldIndex);
+  FDataSet.EnableControls();
+  ResetCache();
+  return Result;
+}
+
+std::unique_ptr<TItemContainer> TDbXmlDataDriver::CreateContainer() { return std::make_unique<TDbXmlContainer>(*this); }
+
+std::string TDbXmlDataDriver::GetContentText() {
+  if (FContentDirty) return FContentText;
+  const int32_t Id = FDataSet.IsNull("ID") ? -1 : FDataSet.GetInteger("ID");
+  if (Id != FCachedId || Id == -1) {
+    ResetCache();
+    FCachedId = Id;
+    FContentText = FDataSet.ReadBlob("XmlObject");
+  }
+  return FContentText;
+}
+
+void TDbXmlDataDriver::SetPendingContent(const std::string& Text) {
+  FContentText = Text;
+  FContentDirty = true;
+}
+
+void TDbXmlDataDriver::Edit() { FDataSet.Edit(); }
+
+void TDbXmlDataDriver::Append() {
+  FDataSet.Append();
+  ResetCache();
+}
+
+void TDbXmlDataDriver::Post() {
+  if (FContentDirty) {
+    FDataSet.WriteBlob("XmlObject", FContentText);
+    FContentDirty = false;
+  }
+  FDataSet.Post();
+  FCachedId = -1;  // the row's stored document may differ from what was cached
+}
+
+void TDbXmlDataDriver::Delete() {
+  FDataSet.Delete();
+  ResetCache();
+}
+
+void TDbXmlDataDriver::Cancel() {
+  FDataSet.Cancel();
+  ResetCache();
+}
+
+void TDbXmlDataDriver::SetFieldValue(const std::string& Column, const TFieldValue& Value) {
+  std::visit(
+      [&](const auto& X) {
+        using T = std::decay_t<decltype(X)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          FDataSet.SetNull(Column);
+        else if constexpr (std::is_same_v<T, int32_t>)
+          FDataSet.SetInteger(Column, X);
+        else if constexpr (std::is_same_v<T, double>)
+          FDataSet.SetFloat(Column, X);
+        else if constexpr (std::is_same_v<T, bool>)
+          FDataSet.SetBoolean(Column, X);
+        else
+          FDataSet.SetString(Column, X);
+      },
+      Value);
+}
+
+std::string TDbXmlDataDriver::GetString(const std::string& Column) { return FDataSet.GetString(Column); }
+void TDbXmlDataDriver::SetString(const std::string& Column, const std::string& Value) { FDataSet.SetString(Column, Value); }
+int32_t TDbXmlDataDriver::GetInteger(const std::string& Column) { return FDataSet.GetInteger(Column); }
+void TDbXmlDataDriver::SetInteger(const std::string& Column, int32_t Value) { FDataSet.SetInteger(Column, Value); }
+double TDbXmlDataDriver::GetFloat(const std::string& Column) { return FDataSet.GetFloat(Column); }
+void TDbXmlDataDriver::SetFloat(const std::string& Column, double Value) { FDataSet.SetFloat(Column, Value); }
+double TDbXmlDataDriver::GetDateTime(const std::string& Column) { return FDataSet.GetDateTime(Column); }
+void TDbXmlDataDriver::SetDateTime(const std::string& Column, double Value) { FDataSet.SetDateTime(Column, Value); }
+bool TDbXmlDataDriver::GetBoolean(const std::string& Column) { return FDataSet.GetBoolean(Column); }
+void TDbXmlDataDriver::SetBoolean(const std::string& Column, bool Value) { FDataSet.SetBoolean(Column, Value); }
+std::string TDbXmlDataDriver::GetBlobText(const std::string& Column) { return FDataSet.ReadBlob(Column); }
+void TDbXmlDataDriver::SetBlobText(const std::string& Column, const std::string& Text) { FDataSet.WriteBlob(Column, Text); }
+void TDbXmlDataDriver::ReadBlob(const std::string& Column, std::ostream& Stream) { Stream << FDataSet.ReadBlob(Column); }
+void TDbXmlDataDriver::WriteBlob(const std::string& Column, std::istream& Stream) {
+  FDataSet.WriteBlob(Column, std::string(std::istreambuf_iterator<char>(Stream), {}));
 }
 
 }  // namespace twk

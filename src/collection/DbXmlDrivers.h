@@ -1,6 +1,6 @@
-// The item collection over a data driver's table: listing, name lookup and the child test that
-// the abstract item collection leaves open. It uses only the driver's row operations, so the
-// same class serves the collection file's tables and tables held in memory.
+// The data driver over one of the engine's table datasets: typed columns, positioning, filters,
+// the index, a counted lock table, and the item's XML document in the column "XmlObject" with a
+// one-row content cache.
 #pragma once
 
 #include <string>
@@ -9,17 +9,58 @@
 
 namespace twk {
 
-class TDbItemCollection : public TItemCollection {
-public:
-  explicit TDbItemCollection(TDataDriver* Driver, const char* ClassName = "TDbItemCollection")
-      : TItemCollection(Driver, ClassName) {}
+class TUdbTable;
 
-  // The fixed children first, then the stored rows the filter's expression selects, in index
-  // order, each read and tested again in memory; a Recursive filter descends into every item
-  // it accepts. A row that cannot be read is logged and skipped.
-  void GetItemList(TItemList& List, int32_t ParentId, const TItemFilter* Filter, bool LoadContent) override;
-  int32_t FindItemByName(int32_t ParentId, const std::string& Name, int32_t ItemKind) override;
-  bool HasChildren(int32_t Id) override;
+class TDbXmlDataDriver : public TDataDriver {
+public:
+  explicit TDbXmlDataDriver(TUdbTable& DataSet);
+
+  void SetFilter(const std::string& Text) override;
+  void SetFiltered(bool Value) override;
+  void SetIndexName(const std::string& Name) override;
+  std::string GetFilter() override;
+  bool GetFiltered() override;
+  std::string GetIndexName() override;
+  bool LocateId(int32_t Id) override;
+  bool Locate(const std::string& Columns, const std::vector<TFieldValue>& Values) override;
+  std::vector<TItemIdRec> GetItemIdList(TItemFilter* Filter) override;
+  bool Lock(int32_t Id) override { return FLocks.Lock(Id); }
+  bool Unlock(int32_t Id) override { return FLocks.Unlock(Id); }
+  bool IsLocked(int32_t Id) override { return FLocks.IsLocked(Id); }
+  std::unique_ptr<TItemContainer> CreateContainer() override;
+  void Edit() override;
+  void Append() override;
+  void Post() override;
+  void Delete() override;
+  void Cancel() override;
+  void SetFieldValue(const std::string& Column, const TFieldValue& Value) override;
+  std::string GetString(const std::string& Column) override;
+  void SetString(const std::string& Column, const std::string& Value) override;
+  int32_t GetInteger(const std::string& Column) override;
+  void SetInteger(const std::string& Column, int32_t Value) override;
+  double GetFloat(const std::string& Column) override;
+  void SetFloat(const std::string& Column, double Value) override;
+  double GetDateTime(const std::string& Column) override;
+  void SetDateTime(const std::string& Column, double Value) override;
+  bool GetBoolean(const std::string& Column) override;
+  void SetBoolean(const std::string& Column, bool Value) override;
+  std::string GetBlobText(const std::string& Column) override;
+  void SetBlobText(const std::string& Column, const std::string& Text) override;
+  void ReadBlob(const std::string& Column, std::ostream& Stream) override;
+  void WriteBlob(const std::string& Column, std::istream& Stream) override;
+
+  // The current row's document, read once per row; the container's hand-back.
+  std::string GetContentText();
+  void SetPendingContent(const std::string& Text);
+  TUdbTable& DataSet() const { return FDataSet; }
+
+private:
+  void ResetCache();
+  TUdbTable& FDataSet;
+  int32_t FCachedId = -1;
+  std::string FContentText;
+  bool FContentDirty = false;
+  TLockEngine FLocks;
 };
 
 }  // namespace twk

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "collection/CollectionSchema.h"
-#include "collection/DbXmlDrivers.h"
+#include "collection/DbItemCollections.h"
 #include "items/ItemStorages.h"
 
 namespace twk::test {
