@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -189,6 +190,8 @@ private:
   std::unique_ptr<TUdbTable> FObjectIds;
   std::unique_ptr<TUdbTable> FGenerators;
   std::vector<TUdbTable*> FDataSets;
+  // Definitions of in-memory tables by upper-case name, in their text form.
+  std::map<std::string, std::string> FMemoryDefs;
 };
 
 }  // namespace twk

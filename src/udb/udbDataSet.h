@@ -20,6 +20,7 @@
 
 #include "platform/DateTimes.h"
 #include "udb/udbDataUnit.h"
+#include "udb/udbExprValues.h"
 #include "udb/udbIndexUnit.h"
 #include "udb/udbTableMgrUnit.h"
 
@@ -33,6 +34,9 @@ class TUdbFilterMgr;
 using TUdbValue = std::variant<std::monostate, int32_t, double, bool, std::string>;
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// Locate options.
+enum : int { loCaseInsensitive = 1, loPartialKey = 2 };
 
 // Filter options.
 enum : int { foCaseInsensitive = 1, foNoPartialCompare = 2 };
@@ -135,7 +139,7 @@ public:
 
   // Moves to the first record, in the order of the index chosen for the fields, whose fields
   // ("A;B;C") equal the values; false, without moving, when there is none.
-  bool Locate(const std::string& Fields, const std::vector<TUdbValue>& Values);
+  bool Locate(const std::string& Fields, const std::vector<TUdbValue>& Values, int Options = 0);
 
   void SetFilter(const std::string& Value);
   const std::string& Filter() const { return FFilterText; }
@@ -158,6 +162,9 @@ public:
   // The open table's definition.
   const TTableDef& TableDef() const;
 
+  // Records the last filter application read one by one (the rest came from indexes).
+  size_t FilterRecordsRead() const;
+
   // For the database's own tables: opens over a definition the engine builds itself.
   void OpenInternal(std::unique_ptr<TTableDef> Def);
 
@@ -166,29 +173,35 @@ private:
   class TLockScope;
 
   void CheckActive(const char* Caller) const;
-  void CheckBrowse(const char* Caller) const;
+  // Posts a pending edit or insert first, as every browsing operation does.
+  void CheckBrowse(const char* Caller);
   void CheckEditing() const;
   void CheckWritable(const char* Caller) const;
   const TInternalFieldItem& FieldByName(const std::string& Field) const;
   const uint8_t* ActiveBuffer() const;
   uint8_t* EditBuffer();
+  TExprValue ValueFromBuffer(const uint8_t* RecBuf, const TInternalFieldItem& F) const;
+  void StoreValue(const TInternalFieldItem& F, const TUdbValue& Value);
+  bool ValueMatches(const uint8_t* RecBuf, const TInternalFieldItem& F, const TUdbValue& Value, int Options) const;
   void DoOpen(std::unique_ptr<TTableDef> Def);
   void DoClose();
-  // Table locks: depth-counted, re-reading the header when the outermost one is taken.
+  // Table locks: depth-counted; the outermost one reads the table header again.
   void LockTable(bool Write);
   void UnlockTable();
   void Resync();
   void StoreHeader();
   // Reads a record into FRecord; false when it is not a live record of this table.
   bool ReadCurrent(uint32_t Address);
-  bool LoadFromIndex();
-  bool StepIndex(bool Forward);
-  void SetCurrentFromFilter(size_t Position);
   void ClearCurrent();
-  void ApplyFilterNow();
-  void InvalidateFilter();
-  std::vector<uint32_t> IndexOrderAddresses();
-  std::string BlobValueOf(const uint8_t* RecBuf, int32_t FieldIndex);
+  bool LoadFromIndex(bool Forward);
+  bool StepIndex(bool Forward);
+  void EnsureFilter();
+  bool LoadFromFilter(size_t Position, bool Forward);
+  size_t FilterPosition();
+  void RefreshFilter();
+  void CheckUniqueKeys(const uint8_t* RecBuf, uint32_t OwnAddress, const char* Caller);
+  void PostInsert();
+  void PostEdit();
   void ReleaseRecordLock();
 
   TUdbDataBase* FDataBase = nullptr;
@@ -225,6 +238,9 @@ private:
   bool FReadOnlyOpen = false;
   int FLockDepth = 0;
   bool FLockWrite = false;
+  bool FUpgraded = false;
+  // The current index's cursor stands on the current record.
+  bool FCursorSynced = false;
   uint32_t FSeenWriteCounter = 0;
   bool FSeenValid = false;
 

@@ -1,0 +1,1397 @@
+#include "udb/udbDataSet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "platform/StrUtils.h"
+#include "udb/UdbDatabase.h"
+#include "udb/udbExprEval.h"
+#include "udb/udbTableHeaders.h"
+
+namespace twk {
+
+namespace {
+
+constexpr const char* kNotEditing = "Dataset not in edit or insert mode";
+
+std::vector<std::string> SplitFields(const std::string& Fields) {
+  std::vector<std::string> Out;
+  size_t Start = 0;
+  while (Start <= Fields.size()) {
+    const size_t End = Fields.find(';', Start);
+    const std::string Part = TrimBlanks(Fields.substr(Start, End == std::string::npos ? std::string::npos : End - Start));
+    if (!Part.empty()) Out.push_back(Part);
+    if (End == std::string::npos) break;
+    Start = End + 1;
+  }
+  return Out;
+}
+
+bool IsStringType(int32_t Type) { return Type == ftString || Type == ftFixedChar || Type == ftWideString; }
+bool IsIntegerType(int32_t Type) {
+  return Type == ftSmallint || Type == ftInteger || Type == ftWord || Type == ftAutoInc;
+}
+bool IsFloatType(int32_t Type) {
+  return Type == ftFloat || Type == ftCurrency || Type == ftDate || Type == ftTime || Type == ftDateTime;
+}
+
+// Cuts a text to at most Limit bytes without splitting a UTF-8 sequence.
+std::string CutUtf8(const std::string& Text, size_t Limit) {
+  if (Text.size() <= Limit) return Text;
+  size_t End = Limit;
+  while (End > 0 && (static_cast<uint8_t>(Text[End]) & 0xC0) == 0x80) --End;
+  return Text.substr(0, End);
+}
+
+std::string FloatText(double Value) {
+  char Buffer[64];
+  std::snprintf(Buffer, sizeof Buffer, "%.15g", Value);
+  return Buffer;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The filter manager: the prepared expression and the matching records in current-index order.
+
+class TUdbFilterMgr final : public TExprIndexSource, public TUdbExprDataProvider {
+public:
+  explicit TUdbFilterMgr(TUdbTable& Table) : FTable(Table) {}
+
+  void Prepare(const std::string& Text, int Options) {
+    TExprParseOptions Parse;
+    Parse.CaseInsensitive = (Options & foCaseInsensitive) != 0;
+    Parse.Partial = (Options & foNoPartialCompare) == 0;
+    Parse.TableName = FTable.FTableName;
+    FExpr = PrepareFilter(Text, FTable.FDef->InternalFields, Parse, FTable.FDef->SortOrder);
+    FValid = false;
+  }
+
+  // Applies the filter and orders its records as the current index does.
+  void Apply() {
+    const TFilterResult Result = ApplyFilter(*FExpr, *this, [this](uint32_t Address) {
+      FRecord.resize(FTable.FRecords->RecordSize());
+      FTable.FRecords->ReadRecord(Address, FRecord.data(), false);
+      if (!FTable.FRecords->IsLiveRecord(FRecord.data())) return false;
+      return FExpr->Matches(*this);
+    });
+    LastRecordsRead = Result.RecordsRead;
+    LastAnswer = Result.RootAnswer;
+    const std::unordered_set<uint32_t> Set(Result.Addresses.begin(), Result.Addresses.end());
+    Addresses.clear();
+    Addresses.reserve(Set.size());
+    TIndexItem& Index = FTable.FIndexes->CurrentIndex();
+    for (bool Ok = Index.First(); Ok && Addresses.size() < Set.size(); Ok = Index.Next())
+      if (Set.count(Index.RecordAddress())) Addresses.push_back(Index.RecordAddress());
+    FValid = true;
+  }
+
+  bool Valid() const { return FValid; }
+  void Invalidate() { FValid = false; }
+  bool Contains(uint32_t Address) const {
+    return std::find(Addresses.begin(), Addresses.end(), Address) != Addresses.end();
+  }
+
+  std::vector<uint32_t> Addresses;
+  size_t LastRecordsRead = 0;
+  TIndexAnswer LastAnswer = iaNone;
+
+  // TUdbExprDataProvider: fields of the record being evaluated.
+  TExprValue FieldValue(int32_t FieldIndex) override {
+    const TInternalFields& Fields = FTable.FDef->InternalFields;
+    const TInternalFieldItem& F = Fields.GetField(FieldIndex);
+    if (Fields.IsFieldNull(FRecord.data(), FieldIndex)) return TExprValue::Null();
+    if (F.IsBlob()) {
+      uint32_t Address = 0, Length = 0;
+      Fields.GetBlobRef(FRecord.data(), FieldIndex, Address, Length);
+      std::string Value;
+      if (Length != 0) FTable.FRecords->BlobInterface()->ReadBlob(Address, Value, Length);
+      return TExprValue::String(std::move(Value));
+    }
+    return FTable.ValueFromBuffer(FRecord.data(), F);
+  }
+
+  // TExprIndexSource over the table's visible indexes whose first key field is ascending.
+  int FindIndex(int32_t FieldIndex, bool CaseInsensitive, bool& CaseMatches) override {
+    int Found = -1;
+    CaseMatches = false;
+    TIndexManager& M = *FTable.FIndexes;
+    for (size_t I = 0; I < M.Count(); ++I) {
+      TIndexItem& Item = M.Item(I);
+      if (Item.Hidden || Item.KeyFields.Items.empty()) continue;
+      const TKeyFieldItem& K = Item.KeyFields.Items[0];
+      if (K.Hidden || K.Descending || K.PhysicalFieldNo != FieldIndex + 1) continue;
+      const bool Matches = K.CaseInsensitive == CaseInsensitive;
+      if (Found < 0 || (Matches && !CaseMatches)) {
+        Found = static_cast<int>(I);
+        CaseMatches = Matches;
+        if (Matches) break;
+      }
+    }
+    return Found;
+  }
+
+  std::vector<uint32_t> Compare(int Index, int32_t Op, const TExprValue& Value) override {
+    TIndexItem& Item = FTable.FIndexes->Item(static_cast<size_t>(Index));
+    if (Value.IsNull() || Value.IsUnknown()) return {};
+    const std::vector<uint8_t> Key = KeyFor(Item, Value);
+    std::vector<uint32_t> Out;
+    auto Collect = [&](bool Ok, auto&& Keep) {
+      for (; Ok; Ok = Item.Next()) {
+        if (!CurrentPresent(Item)) continue;
+        const int C = Item.CompareToCurrentKey(Key, 1);  // key against entry
+        if (!Keep(C)) break;
+        Out.push_back(Item.RecordAddress());
+      }
+    };
+    switch (Op) {
+      case eoEQ: Collect(Item.Seek(Key, stAtOrAbove, 1) == 0, [](int C) { return C == 0; }); break;
+      case eoGE: Collect(Item.Seek(Key, stAtOrAbove, 1) == 0, [](int) { return true; }); break;
+      case eoGT: Collect(Item.Seek(Key, stAbove, 1) == 0, [](int) { return true; }); break;
+      case eoLT: Collect(Item.First(), [](int C) { return C > 0; }); break;
+      case eoLE: Collect(Item.First(), [](int C) { return C >= 0; }); break;
+      default: RaiseUdbError(ueInternal, "TUdbFilterMgr.Compare", Format("Unexpected operator %d", Op));
+    }
+    std::sort(Out.begin(), Out.end());
+    return Out;
+  }
+
+  std::vector<uint32_t> Range(int Index, const TExprValue& Low, const TExprValue& High) override {
+    TIndexItem& Item = FTable.FIndexes->Item(static_cast<size_t>(Index));
+    if (Low.IsNull() || High.IsNull() || Low.IsUnknown() || High.IsUnknown()) return {};
+    const std::vector<uint8_t> LowKey = KeyFor(Item, Low), HighKey = KeyFor(Item, High);
+    std::vector<uint32_t> Out;
+    for (bool Ok = Item.Seek(LowKey, stAtOrAbove, 1) == 0; Ok; Ok = Item.Next()) {
+      if (!CurrentPresent(Item)) continue;
+      if (Item.CompareToCurrentKey(HighKey, 1) < 0) break;
+      Out.push_back(Item.RecordAddress());
+    }
+    std::sort(Out.begin(), Out.end());
+    return Out;
+  }
+
+  std::vector<uint32_t> Prefix(int Index, const std::string& Prefix) override {
+    TIndexItem& Item = FTable.FIndexes->Item(static_cast<size_t>(Index));
+    const TKeyFieldItem& K = Item.KeyFields.Items[0];
+    const std::vector<uint8_t> Key = Item.KeyFromValues({TKeySearchValue{Prefix}});
+    std::vector<uint32_t> Out;
+    std::vector<TKeyValue> Values(Item.KeyFields.Count());
+    for (bool Ok = Item.Seek(Key, stAtOrAbove, 1) == 0; Ok; Ok = Item.Next()) {
+      DecodeKey(Item.KeyFields, Item.CurrentKey(), Item.MaximumKeySize, Values.data());
+      if (!Values[0].Present) continue;
+      const std::string Text(reinterpret_cast<const char*>(Values[0].Data), Values[0].Size);
+      const std::string Head = Text.substr(0, Prefix.size());
+      const bool Same = K.CaseInsensitive ? SameText(Head, Prefix) : Head == Prefix;
+      if (!Same) break;
+      Out.push_back(Item.RecordAddress());
+    }
+    std::sort(Out.begin(), Out.end());
+    return Out;
+  }
+
+  std::vector<uint32_t> AllRecords() override {
+    TIndexItem& Item = FTable.FIndexes->CurrentIndex();
+    std::vector<uint32_t> Out;
+    for (bool Ok = Item.First(); Ok; Ok = Item.Next()) Out.push_back(Item.RecordAddress());
+    std::sort(Out.begin(), Out.end());
+    return Out;
+  }
+
+private:
+  static bool CurrentPresent(TIndexItem& Item) {
+    std::vector<TKeyValue> Values(Item.KeyFields.Count());
+    DecodeKey(Item.KeyFields, Item.CurrentKey(), static_cast<uint32_t>(Item.MaximumKeySize), Values.data());
+    return Values[0].Present;
+  }
+
+  std::vector<uint8_t> KeyFor(TIndexItem& Item, const TExprValue& Value) {
+    const int32_t Type = Item.KeyFields.Items[0].DataType;
+    TKeySearchValue V;
+    if (IsStringType(Type))
+      V = Value.Kind == evString ? Value.Str : Value.AsText();
+    else if (Type == ftBoolean)
+      V = Value.Kind == evBoolean ? Value.Bool : Value.AsDouble() != 0;
+    else if (IsIntegerType(Type))
+      V = static_cast<int64_t>(Value.Kind == evInteger ? Value.Int : std::llround(Value.AsDouble()));
+    else
+      V = Value.AsDouble();
+    return Item.KeyFromValues({V});
+  }
+
+  TUdbTable& FTable;
+  std::unique_ptr<TUdbExpr> FExpr;
+  std::vector<uint8_t> FRecord;
+  bool FValid = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Table locks for the length of one operation.
+
+class TUdbTable::TLockScope {
+public:
+  TLockScope(TUdbTable& Table, bool Write) : FTable(Table) { FTable.LockTable(Write); }
+  ~TLockScope() {
+    try {
+      FTable.UnlockTable();
+    } catch (...) {
+    }
+  }
+  TLockScope(const TLockScope&) = delete;
+  TLockScope& operator=(const TLockScope&) = delete;
+
+private:
+  TUdbTable& FTable;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TUdbTable
+
+TUdbTable::TUdbTable(TUdbDataBase* DataBase) : FDataBase(DataBase) {}
+
+TUdbTable::~TUdbTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TUdbTable::SetDataBase(TUdbDataBase* Value) {
+  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetDataBase", FTableName);
+  FDataBase = Value;
+}
+
+void TUdbTable::SetTableName(const std::string& Value) {
+  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetTableName", FTableName);
+  FTableName = Value;
+}
+
+void TUdbTable::SetMemory(bool Value) {
+  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetMemory", FTableName);
+  FMemory = Value;
+}
+
+void TUdbTable::SetReadOnly(bool Value) {
+  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetReadOnly", FTableName);
+  FReadOnlySet = Value;
+}
+
+bool TUdbTable::ReadOnly() const { return FReadOnlySet || (Active() && FReadOnlyOpen); }
+
+void TUdbTable::SetDefaultBlobSize(int32_t Value) {
+  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetDefaultBlobSize", FTableName);
+  FDefaultBlobSize = Value;
+}
+
+void TUdbTable::ClearDefs() {
+  FFieldDefs.clear();
+  FIndexDefs.clear();
+}
+
+void TUdbTable::AddFieldDef(const std::string& Name, TFieldType Type, uint32_t Size, bool Required) {
+  FFieldDefs.push_back({Name, Type, Size, Required});
+}
+
+void TUdbTable::AddIndexDef(const std::string& Name, const std::string& Fields, bool Descending, bool Unique,
+                            bool CaseInsensitive) {
+  FIndexDefs.push_back({Name, Fields, Descending, Unique, CaseInsensitive});
+}
+
+void TUdbTable::CreateTable() {
+  const char* Caller = "TUdbTable.CreateTable";
+  if (FDataBase == nullptr || !FDataBase->Connected()) RaiseUdbError(ueNoEngineConnection, Caller);
+  if (Active()) RaiseUdbError(ueTableIsOpen, Caller, FTableName);
+  if (FTableName.empty() || FTableName.size() > kMaxTableNameLength)
+    RaiseUdbError(ueInvalidTableName, Caller,
+                  Format(UdbText::NotValidLengthFmt, FTableName.c_str(), 1, static_cast<int>(kMaxTableNameLength)));
+  if (SameText(FTableName, "ALL")) RaiseUdbError(ueNameReserved, Caller, "Table: " + FTableName);
+  if (FFieldDefs.empty() || FFieldDefs.size() > kMaxFields) RaiseUdbError(ueFieldCountInCreate, Caller, FTableName);
+  if (FIndexDefs.size() > 32) RaiseUdbError(ueTooManyIndexes, Caller, Format("Maximum allowed is %d", 32));
+  TTableDef Def;
+  Def.TableName = FTableName;
+  Def.Memory = FMemory;
+  Def.SortOrder = FDataBase->DefaultSortOrder();
+  Def.DefaultBlobSize = FDefaultBlobSize;
+  for (const TFieldDefItem& F : FFieldDefs) {
+    if (SameText(F.Name, "ALL")) RaiseUdbError(ueNameReserved, Caller, "Field: " + F.Name);
+    if (F.Name.empty() || F.Name.size() > 40)
+      RaiseUdbError(ueInvalidFieldName, Caller, Format(UdbText::NotValidLengthFmt, F.Name.c_str(), 1, 40));
+    if (Def.InternalFields.FindField(F.Name)) RaiseUdbError(ueInvalidFieldName, Caller, F.Name);
+    Def.InternalFields.AddField(F.Name, F.Type, F.Size, F.Required);
+  }
+  for (const TIndexDefItem& I : FIndexDefs) {
+    TIndexDefSource Source;
+    Source.Name = I.Name;
+    Source.Fields = I.Fields;
+    Source.Options = (I.Unique ? ixUnique : 0u) | (I.Descending ? ixDescending : 0u) |
+                     (I.CaseInsensitive ? ixCaseInsensitive : 0u);
+    Def.AddIndex(Source);
+  }
+  Def.Finish();
+  FDataBase->CreateTable(FTableName, Def);
+}
+
+void TUdbTable::SetActive(bool Value) {
+  if (Value)
+    Open();
+  else
+    Close();
+}
+
+void TUdbTable::Open() {
+  if (Active()) return;
+  if (FDataBase == nullptr || !FDataBase->Connected()) RaiseUdbError(ueNoEngineConnection, "TUdbDataSet.DataSetOpen");
+  if (FTableName.empty()) RaiseUdbError(ueNoSuchTable, "TUdbDataSet.DataSetOpen");
+  FInternal = false;
+  DoOpen(FDataBase->ReadTableDef(FTableName));
+}
+
+void TUdbTable::OpenInternal(std::unique_ptr<TTableDef> Def) {
+  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.OpenInternal", FTableName);
+  FTableName = Def->TableName;
+  FInternal = true;
+  DoOpen(std::move(Def));
+}
+
+void TUdbTable::DoOpen(std::unique_ptr<TTableDef> Def) {
+  const char* Caller = "TUdbTable.InternalOpen";
+  const bool System = !Def->TableName.empty() && Def->TableName[0] == '$';
+  TBaseTableDefMgr& Mgr = FDataBase->TableDefMgr(Def->Memory, System);
+  FDef = std::move(Def);
+  FShared = &Mgr.OpenTableDefConnection(FDef->TableName, *FDef);
+  try {
+    if (FDef->RecordSize <= static_cast<int32_t>(kRecordHeaderSize))
+      RaiseUdbError(ueInternal, Caller, Format(UdbText::NotSetOrOutOfRangeFmt, "RecordSize"));
+    if (FDef->UsesBlobs && FDef->DefaultBlobSize <= 8)
+      RaiseUdbError(ueInternal, Caller, Format(UdbText::NotSetOrOutOfRangeFmt, "DefaultBlobSize"));
+    FRecords = std::make_unique<TRecordMgr>(FDef->InternalFields);
+    FRecords->Open(FDef->RecordIO(), FDef->Blob());
+    FIndexes = FDef->CreateIndexManager();
+    if (FIndexes->Count() == 0) RaiseUdbError(ueInternal, Caller, "No indexes exist");
+    FIndexes->SetCurrentIndex(FIndexes->Item(0).IndexName);
+    if (!FIndexNameSet.empty()) {
+      if (FIndexes->Find(FIndexNameSet) == nullptr)
+        RaiseUdbError(ueIndexDoesNotExist, Caller, Format(UdbText::IndexFmt, FIndexNameSet.c_str()));
+      FIndexes->SetCurrentIndex(FIndexes->Find(FIndexNameSet)->IndexName);
+    }
+    FReadOnlyOpen = FReadOnlySet || (FDataBase->ReadOnly() && !FDef->Memory);
+    FSeenValid = false;
+    FLockDepth = 0;
+    FFilter.reset();
+    FState = dsBrowse;
+    FDataBase->AttachDataSet(this);
+    if (FFiltered && !FFilterText.empty()) {
+      FFilter = std::make_unique<TUdbFilterMgr>(*this);
+      FFilter->Prepare(FFilterText, FFilterOptions);
+    }
+    First();
+  } catch (...) {
+    FState = dsInactive;
+    try {
+      DoClose();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TUdbTable::Close() {
+  if (!Active() && !FDef) return;
+  DoClose();
+}
+
+void TUdbTable::DoClose() {
+  std::exception_ptr Failure;
+  try {
+    ReleaseRecordLock();
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  if (FDataBase) FDataBase->DetachDataSet(this);
+  FFilter.reset();
+  if (FIndexes) FIndexes->Close();
+  FIndexes.reset();
+  FRecords.reset();
+  if (FDef && FShared && FDataBase && FDataBase->Connected()) {
+    try {
+      const bool System = !FDef->TableName.empty() && FDef->TableName[0] == '$';
+      FDataBase->TableDefMgr(FDef->Memory, System).CloseTableDefConnection(*FDef);
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  }
+  FShared = nullptr;
+  FDef.reset();
+  FRecord.clear();
+  FEditRecord.clear();
+  FCurrentAddress = 0;
+  FEof = FBof = true;
+  FState = dsInactive;
+  FLockDepth = 0;
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TUdbTable::CheckActive(const char* Caller) const {
+  if (!Active()) RaiseUdbError(ueNotValidOnObject, Caller, "The dataset is not open: " + FTableName);
+}
+
+void TUdbTable::CheckBrowse(const char* Caller) {
+  CheckActive(Caller);
+  if (FState == dsEdit || FState == dsInsert) Post();
+}
+
+void TUdbTable::CheckEditing() const {
+  if (FState != dsEdit && FState != dsInsert) throw ETwkException(kNotEditing);
+}
+
+void TUdbTable::CheckWritable(const char* Caller) const {
+  CheckActive(Caller);
+  if (ReadOnly()) RaiseUdbError(ueWrongTableType, Caller, "The table is read-only: " + FTableName);
+}
+
+const TTableDef& TUdbTable::TableDef() const {
+  if (!FDef) RaiseUdbError(ueNotValidOnObject, "TUdbTable.TableDef", "The dataset is not open: " + FTableName);
+  return *FDef;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locks
+
+void TUdbTable::LockTable(bool Write) {
+  const char* Caller = "TUdbTable.LockTable";
+  TTableHeader* Header = FDef->Header();
+  const uint32_t TableId = static_cast<uint32_t>(FDef->TableID);
+  const bool UseLocks = FDataBase->HasDisk() && !FDef->Memory;
+  if (FLockDepth > 0) {
+    if (Write && !FLockWrite) {
+      if (UseLocks && !FDataBase->Disk().TableLockMgr().WriteLock(TableId))
+        RaiseUdbError(ueLockTimeout, Caller, "A write lock could not be obtained on the table");
+      FLockWrite = true;
+      FUpgraded = true;
+    }
+    ++FLockDepth;
+    return;
+  }
+  if (UseLocks) {
+    TLockMgrInterface& Locks = FDataBase->Disk().TableLockMgr();
+    if (!(Write ? Locks.WriteLock(TableId) : Locks.ReadLock(TableId)))
+      RaiseUdbError(ueLockTimeout, Caller,
+                    Write ? "A write lock could not be obtained on the table"
+                          : "A read lock could not be obtained on the table");
+  }
+  FLockDepth = 1;
+  FLockWrite = Write;
+  FUpgraded = false;
+  try {
+    Resync();
+  } catch (...) {
+    FLockDepth = 0;
+    if (UseLocks) FDataBase->Disk().TableLockMgr().Unlock(TableId);
+    throw;
+  }
+  (void)Header;
+}
+
+void TUdbTable::Resync() {
+  TTableHeader* Header = FDef->Header();
+  Header->ReadHeader();
+  const uint32_t Counter = Header->WriteCounter();
+  if (!FSeenValid || Counter != FSeenWriteCounter) {
+    FIndexes->ReloadRoots();
+    FCursorSynced = false;
+    if (FFilter) FFilter->Invalidate();
+  }
+  FRecords->LoadChainHeads(*Header);
+  FSeenWriteCounter = Counter;
+  FSeenValid = true;
+}
+
+void TUdbTable::StoreHeader() {
+  TTableHeader* Header = FDef->Header();
+  FIndexes->StoreRoots();
+  FRecords->StoreChainHeads(*Header);
+  if (Header->Dirty()) Header->WriteHeader();
+  FSeenWriteCounter = Header->WriteCounter();
+}
+
+void TUdbTable::UnlockTable() {
+  if (FLockDepth <= 0) return;
+  if (--FLockDepth > 0) return;
+  const uint32_t TableId = static_cast<uint32_t>(FDef->TableID);
+  const bool UseLocks = FDataBase->HasDisk() && !FDef->Memory;
+  std::exception_ptr Failure;
+  if (FLockWrite) {
+    try {
+      StoreHeader();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+  }
+  if (UseLocks) {
+    TLockMgrInterface& Locks = FDataBase->Disk().TableLockMgr();
+    Locks.Unlock(TableId);
+    // An upgraded lock holds both the read and the write lock.
+    if (FUpgraded) Locks.Unlock(TableId);
+  }
+  FLockWrite = false;
+  FUpgraded = false;
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TUdbTable::ReleaseRecordLock() {
+  if (FRecordLock == 0) return;
+  const uint32_t Address = FRecordLock;
+  FRecordLock = 0;
+  if (FDataBase && FDataBase->HasDisk() && FDef && !FDef->Memory)
+    FDataBase->Disk().RecordLockMgr().Unlock(Address);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records and navigation
+
+bool TUdbTable::ReadCurrent(uint32_t Address) {
+  std::vector<uint8_t> Buffer(FRecords->RecordSize());
+  FRecords->ReadRecord(Address, Buffer.data(), true);
+  if (!FRecords->IsLiveRecord(Buffer.data())) return false;
+  FRecord = std::move(Buffer);
+  FCurrentAddress = Address;
+  return true;
+}
+
+void TUdbTable::ClearCurrent() {
+  FRecord.clear();
+  FCurrentAddress = 0;
+  if (FRecords) FRecords->BlobMgr().MarkAllReread();
+}
+
+// Loads the record under the index cursor, stepping past entries whose record is gone.
+bool TUdbTable::LoadFromIndex(bool Forward) {
+  TIndexItem& Index = FIndexes->CurrentIndex();
+  const uint64_t Limit = static_cast<uint64_t>(Index.RecordCount()) + 1;
+  for (uint64_t Step = 0; Step <= Limit; ++Step) {
+    if (!Index.Tree().CursorValid()) return false;
+    if (ReadCurrent(Index.RecordAddress())) {
+      FCursorSynced = true;
+      return true;
+    }
+    if (!(Forward ? Index.Next() : Index.Prior())) return false;
+  }
+  return false;
+}
+
+void TUdbTable::EnsureFilter() {
+  if (!FFilter) return;
+  if (!FFilter->Valid()) {
+    FFilter->Apply();
+    FCursorSynced = false;
+  }
+}
+
+bool TUdbTable::LoadFromFilter(size_t Position, bool Forward) {
+  const std::vector<uint32_t>& A = FFilter->Addresses;
+  for (size_t P = Position; P < A.size();) {
+    if (ReadCurrent(A[P])) {
+      FFilterPos = P;
+      return true;
+    }
+    if (Forward)
+      ++P;
+    else if (P == 0)
+      break;
+    else
+      --P;
+  }
+  return false;
+}
+
+void TUdbTable::First() {
+  CheckBrowse("TUdbTable.First");
+  TLockScope Lock(*this, false);
+  EnsureFilter();
+  bool Found;
+  if (FFilter)
+    Found = LoadFromFilter(0, true);
+  else
+    Found = FIndexes->CurrentIndex().First() && LoadFromIndex(true);
+  if (!Found) ClearCurrent();
+  FBof = true;
+  FEof = !Found;
+}
+
+void TUdbTable::Last() {
+  CheckBrowse("TUdbTable.Last");
+  TLockScope Lock(*this, false);
+  EnsureFilter();
+  bool Found;
+  if (FFilter)
+    Found = !FFilter->Addresses.empty() && LoadFromFilter(FFilter->Addresses.size() - 1, false);
+  else
+    Found = FIndexes->CurrentIndex().Last() && LoadFromIndex(false);
+  if (!Found) ClearCurrent();
+  FEof = true;
+  FBof = !Found;
+}
+
+// The position of the current record in the filter's list, found again after the list changed.
+size_t TUdbTable::FilterPosition() {
+  const std::vector<uint32_t>& A = FFilter->Addresses;
+  if (FFilterPos < A.size() && A[FFilterPos] == FCurrentAddress) return FFilterPos;
+  const auto It = std::find(A.begin(), A.end(), FCurrentAddress);
+  return It == A.end() ? A.size() : static_cast<size_t>(It - A.begin());
+}
+
+bool TUdbTable::StepIndex(bool Forward) {
+  TIndexItem& Index = FIndexes->CurrentIndex();
+  bool Ok;
+  if (FCursorSynced && Index.Tree().CursorValid() && Index.RecordAddress() == FCurrentAddress) {
+    Ok = Forward ? Index.Next() : Index.Prior();
+  } else {
+    // Another operation moved the cursor: find the neighbour of the current record's key.
+    const std::vector<uint8_t> Key = Index.KeyFromRecord(FRecord.data(), FCurrentAddress);
+    Ok = Index.Seek(Key, Forward ? stAbove : stBelow, kAllKeyFields) == 0;
+  }
+  return Ok && LoadFromIndex(Forward);
+}
+
+void TUdbTable::Next() {
+  CheckBrowse("TUdbTable.Next");
+  if (FEof) return;
+  TLockScope Lock(*this, false);
+  bool Found = false;
+  if (FCurrentAddress != 0) {
+    if (FFilter) {
+      EnsureFilter();
+      const size_t P = FilterPosition();
+      Found = P + 1 < FFilter->Addresses.size() && LoadFromFilter(P + 1, true);
+    } else {
+      Found = StepIndex(true);
+    }
+  }
+  FEof = !Found;
+  if (Found) FBof = false;
+}
+
+void TUdbTable::Prior() {
+  CheckBrowse("TUdbTable.Prior");
+  if (FBof) return;
+  TLockScope Lock(*this, false);
+  bool Found = false;
+  if (FCurrentAddress != 0) {
+    if (FFilter) {
+      EnsureFilter();
+      const size_t P = FilterPosition();
+      Found = P > 0 && P <= FFilter->Addresses.size() && LoadFromFilter(P - 1, false);
+    } else {
+      Found = StepIndex(false);
+    }
+  }
+  FBof = !Found;
+  if (Found) FEof = false;
+}
+
+uint32_t TUdbTable::RecordCount() {
+  CheckActive("TUdbTable.RecordCount");
+  TLockScope Lock(*this, false);
+  if (FFilter) {
+    EnsureFilter();
+    return static_cast<uint32_t>(FFilter->Addresses.size());
+  }
+  return FIndexes->CurrentIndex().RecordCount();
+}
+
+void TUdbTable::SetIndexName(const std::string& Value) {
+  if (!Active()) {
+    FIndexNameSet = Value;
+    return;
+  }
+  CheckBrowse("TUdbTable.SetIndexName");
+  const std::string Name = Value.empty() ? FIndexes->Item(0).IndexName : Value;
+  TIndexItem* Item = FIndexes->Find(Name);
+  if (Item == nullptr) RaiseUdbError(ueIndexDoesNotExist, "TUdbTable.SetIndexName", Format(UdbText::IndexFmt, Value.c_str()));
+  FIndexNameSet = Value;
+  FIndexes->SetCurrentIndex(Item->IndexName);
+  FCursorSynced = false;
+  if (FFilter) FFilter->Invalidate();
+  First();
+}
+
+std::string TUdbTable::IndexName() const {
+  if (!Active()) return FIndexNameSet;
+  TIndexItem& Current = FIndexes->CurrentIndex();
+  return Current.Hidden ? std::string() : Current.IndexName;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+void TUdbTable::Append() {
+  CheckWritable("TUdbTable.Append");
+  if (FState == dsEdit || FState == dsInsert) Post();
+  FEditRecord.assign(FRecords->RecordSize(), 0);
+  FRecords->BlobMgr().MarkAllReread();
+  FState = dsInsert;
+}
+
+void TUdbTable::Edit() {
+  const char* Caller = "TUdbTable.Edit";
+  CheckWritable(Caller);
+  if (FState == dsEdit || FState == dsInsert) return;
+  if (FCurrentAddress == 0) RaiseUdbError(ueRecordNotFound, Caller, FTableName);
+  if (FDataBase->HasDisk() && !FDef->Memory) {
+    if (!FDataBase->Disk().RecordLockMgr().WriteLock(FCurrentAddress))
+      RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the record");
+    FRecordLock = FCurrentAddress;
+  }
+  try {
+    TLockScope Lock(*this, false);
+    if (!ReadCurrent(FCurrentAddress)) RaiseUdbError(ueRecordDeletedKeyModified, Caller, FTableName);
+  } catch (...) {
+    ReleaseRecordLock();
+    throw;
+  }
+  FEditRecord = FRecord;
+  FEditSequence = RecordSequenceNo(FRecord.data());
+  FEditUpdateCount = RecordUpdateCount(FRecord.data());
+  FState = dsEdit;
+}
+
+void TUdbTable::Cancel() {
+  if (FState != dsEdit && FState != dsInsert) return;
+  ReleaseRecordLock();
+  FEditRecord.clear();
+  FRecords->BlobMgr().MarkAllReread();
+  FState = dsBrowse;
+}
+
+// A unique index that already holds the key of RecBuf for another record: error 9729.
+void TUdbTable::CheckUniqueKeys(const uint8_t* RecBuf, uint32_t OwnAddress, const char* Caller) {
+  const int32_t AutoInc = FDef->InternalFields.AutoIncField();
+  for (size_t I = 0; I < FIndexes->Count(); ++I) {
+    TIndexItem& Item = FIndexes->Item(I);
+    if (!Item.Tree().Unique()) continue;
+    // A new record's auto-increment value is drawn when it is written, and is always new.
+    const bool UsesAutoInc = std::any_of(Item.KeyFields.Items.begin(), Item.KeyFields.Items.end(),
+                                         [&](const TKeyFieldItem& K) { return K.PhysicalFieldNo == AutoInc + 1; });
+    if (OwnAddress == 0 && UsesAutoInc) continue;
+    const std::vector<uint8_t> Key = Item.KeyFromRecord(RecBuf, OwnAddress);
+    if (Item.Seek(Key, stEqual, kAllKeyFields) == 0 && Item.RecordAddress() != OwnAddress)
+      RaiseUdbError(ueKeyViolation, Caller, Format(UdbText::IndexFmt, Item.IndexName.c_str()));
+  }
+}
+
+void TUdbTable::Post() {
+  if (FState == dsInsert)
+    PostInsert();
+  else if (FState == dsEdit)
+    PostEdit();
+  else
+    throw ETwkException(kNotEditing);
+}
+
+void TUdbTable::PostInsert() {
+  const char* Caller = "TUdbDataSet.AddRecord";
+  {
+    TLockScope Lock(*this, true);
+    FCursorSynced = false;
+    CheckUniqueKeys(FEditRecord.data(), 0, Caller);
+    TTableHeader& Header = *FDef->Header();
+    const uint32_t Address = FRecords->InsertRecord(FEditRecord.data(), Header);
+    if (Address == 0) RaiseUdbError(ueInternal, Caller, "Add record. RecAddr = 0");
+    try {
+      FIndexes->InsertKeys(FEditRecord.data(), Address);
+    } catch (...) {
+      // The keys already added were taken out again; the record and its chains go too.
+      try {
+        FRecords->FreeBlobs(FEditRecord.data());
+        FRecords->DeleteRecord(Address);
+      } catch (...) {
+      }
+      for (const TBlob& B : FRecords->BlobMgr().Blobs()) FDef->InternalFields.SetBlobRef(FEditRecord.data(), B.FieldIndex, 0, 0);
+      for (TBlob& B : FRecords->BlobMgr().Blobs())
+        if (!B.Value.empty()) B.State = bsChanged;
+      Header.SetDirty(true);
+      throw;
+    }
+    Header.SetDirty(true);
+    if (FFilter) FFilter->Invalidate();
+    FRecord = FEditRecord;
+    FCurrentAddress = Address;
+  }
+  FEditRecord.clear();
+  FRecords->BlobMgr().MarkAllReread();
+  FState = dsBrowse;
+  FEof = FBof = false;
+}
+
+void TUdbTable::PostEdit() {
+  const char* Caller = "TUdbDataSet.UpdateRecord";
+  {
+    TLockScope Lock(*this, true);
+    FCursorSynced = false;
+    if (FCurrentAddress == 0) RaiseUdbError(ueRecordNotFound, Caller, FTableName);
+    std::vector<uint8_t> Stored(FRecords->RecordSize());
+    FRecords->ReadRecord(FCurrentAddress, Stored.data(), false);
+    if (!FRecords->IsLiveRecord(Stored.data()) || RecordSequenceNo(Stored.data()) != FEditSequence ||
+        RecordUpdateCount(Stored.data()) != FEditUpdateCount)
+      RaiseUdbError(ueRecordDeletedKeyModified, Caller, FTableName);
+    CheckUniqueKeys(FEditRecord.data(), FCurrentAddress, Caller);
+    SetRecordUpdateCount(FEditRecord.data(), FEditUpdateCount + 1);
+    FRecords->UpdateRecord(FCurrentAddress, FEditRecord.data());
+    FIndexes->UpdateKeys(Stored.data(), FEditRecord.data(), FCurrentAddress);
+    FDef->Header()->SetDirty(true);
+    if (FFilter) FFilter->Invalidate();
+    FRecord = FEditRecord;
+  }
+  ReleaseRecordLock();
+  FEditRecord.clear();
+  FRecords->BlobMgr().MarkAllReread();
+  FState = dsBrowse;
+}
+
+void TUdbTable::Delete() {
+  const char* Caller = "TUdbDataSet.DeleteRecord";
+  CheckWritable(Caller);
+  if (FState == dsInsert) {
+    Cancel();
+    return;
+  }
+  if (FCurrentAddress == 0) RaiseUdbError(ueRecordNotFound, Caller, FTableName);
+  const std::vector<uint8_t> Deleted = FRecord;
+  const uint32_t DeletedAddress = FCurrentAddress;
+  {
+    TLockScope Lock(*this, true);
+    FCursorSynced = false;
+    std::vector<uint8_t> Stored(FRecords->RecordSize());
+    FRecords->ReadRecord(DeletedAddress, Stored.data(), false);
+    const uint32_t Expected = FState == dsEdit ? FEditSequence : RecordSequenceNo(Deleted.data());
+    if (!FRecords->IsLiveRecord(Stored.data()) || RecordSequenceNo(Stored.data()) != Expected)
+      RaiseUdbError(ueRecordDeletedKeyModified, Caller, FTableName);
+    FIndexes->DeleteKeys(Stored.data(), DeletedAddress);
+    FRecords->FreeBlobs(Stored.data());
+    FRecords->DeleteRecord(DeletedAddress);
+    FDef->Header()->SetDirty(true);
+
+    // Move to the record that followed the deleted one, else to the one before it.
+    size_t FilterPos = 0;
+    if (FFilter) {
+      FilterPos = FilterPosition();
+      FFilter->Apply();
+    }
+    ClearCurrent();
+    bool Found;
+    if (FFilter) {
+      Found = FilterPos < FFilter->Addresses.size() && LoadFromFilter(FilterPos, true);
+      if (!Found && !FFilter->Addresses.empty()) {
+        LoadFromFilter(FFilter->Addresses.size() - 1, false);
+        FEof = true;
+      } else {
+        FEof = !Found;
+      }
+    } else {
+      TIndexItem& Index = FIndexes->CurrentIndex();
+      const std::vector<uint8_t> Key = Index.KeyFromRecord(Deleted.data(), DeletedAddress);
+      Found = Index.Seek(Key, stAbove, kAllKeyFields) == 0 && LoadFromIndex(true);
+      if (!Found) {
+        if (Index.Seek(Key, stBelow, kAllKeyFields) == 0) LoadFromIndex(false);
+        FEof = true;
+      } else {
+        FEof = false;
+      }
+    }
+    FBof = FCurrentAddress == 0;
+  }
+  ReleaseRecordLock();
+  FEditRecord.clear();
+  FState = dsBrowse;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields
+
+const TInternalFieldItem& TUdbTable::FieldByName(const std::string& Field) const {
+  if (!FDef) RaiseUdbError(ueNotValidOnObject, "TUdbTable.FieldByName", "The dataset is not open: " + FTableName);
+  const TInternalFieldItem* F = FDef->InternalFields.FindField(Field);
+  if (F == nullptr || F->Hidden) RaiseUdbError(ueNoSuchField, "TUdbTable.FieldByName", Field);
+  return *F;
+}
+
+const uint8_t* TUdbTable::ActiveBuffer() const {
+  if (FState == dsEdit || FState == dsInsert) return FEditRecord.data();
+  return FRecord.empty() ? nullptr : FRecord.data();
+}
+
+uint8_t* TUdbTable::EditBuffer() {
+  CheckEditing();
+  return FEditRecord.data();
+}
+
+TExprValue TUdbTable::ValueFromBuffer(const uint8_t* RecBuf, const TInternalFieldItem& F) const {
+  const TInternalFields& Fields = FDef->InternalFields;
+  if (RecBuf == nullptr || Fields.IsFieldNull(RecBuf, F.FieldIndex)) return TExprValue::Null();
+  std::vector<uint8_t> Data(F.FieldSize + 8, 0);
+  uint32_t Length = 0;
+  Fields.GetFieldData(RecBuf, F.FieldIndex, Data.data(), &Length);
+  switch (F.DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: return TExprValue::String(std::string(reinterpret_cast<const char*>(Data.data()), Length));
+    case ftSmallint: {
+      int16_t V;
+      std::memcpy(&V, Data.data(), 2);
+      return TExprValue::Integer(V);
+    }
+    case ftWord: {
+      uint16_t V;
+      std::memcpy(&V, Data.data(), 2);
+      return TExprValue::Integer(V);
+    }
+    case ftInteger:
+    case ftAutoInc: {
+      int32_t V;
+      std::memcpy(&V, Data.data(), 4);
+      return TExprValue::Integer(V);
+    }
+    case ftBoolean: return TExprValue::Boolean(Data[0] != 0);
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+      double V;
+      std::memcpy(&V, Data.data(), 8);
+      return TExprValue::DateTime(V);
+    }
+    case ftFloat:
+    case ftCurrency: {
+      double V;
+      std::memcpy(&V, Data.data(), 8);
+      return TExprValue::Real(V);
+    }
+    default: return TExprValue::Null();
+  }
+}
+
+bool TUdbTable::IsNull(const std::string& Field) const {
+  const TInternalFieldItem& F = FieldByName(Field);
+  const uint8_t* Buf = ActiveBuffer();
+  return Buf == nullptr || FDef->InternalFields.IsFieldNull(Buf, F.FieldIndex);
+}
+
+void TUdbTable::SetNull(const std::string& Field) {
+  const TInternalFieldItem& F = FieldByName(Field);
+  if (F.IsBlob()) {
+    WriteBlob(Field, std::string());
+    return;
+  }
+  FDef->InternalFields.SetFieldNull(EditBuffer(), F.FieldIndex);
+}
+
+std::string TUdbTable::GetString(const std::string& Field) const {
+  const TInternalFieldItem& F = FieldByName(Field);
+  if (F.IsBlob()) return const_cast<TUdbTable*>(this)->ReadBlob(Field);
+  const TExprValue V = ValueFromBuffer(ActiveBuffer(), F);
+  if (V.IsNull()) return std::string();
+  if (V.Kind == evString) return V.Str;
+  if (V.Kind == evBoolean) return V.Bool ? "True" : "False";
+  if (V.Kind == evInteger) return std::to_string(V.Int);
+  return FloatText(V.Float);
+}
+
+int32_t TUdbTable::GetInteger(const std::string& Field) const {
+  const TInternalFieldItem& F = FieldByName(Field);
+  const TExprValue V = ValueFromBuffer(ActiveBuffer(), F);
+  switch (V.Kind) {
+    case evInteger: return static_cast<int32_t>(V.Int);
+    case evBoolean: return V.Bool ? 1 : 0;
+    case evFloat:
+    case evDateTime: return static_cast<int32_t>(V.Float);
+    case evString: return static_cast<int32_t>(std::strtol(V.Str.c_str(), nullptr, 10));
+    default: return 0;
+  }
+}
+
+double TUdbTable::GetFloat(const std::string& Field) const {
+  const TInternalFieldItem& F = FieldByName(Field);
+  const TExprValue V = ValueFromBuffer(ActiveBuffer(), F);
+  switch (V.Kind) {
+    case evInteger: return static_cast<double>(V.Int);
+    case evBoolean: return V.Bool ? 1 : 0;
+    case evFloat:
+    case evDateTime: return V.Float;
+    case evString: return std::strtod(V.Str.c_str(), nullptr);
+    default: return 0;
+  }
+}
+
+TDateTime TUdbTable::GetDateTime(const std::string& Field) const { return GetFloat(Field); }
+
+bool TUdbTable::GetBoolean(const std::string& Field) const {
+  const TInternalFieldItem& F = FieldByName(Field);
+  const TExprValue V = ValueFromBuffer(ActiveBuffer(), F);
+  switch (V.Kind) {
+    case evBoolean: return V.Bool;
+    case evInteger: return V.Int != 0;
+    case evFloat:
+    case evDateTime: return V.Float != 0;
+    case evString: return SameText(V.Str, "True");
+    default: return false;
+  }
+}
+
+TUdbValue TUdbTable::GetValue(const std::string& Field) const {
+  const TInternalFieldItem& F = FieldByName(Field);
+  const TExprValue V = ValueFromBuffer(ActiveBuffer(), F);
+  switch (V.Kind) {
+    case evString: return V.Str;
+    case evInteger: return static_cast<int32_t>(V.Int);
+    case evBoolean: return V.Bool;
+    case evFloat:
+    case evDateTime: return V.Float;
+    default: return std::monostate{};
+  }
+}
+
+void TUdbTable::StoreValue(const TInternalFieldItem& F, const TUdbValue& Value) {
+  uint8_t* Buf = EditBuffer();
+  const TInternalFields& Fields = FDef->InternalFields;
+  const int32_t Type = F.DataType();
+  if (std::holds_alternative<std::monostate>(Value)) {
+    Fields.SetFieldNull(Buf, F.FieldIndex);
+    return;
+  }
+  auto AsDouble = [&]() -> double {
+    if (auto* I = std::get_if<int32_t>(&Value)) return *I;
+    if (auto* D = std::get_if<double>(&Value)) return *D;
+    if (auto* B = std::get_if<bool>(&Value)) return *B ? 1 : 0;
+    return std::strtod(std::get<std::string>(Value).c_str(), nullptr);
+  };
+  if (IsStringType(Type)) {
+    std::string Text;
+    if (auto* S = std::get_if<std::string>(&Value))
+      Text = *S;
+    else if (auto* B = std::get_if<bool>(&Value))
+      Text = *B ? "True" : "False";
+    else if (auto* I = std::get_if<int32_t>(&Value))
+      Text = std::to_string(*I);
+    else
+      Text = FloatText(AsDouble());
+    Text = CutUtf8(Text, F.FieldSize > 0 ? F.FieldSize - 1 : 0);
+    Fields.SetFieldData(Buf, F.FieldIndex, Text.data(), static_cast<int32_t>(Text.size()));
+  } else if (Type == ftBoolean) {
+    bool V;
+    if (auto* S = std::get_if<std::string>(&Value))
+      V = SameText(*S, "True");
+    else
+      V = AsDouble() != 0;
+    const uint8_t Byte = V ? 1 : 0;
+    Fields.SetFieldData(Buf, F.FieldIndex, &Byte, -1);
+  } else if (Type == ftSmallint) {
+    const int16_t V = static_cast<int16_t>(AsDouble());
+    Fields.SetFieldData(Buf, F.FieldIndex, &V, -1);
+  } else if (Type == ftWord) {
+    const uint16_t V = static_cast<uint16_t>(AsDouble());
+    Fields.SetFieldData(Buf, F.FieldIndex, &V, -1);
+  } else if (Type == ftInteger || Type == ftAutoInc) {
+    const int32_t V = std::holds_alternative<int32_t>(Value) ? std::get<int32_t>(Value) : static_cast<int32_t>(AsDouble());
+    Fields.SetFieldData(Buf, F.FieldIndex, &V, -1);
+  } else if (IsFloatType(Type)) {
+    const double V = AsDouble();
+    Fields.SetFieldData(Buf, F.FieldIndex, &V, -1);
+  } else if (F.IsBlob()) {
+    WriteBlob(F.FieldName, std::get_if<std::string>(&Value) ? std::get<std::string>(Value) : std::string());
+  } else {
+    RaiseUdbError(ueInvalidFieldType, "TUdbTable.SetFieldData", F.FieldName);
+  }
+}
+
+void TUdbTable::SetString(const std::string& Field, const std::string& Value) {
+  const TInternalFieldItem& F = FieldByName(Field);
+  if (F.IsBlob()) {
+    WriteBlob(Field, Value);
+    return;
+  }
+  StoreValue(F, Value);
+}
+
+void TUdbTable::SetInteger(const std::string& Field, int32_t Value) { StoreValue(FieldByName(Field), Value); }
+void TUdbTable::SetFloat(const std::string& Field, double Value) { StoreValue(FieldByName(Field), Value); }
+void TUdbTable::SetDateTime(const std::string& Field, TDateTime Value) { StoreValue(FieldByName(Field), Value); }
+void TUdbTable::SetBoolean(const std::string& Field, bool Value) { StoreValue(FieldByName(Field), Value); }
+
+std::string TUdbTable::ReadBlob(const std::string& Field) {
+  const TInternalFieldItem& F = FieldByName(Field);
+  if (!F.IsBlob()) RaiseUdbError(ueInternal, "TUdbTable.ReadBlob", "Blob field can not be found " + Field);
+  const uint8_t* Buf = ActiveBuffer();
+  if (Buf == nullptr) return std::string();
+  TLockScope Lock(*this, false);
+  return FRecords->GetBlob(Buf, F.FieldIndex);
+}
+
+void TUdbTable::WriteBlob(const std::string& Field, const std::string& Bytes) {
+  const TInternalFieldItem& F = FieldByName(Field);
+  if (!F.IsBlob()) RaiseUdbError(ueInternal, "TUdbTable.WriteBlob", "Blob field can not be found " + Field);
+  uint8_t* Buf = EditBuffer();
+  FRecords->SetBlob(Buf, F.FieldIndex, Bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locate
+
+bool TUdbTable::ValueMatches(const uint8_t* RecBuf, const TInternalFieldItem& F, const TUdbValue& Value,
+                             int Options) const {
+  const TExprValue Have = ValueFromBuffer(RecBuf, F);
+  if (std::holds_alternative<std::monostate>(Value)) return Have.IsNull();
+  if (Have.IsNull()) return false;
+  if (Have.Kind == evString) {
+    std::string Want;
+    if (auto* S = std::get_if<std::string>(&Value))
+      Want = *S;
+    else if (auto* I = std::get_if<int32_t>(&Value))
+      Want = std::to_string(*I);
+    else
+      return false;
+    std::string Got = Have.Str;
+    if (Options & loPartialKey) Got = Got.substr(0, Want.size());
+    return (Options & loCaseInsensitive) ? SameText(Got, Want) : Got == Want;
+  }
+  double Want;
+  if (auto* I = std::get_if<int32_t>(&Value))
+    Want = *I;
+  else if (auto* D = std::get_if<double>(&Value))
+    Want = *D;
+  else if (auto* B = std::get_if<bool>(&Value))
+    Want = *B ? 1 : 0;
+  else {
+    char* End = nullptr;
+    const std::string& S = std::get<std::string>(Value);
+    if (Have.Kind == evBoolean) return SameText(S, Have.Bool ? "True" : "False");
+    Want = std::strtod(S.c_str(), &End);
+    if (End == S.c_str()) return false;
+  }
+  const double Got = Have.Kind == evBoolean ? (Have.Bool ? 1 : 0) : Have.Kind == evInteger ? double(Have.Int) : Have.Float;
+  return Got == Want;
+}
+
+bool TUdbTable::Locate(const std::string& FieldList, const std::vector<TUdbValue>& Values, int Options) {
+  const char* Caller = "TUdbBaseTable.LocateRecord";
+  CheckBrowse(Caller);
+  const std::vector<std::string> Names = SplitFields(FieldList);
+  if (Names.empty() || Names.size() != Values.size())
+    RaiseUdbError(ueInvalidFieldType, Caller, "Fields and values do not match: " + FieldList);
+  std::vector<const TInternalFieldItem*> Fields;
+  for (const std::string& N : Names) {
+    const TInternalFieldItem* F = FDef->InternalFields.FindField(N);
+    if (F == nullptr || F->Hidden || F->IsBlob()) RaiseUdbError(ueInvalidFieldType, Caller, N);
+    Fields.push_back(F);
+  }
+  const bool CaseIns = (Options & loCaseInsensitive) != 0;
+
+  // The index whose leading key fields cover most of the located fields.
+  int Best = -1;
+  size_t BestCount = 0;
+  for (size_t I = 0; I < FIndexes->Count(); ++I) {
+    TIndexItem& Item = FIndexes->Item(I);
+    if (Item.Hidden) continue;
+    size_t Count = 0;
+    for (const TKeyFieldItem& K : Item.KeyFields.Items) {
+      if (K.Hidden) break;
+      const auto It = std::find_if(Fields.begin(), Fields.end(),
+                                   [&](const TInternalFieldItem* F) { return F->FieldNo == K.PhysicalFieldNo; });
+      if (It == Fields.end()) break;
+      if (IsStringType(K.DataType) && CaseIns && !K.CaseInsensitive) break;
+      if (IsStringType(K.DataType) && !CaseIns && K.CaseInsensitive && Count == 0) {
+        // A case-insensitive key finds a superset; the record test below decides.
+      }
+      ++Count;
+    }
+    if (Count > BestCount) {
+      Best = static_cast<int>(I);
+      BestCount = Count;
+    }
+    if (Count == Fields.size() && static_cast<int>(Item.KeyFields.VisibleCount()) == static_cast<int>(Count)) {
+      Best = static_cast<int>(I);
+      BestCount = Count;
+      break;
+    }
+  }
+
+  TLockScope Lock(*this, false);
+  EnsureFilter();
+  auto Matches = [&](const uint8_t* Rec) {
+    for (size_t I = 0; I < Fields.size(); ++I)
+      if (!ValueMatches(Rec, *Fields[I], Values[I], Options)) return false;
+    return true;
+  };
+  std::vector<uint8_t> Rec(FRecords->RecordSize());
+  auto Visible = [&](uint32_t Address) {
+    FRecords->ReadRecord(Address, Rec.data(), false);
+    if (!FRecords->IsLiveRecord(Rec.data()) || !Matches(Rec.data())) return false;
+    return !FFilter || FFilter->Contains(Address);
+  };
+  TIndexItem& Item = Best >= 0 ? FIndexes->Item(static_cast<size_t>(Best)) : FIndexes->CurrentIndex();
+  FCursorSynced = false;
+  uint32_t Found = 0;
+  const uint64_t Limit = static_cast<uint64_t>(Item.RecordCount()) + 1;
+  uint64_t Steps = 0;
+  if (Best >= 0) {
+    std::vector<TKeySearchValue> KeyValues;
+    std::vector<const TInternalFieldItem*> KeyFields;
+    for (size_t K = 0; K < BestCount; ++K) {
+      const TKeyFieldItem& KF = Item.KeyFields.Items[K];
+      const size_t At = static_cast<size_t>(
+          std::find_if(Fields.begin(), Fields.end(),
+                       [&](const TInternalFieldItem* F) { return F->FieldNo == KF.PhysicalFieldNo; }) -
+          Fields.begin());
+      KeyFields.push_back(Fields[At]);
+      const TUdbValue& V = Values[At];
+      TKeySearchValue S;
+      if (auto* I = std::get_if<int32_t>(&V)) {
+        if (IsFloatType(KF.DataType))
+          S = double(*I);
+        else if (KF.DataType == ftBoolean)
+          S = *I != 0;
+        else if (IsStringType(KF.DataType))
+          S = std::to_string(*I);
+        else
+          S = int64_t{*I};
+      } else if (auto* D = std::get_if<double>(&V)) {
+        if (IsIntegerType(KF.DataType)) {
+          if (*D != std::floor(*D)) return false;
+          S = static_cast<int64_t>(*D);
+        } else {
+          S = *D;
+        }
+      } else if (auto* B = std::get_if<bool>(&V)) {
+        if (KF.DataType != ftBoolean) return false;
+        S = *B;
+      } else if (auto* Str = std::get_if<std::string>(&V)) {
+        if (!IsStringType(KF.DataType)) {
+          // A text against a number: the record test decides, scanning from the start.
+          KeyValues.clear();
+          break;
+        }
+        S = *Str;
+      }
+      KeyValues.push_back(S);
+    }
+    if (KeyValues.size() == BestCount) {
+      const std::vector<uint8_t> Key = Item.KeyFromValues(KeyValues);
+      const int Count = static_cast<int>(BestCount);
+      for (bool Ok = Item.Seek(Key, stAtOrAbove, Count) == 0; Ok && Steps++ <= Limit; Ok = Item.Next()) {
+        // Stop once the located key fields no longer match.
+        FRecords->ReadRecord(Item.RecordAddress(), Rec.data(), false);
+        if (!(Options & loPartialKey) && Item.CompareToCurrentKey(Key, Count) != 0) break;
+        if (Visible(Item.RecordAddress())) {
+          Found = Item.RecordAddress();
+          break;
+        }
+        if (Options & loPartialKey) {
+          bool KeyStillMatches = true;
+          for (size_t K = 0; K < KeyFields.size(); ++K) {
+            const size_t At = static_cast<size_t>(std::find(Fields.begin(), Fields.end(), KeyFields[K]) - Fields.begin());
+            if (!ValueMatches(Rec.data(), *KeyFields[K], Values[At], Options)) KeyStillMatches = false;
+          }
+          if (!KeyStillMatches) break;
+        }
+      }
+      Steps = Limit + 2;  // searched
+    }
+  }
+  if (Found == 0 && Steps <= Limit) {
+    for (bool Ok = Item.First(); Ok && Steps++ <= Limit; Ok = Item.Next())
+      if (Visible(Item.RecordAddress())) {
+        Found = Item.RecordAddress();
+        break;
+      }
+  }
+  if (Found == 0) return false;
+  if (!ReadCurrent(Found)) return false;
+  FCursorSynced = &Item == &FIndexes->CurrentIndex();
+  if (FFilter) FFilterPos = FilterPosition();
+  FEof = FBof = false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filters
+
+void TUdbTable::SetFilter(const std::string& Value) {
+  if (Value == FFilterText) return;
+  FFilterText = Value;
+  RefreshFilter();
+}
+
+void TUdbTable::SetFiltered(bool Value) {
+  if (Value == FFiltered) return;
+  FFiltered = Value;
+  RefreshFilter();
+}
+
+void TUdbTable::SetFilterOptions(int Value) {
+  if (Value == FFilterOptions) return;
+  FFilterOptions = Value;
+  RefreshFilter();
+}
+
+void TUdbTable::RefreshFilter() {
+  if (!Active()) return;
+  CheckBrowse("TUdbTable.SetFilter");
+  if (FFiltered && !FFilterText.empty()) {
+    auto Filter = std::make_unique<TUdbFilterMgr>(*this);
+    Filter->Prepare(FFilterText, FFilterOptions);
+    FFilter = std::move(Filter);
+  } else {
+    FFilter.reset();
+  }
+  First();
+}
+
+size_t TUdbTable::FilterRecordsRead() const { return FFilter ? FFilter->LastRecordsRead : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Fields and indexes for tools
+
+std::vector<TUdbFieldInfo> TUdbTable::Fields() const {
+  std::vector<TUdbFieldInfo> Out;
+  const TInternalFields& F = TableDef().InternalFields;
+  for (size_t I = 0; I < F.Count(); ++I) {
+    const TInternalFieldItem& Item = F.Item(I);
+    if (Item.Hidden) continue;
+    TUdbFieldInfo Info;
+    Info.Name = Item.FieldName;
+    Info.DataType = static_cast<TFieldType>(Item.DataType());
+    Info.Size = IsStringType(Item.DataType()) && Item.FieldSize > 0 ? Item.FieldSize - 1 : 0;
+    Info.Required = Item.Required;
+    Info.FieldIndex = Item.FieldIndex;
+    Out.push_back(Info);
+  }
+  return Out;
+}
+
+std::vector<TUdbIndexInfo> TUdbTable::Indexes() const {
+  std::vector<TUdbIndexInfo> Out;
+  const TTableDef& Def = TableDef();
+  for (const TInternalIndexDef& D : Def.InternalIndexDefs) {
+    if (D.Hidden) continue;
+    TUdbIndexInfo Info;
+    Info.Name = D.IndexName;
+    Info.Unique = D.Unique;
+    Info.Primary = D.Primary;
+    for (const TKeyFieldItem& K : Def.KeyFields) {
+      if (K.IndexName != D.IndexName || K.Hidden) continue;
+      if (!Info.Fields.empty()) Info.Fields += ";";
+      Info.Fields += K.FieldName;
+      Info.Descending = Info.Descending || K.Descending;
+      Info.CaseInsensitive = Info.CaseInsensitive || K.CaseInsensitive;
+    }
+    Out.push_back(Info);
+  }
+  return Out;
+}
+
+std::vector<std::string> TUdbTable::IndexNames() const {
+  std::vector<std::string> Out;
+  for (const TUdbIndexInfo& I : Indexes()) Out.push_back(I.Name);
+  return Out;
+}
+
+}  // namespace twk
