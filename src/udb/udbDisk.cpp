@@ -843,6 +843,8 @@ uint32_t TDiskMgr::FindStretchStart(uint32_t PageNo, uint16_t Code) {
 void TDiskMgr::CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, const std::string& Caller,
                                bool AllowReserved) {
   const uint64_t End = uint64_t{Address} + Count;
+  // Another connection may have appended the pages since this one last looked.
+  if (End > FUdbFile.FileSize()) FUdbFile.RefreshFileSize();
   if (Address == 0 || Count == 0 || End > FUdbFile.FileSize() ||
       (!AllowReserved && Address < kUdbReservedPages * FPageSize))
     RaiseUdbError(ueDataCorruption, Caller,
