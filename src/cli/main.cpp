@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/CollectionCommands.h"
 #include "cli/ConfigCommand.h"
 #include "platform/Registry.h"
 #include "platform/Version.h"
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
 
   CLI::App App{"Tarnwick bookmark manager, command-line program"};
   App.set_version_flag("--version", "tarnwick-cli " + VersionText());
+  App.require_subcommand(0, 1);
   cli::TCommandAction Action;
+  auto Collection = std::make_shared<cli::TCollectionOption>();
+  cli::RegisterCollectionCommands(App, Action, Collection);
   cli::RegisterConfigCommand(App, Action);
 
   std::vector<std::string> Rest;
@@ -53,10 +57,11 @@ int main(int argc, char** argv) {
     for (const std::string& Error : StartSwitches().Errors) std::cerr << "tarnwick-cli: " << Error << "\n";
     Action();
   } catch (const cli::EUsageError& E) {
-    std::cerr << "tarnwick-cli: " << E.what() << "\n";
+    std::cerr << E.what() << "\n";
     Status = cli::kExitUsage;
   } catch (const std::exception& E) {
-    std::cerr << "tarnwick-cli: " << E.what() << "\n";
+    // The message stands first on the line, so scripts can match it.
+    std::cerr << E.what() << "\n";
     Status = cli::kExitFailure;
   }
   SettingsModuleEnd();

@@ -152,7 +152,7 @@ void TUdbBookmarkCollection::Open(const std::string& FileName) {
     // A folder or bookmark remembered from the last session may be gone since.
     const int32_t Folder = BCSettings().CurrentFolderId();
     const int32_t Bookmark = BCSettings().CurrentBookmarkId();
-    SetCurrentFolder(Folder == -1 || FItems->ItemExists(Folder) ? Folder : kRootId);
+    SetCurrentFolder(FItems->ItemExists(Folder) ? Folder : kRootId);
     SetCurrentBookmark(Bookmark == -1 || FItems->ItemExists(Bookmark) ? Bookmark : -1);
   } catch (const std::exception& E) {
     DebugLog(std::string("Open BC ERROR: ") + E.what());

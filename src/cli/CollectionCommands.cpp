@@ -1,0 +1,348 @@
+#include "cli/CollectionCommands.h"
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "cli/CollectionOutput.h"
+#include "collection/UdbBookmarkCollections.h"
+#include "items/UrlItems.h"
+#include "platform/StrUtils.h"
+#include "settings/AppSettings.h"
+
+namespace twk::cli {
+
+namespace {
+
+std::string CollectionPath(const TCollectionOption& Option) {
+  return Option.Path.empty() ? StartUpSettings().DefaultBC() : Option.Path;
+}
+
+// Opens the collection for one command and closes it (writing its settings item) afterwards.
+class TSession {
+public:
+  explicit TSession(const TCollectionOption& Option) {
+    FCollection.Open(CollectionPath(Option));
+    // Long work draws a progress line on a terminal.
+    if (isatty(STDERR_FILENO)) {
+      FProgress.SetOnCommonEvent([](TEventSender, const TEventData& D) {
+        if (D.EventType != ice_Progress) return;
+        std::fprintf(stderr, "\r%-60s", D.Text.c_str());
+        if (D.ItemKind == 0) std::fprintf(stderr, "\n");
+        std::fflush(stderr);
+      });
+      FProgress.SetActive(true);
+      FProgress.SetEventManager(&FCollection);
+    }
+  }
+  ~TSession() {
+    FProgress.SetEventManager(nullptr);
+    try {
+      FCollection.Close();
+    } catch (const std::exception& E) {
+      std::cerr << "tarnwick-cli: " << E.what() << "\n";
+    }
+  }
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+  TUdbBookmarkCollection& operator*() { return FCollection; }
+  TUdbBookmarkCollection* operator->() { return &FCollection; }
+
+private:
+  TUdbBookmarkCollection FCollection;
+  TEventLink FProgress;
+};
+
+bool IsNumber(const std::string& S) {
+  int32_t N = 0;
+  return TryStrToInt(S, N);
+}
+
+int32_t ParseId(const std::string& S) {
+  int32_t N = 0;
+  if (!TryStrToInt(S, N)) throw EUsageError("'" + S + "' is not an item ID");
+  return N;
+}
+
+// A folder given as an ID, a special folder in braces ("{Trash}") or a path with "/" between
+// folder names (a leading "/" starts at the root, otherwise at the collection's current folder).
+int32_t ResolveFolder(TBookmarkCollection& C, const std::string& Arg) {
+  const std::string A = TrimBlanks(Arg);
+  if (A.empty() || A == "/") return kRootId;
+  if (A.size() > 2 && A.front() == '{' && A.back() == '}') {
+    const std::string Name = A.substr(1, A.size() - 2);
+    const TItemList& Fixed = C.Storage()->FixedItems();
+    for (int I = 0; I < Fixed.Count(); ++I)
+      if (SameText(Fixed.Items(I)->Name(), Name)) return Fixed.Items(I)->ID();
+    throw EUsageError("No special folder " + A);
+  }
+  if (IsNumber(A)) {
+    const int32_t Id = ParseId(A);
+    std::unique_ptr<TItem> Item;
+    try {
+      Item = C.Storage()->GetItemById(Id, false);
+    } catch (const EItemCollectionException&) {
+    }
+    if (!Item || !ItemAs<TFolder>(Item.get())) throw EUsageError("No folder with ID " + A);
+    return Id;
+  }
+  std::string Path = ReplaceAll(A, "/", "\\");
+  const int32_t Id = C.FindFolderByPath(Path, false);
+  if (Id == -1) throw EUsageError("No folder " + A);
+  return Id;
+}
+
+std::unique_ptr<TItem> RequireItem(TBookmarkCollection& C, int32_t Id) {
+  try {
+    if (std::unique_ptr<TItem> Item = C.Storage()->GetItemById(Id, true)) return Item;
+  } catch (const EItemCollectionException&) {
+  }
+  throw EUsageError("No item with ID " + std::to_string(Id));
+}
+
+void PrintItems(const TItemList& List, bool Json) {
+  if (Json) {
+    nlohmann::json Array = nlohmann::json::array();
+    for (int I = 0; I < List.Count(); ++I) Array.push_back(ItemJson(*List.Items(I)));
+    std::cout << Array.dump(2) << "\n";
+    return;
+  }
+  for (int I = 0; I < List.Count(); ++I) std::cout << ItemLine(*List.Items(I)) << "\n";
+}
+
+TTimeUnit ParseTimeUnit(const std::string& Unit) {
+  static const std::pair<const char*, TTimeUnit> kUnits[] = {
+      {"seconds", tuSeconds}, {"minutes", tuMinutes}, {"hours", tuHours}, {"days", tuDays},
+      {"weeks", tuWeeks},     {"months", tuMonthes},  {"monthes", tuMonthes}};
+  for (const auto& [Name, Value] : kUnits)
+    if (SameText(Unit, Name) || SameText(Unit + "s", Name)) return Value;
+  throw EUsageError("'" + Unit + "' is not a time unit (seconds, minutes, hours, days, weeks or months)");
+}
+
+// The folder tree from the top-level special folders down, depth first.
+void CollectTree(TBookmarkCollection& C, TItemList& Out, std::vector<int>& Depths) {
+  struct TEntry {
+    int32_t Id;
+    int Depth;
+  };
+  std::vector<TEntry> Stack;
+  TItemList Top(true);
+  C.Storage()->GetFixedChildren(Top, -1, nullptr);
+  for (int I = Top.Count() - 1; I >= 0; --I) Stack.push_back({Top.Items(I)->ID(), 0});
+  std::unordered_set<int32_t> Seen;
+  while (!Stack.empty()) {
+    const TEntry E = Stack.back();
+    Stack.pop_back();
+    if (!Seen.insert(E.Id).second) continue;
+    Out.Add(C.Storage()->GetItemById(E.Id, false));
+    Depths.push_back(E.Depth);
+    TItemList Children(true);
+    C.GetFolders(Children, E.Id, false, false);
+    for (int I = Children.Count() - 1; I >= 0; --I)
+      if (Children.Items(I)->ParentId() == E.Id) Stack.push_back({Children.Items(I)->ID(), E.Depth + 1});
+  }
+}
+
+}  // namespace
+
+void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
+  App.add_option("-c,--collection", Option->Path, "Collection file (default: the DefaultBC setting)");
+
+  CLI::App* New = App.add_subcommand("new", "Create the collection file (it must not exist)");
+  New->callback([&Action, Option] {
+    Action = [Option] {
+      const std::string Path = CollectionPath(*Option);
+      struct stat St;
+      if (stat(Path.c_str(), &St) == 0) throw std::runtime_error("The file already exists: " + Path);
+      TUdbBookmarkCollection C;
+      C.CreateNew(Path);
+      C.Close();
+    };
+  });
+
+  auto MkdirPath = std::make_shared<std::string>();
+  CLI::App* Mkdir = App.add_subcommand("mkdir", "Create a folder path and the missing folders along it; print its ID");
+  Mkdir->add_option("PATH", *MkdirPath, "Folder path, folder names separated by /")->required();
+  Mkdir->callback([&Action, Option, MkdirPath] {
+    Action = [Option, MkdirPath] {
+      if (IsBlank(ReplaceAll(*MkdirPath, "/", ""))) throw EUsageError("mkdir needs a folder name");
+      TSession S(*Option);
+      const int32_t Id = S->FindFolderByPath(ReplaceAll(*MkdirPath, "/", "\\"), true);
+      if (Id == -1) throw std::runtime_error("Cannot create folder " + *MkdirPath);
+      std::cout << Id << "\n";
+    };
+  });
+
+  struct TAddArgs {
+    std::string Url, Folder, Name, Description;
+    bool AutoCheck = false;
+    std::vector<std::string> Every;
+  };
+  auto AddArgs = std::make_shared<TAddArgs>();
+  CLI::App* Add = App.add_subcommand("add", "Append a bookmark; print its ID");
+  Add->add_option("URL", AddArgs->Url, "The bookmark's address")->required();
+  Add->add_option("--folder", AddArgs->Folder, "Folder path or ID (default: the root)");
+  Add->add_option("--name", AddArgs->Name, "Name (default: blank, filled in by exploring)");
+  Add->add_option("--description", AddArgs->Description, "Description");
+  Add->add_flag("--auto-check", AddArgs->AutoCheck, "Explore it by its schedule");
+  Add->add_option("--every", AddArgs->Every, "Schedule: N UNIT (seconds, minutes, hours, days, weeks, months)")
+      ->expected(2);
+  Add->callback([&Action, Option, AddArgs] {
+    Action = [Option, AddArgs] {
+      if (IsBlank(AddArgs->Url)) throw EUsageError("add needs a URL");
+      TSession S(*Option);
+      const int32_t Folder = AddArgs->Folder.empty() ? kRootId : ResolveFolder(*S, AddArgs->Folder);
+      auto B = MakeItem<TBookmark>();
+      B->SetUrl(TrimBlanks(AddArgs->Url));
+      B->SetName(AddArgs->Name);
+      B->SetDescription(AddArgs->Description);
+      B->SetAutoCheck(AddArgs->AutoCheck);
+      if (!AddArgs->Every.empty()) {
+        int32_t N = 0;
+        if (!TryStrToInt(AddArgs->Every[0], N) || N < 1)
+          throw EUsageError("'" + AddArgs->Every[0] + "' is not a number of time units");
+        B->Schedule().SetInterval(N);
+        B->Schedule().SetTimeUnit(ParseTimeUnit(AddArgs->Every[1]));
+      }
+      S->AppendBookmark(*B, Folder);
+      std::cout << B->ID() << "\n";
+    };
+  });
+
+  struct TListArgs {
+    std::string Folder;
+    bool Json = false;
+  };
+  auto LsArgs = std::make_shared<TListArgs>();
+  CLI::App* Ls = App.add_subcommand("ls", "List a folder: its sub-folders, then its bookmarks");
+  Ls->add_option("FOLDER", LsArgs->Folder, "Path, ID or special folder in braces such as {Changed} (default: the root)");
+  Ls->add_flag("--json", LsArgs->Json, "Print a JSON array");
+  Ls->callback([&Action, Option, LsArgs] {
+    Action = [Option, LsArgs] {
+      TSession S(*Option);
+      const int32_t Folder = ResolveFolder(*S, LsArgs->Folder);
+      TItemList List(true);
+      S->GetFolders(List, Folder, false, false);
+      S->GetBookmarks(List, Folder, true, nullptr);
+      PrintItems(List, LsArgs->Json);
+    };
+  });
+
+  auto TreeJson = std::make_shared<bool>(false);
+  CLI::App* Tree = App.add_subcommand("tree", "The whole folder tree with the special folders");
+  Tree->add_flag("--json", *TreeJson, "Print a JSON array in tree order");
+  Tree->callback([&Action, Option, TreeJson] {
+    Action = [Option, TreeJson] {
+      TSession S(*Option);
+      TItemList Items(true);
+      std::vector<int> Depths;
+      CollectTree(*S, Items, Depths);
+      if (*TreeJson) return PrintItems(Items, true);
+      for (int I = 0; I < Items.Count(); ++I)
+        std::cout << std::string(static_cast<size_t>(Depths[static_cast<size_t>(I)]) * 2, ' ')
+                  << Items.Items(I)->Name() << "\t" << Items.Items(I)->ID() << "\n";
+    };
+  });
+
+  struct TShowArgs {
+    std::string Id;
+    bool Xml = false, Json = false;
+  };
+  auto ShowArgs = std::make_shared<TShowArgs>();
+  CLI::App* Show = App.add_subcommand("show", "An item's fields");
+  Show->add_option("ID", ShowArgs->Id, "Item ID")->required();
+  auto* XmlFlag = Show->add_flag("--xml", ShowArgs->Xml, "The stored document exactly as stored");
+  Show->add_flag("--json", ShowArgs->Json, "A JSON object with every property")->excludes(XmlFlag);
+  Show->callback([&Action, Option, ShowArgs] {
+    Action = [Option, ShowArgs] {
+      TSession S(*Option);
+      const int32_t Id = ParseId(ShowArgs->Id);
+      std::unique_ptr<TItem> Item = RequireItem(*S, Id);
+      if (ShowArgs->Xml) {
+        if (Id < 1 || !S->Storage()->DataDriver()->LocateId(Id))
+          throw std::runtime_error("Item " + ShowArgs->Id + " is not stored in the file");
+        std::cout << S->Storage()->DataDriver()->GetBlobText("XmlObject");
+        return;
+      }
+      if (ShowArgs->Json) {
+        nlohmann::json J = ItemJson(*Item);
+        J["properties"] = PropertiesJson(*Item);
+        std::cout << J.dump(2) << "\n";
+        return;
+      }
+      const nlohmann::json J = ItemJson(*Item);
+      std::cout << "ID: " << Item->ID() << "\nParentId: " << Item->ParentId() << "\nName: " << Item->Name()
+                << "\nClass: " << Item->ClassName() << "\nKind: " << J["kind"].get<std::string>()
+                << "\nDeleted: " << (Item->Deleted() ? "true" : "false") << "\n";
+      for (const auto& [Name, Value] : PropertiesJson(*Item).items())
+        std::cout << Name << ": " << (Value.is_string() ? Value.get<std::string>() : Value.dump()) << "\n";
+    };
+  });
+
+  struct TMoveArgs {
+    std::vector<std::string> Args;
+  };
+  auto MvArgs = std::make_shared<TMoveArgs>();
+  CLI::App* Mv = App.add_subcommand("mv", "Move items into a folder ({Trash} deletes, out of it restores)");
+  Mv->add_option("ARGS", MvArgs->Args, "ID... FOLDER")->required()->expected(2, -1);
+  Mv->callback([&Action, Option, MvArgs] {
+    Action = [Option, MvArgs] {
+      TSession S(*Option);
+      const int32_t Target = ResolveFolder(*S, MvArgs->Args.back());
+      std::unique_ptr<TItem> Folder = RequireItem(*S, Target);
+      for (size_t I = 0; I + 1 < MvArgs->Args.size(); ++I) {
+        std::unique_ptr<TItem> Item = RequireItem(*S, ParseId(MvArgs->Args[I]));
+        if (!Folder->CanAccept(kItemCmdMove, *Item))
+          throw std::runtime_error("Folder " + Folder->Name() + " cannot take item " + MvArgs->Args[I]);
+        S->Storage()->MoveItem(Item->ID(), Target);
+      }
+    };
+  });
+
+  auto RmIds = std::make_shared<std::vector<std::string>>();
+  CLI::App* Rm = App.add_subcommand("rm", "Delete items: into the Trash, or for good when already there");
+  Rm->add_option("ID", *RmIds, "Item IDs")->required();
+  Rm->callback([&Action, Option, RmIds] {
+    Action = [Option, RmIds] {
+      TSession S(*Option);
+      TItemList List(true);
+      for (const std::string& Arg : *RmIds) {
+        std::unique_ptr<TItem> Item = RequireItem(*S, ParseId(Arg));
+        if (Item->ID() < 1) throw EUsageError("Special folders cannot be deleted: " + Arg);
+        List.Add(std::move(Item));
+      }
+      S->DeleteItems(List);
+    };
+  });
+
+  CLI::App* Empty = App.add_subcommand("empty-trash", "Erase everything in the Trash for good");
+  Empty->callback([&Action, Option] {
+    Action = [Option] {
+      TSession S(*Option);
+      S->EmptyTrash();
+    };
+  });
+
+  struct TFindArgs {
+    std::string Url;
+    bool Json = false;
+  };
+  auto FindArgs = std::make_shared<TFindArgs>();
+  CLI::App* Find = App.add_subcommand("find-url", "The IDs of the bookmarks with that URL (compared in normal form)");
+  Find->add_option("URL", FindArgs->Url, "Address")->required();
+  Find->add_flag("--json", FindArgs->Json, "Print a JSON array of the bookmarks");
+  Find->callback([&Action, Option, FindArgs] {
+    Action = [Option, FindArgs] {
+      TSession S(*Option);
+      TItemList List(true);
+      for (const int32_t Id : S->FindBookmarksByUrl(FindArgs->Url)) List.Add(S->Storage()->GetItemById(Id, true));
+      if (FindArgs->Json) return PrintItems(List, true);
+      for (int I = 0; I < List.Count(); ++I) std::cout << List.Items(I)->ID() << "\n";
+    };
+  });
+}
+
+}  // namespace twk::cli
