@@ -1,0 +1,288 @@
+// The page cache: sizing, whole-page reads and write-through, the bound and its eviction, table ids,
+// dropping, failed writes, and coherency between connections that share a file.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "UdbTestUtil.h"
+#include "udb/udbCacheUnit.h"
+
+namespace twk::test {
+namespace {
+
+// A file of pages in memory that counts the page reads and writes the cache makes.
+struct TFakePages {
+  std::map<uint32_t, std::vector<uint8_t>> Pages;
+  std::vector<std::pair<uint32_t, uint32_t>> Reads;  // (address, table id)
+  int Writes = 0;
+  bool FailWrites = false;
+
+  std::vector<uint8_t>& Page(uint32_t Address) {
+    auto& Bytes = Pages[Address];
+    if (Bytes.empty()) Bytes.assign(P, static_cast<uint8_t>(Address / P));
+    return Bytes;
+  }
+  void Attach(TCacheMgr& Cache, uint32_t PageCount = 50) {
+    Cache.SetPageSize(P);
+    Cache.SetPageCount(PageCount);
+    Cache.SetReadIO([this](uint32_t TableId, uint32_t, uint32_t Address, uint8_t* Out) {
+      Reads.emplace_back(Address, TableId);
+      std::copy_n(Page(Address).begin(), P, Out);
+    });
+    Cache.SetWriteIO([this](uint32_t, uint32_t, uint32_t Address, const uint8_t* In) {
+      if (FailWrites) RaiseUdbError(ueDiskReadFailure, "test", "Unable to complete file write operation");
+      ++Writes;
+      std::copy_n(In, P, Page(Address).begin());
+    });
+    Cache.Open();
+  }
+};
+
+TEST(udbCache, SizeFollowsTheFile) {
+  const struct {
+    uint64_t Pages;
+    uint32_t Cached;
+  } Cases[] = {{6, 50}, {100, 50}, {200, 50}, {203, 50}, {204, 51}, {1000, 250}, {4000, 1000}, {20000, 1000},
+               {524287, 1000}};
+  for (const auto& C : Cases) EXPECT_EQ(TCacheMgr::PageCountForFile(C.Pages * P, P), C.Cached) << C.Pages;
+}
+
+TEST(udbCache, RoutinesAndPageSizeMustBeSetBeforeOpening) {
+  TCacheMgr Cache;
+  Cache.SetPageSize(P);
+  ExpectUdbError(ueInvalidProcedure, [&] { Cache.Open(); });
+  TCachePage Page;
+  ExpectUdbError(ueInternal, [&] { Page.Open(); });
+  Page.SetPageSize(P);
+  Page.Open();
+  ExpectUdbError(ueInternal, [&] { Page.SetPageSize(2 * P); });
+}
+
+TEST(udbCache, ReadsWholePagesOnceAndWritesThrough) {
+  TFakePages File;
+  TCacheMgr Cache;
+  File.Attach(Cache);
+  // A range that straddles two pages reads both, once.
+  std::vector<uint8_t> Buffer(200);
+  Cache.Read(Buffer.data(), 5, 200, 7 * P - 100, ioCache);
+  EXPECT_EQ(File.Reads, (std::vector<std::pair<uint32_t, uint32_t>>{{6 * P, 5}, {7 * P, 5}}));
+  EXPECT_EQ(Buffer[0], 6);
+  EXPECT_EQ(Buffer[199], 7);
+  Cache.Read(Buffer.data(), 5, 200, 7 * P - 100, ioCache);
+  EXPECT_EQ(File.Reads.size(), 2u);
+  EXPECT_EQ(Cache.Hits(), 2u);
+  EXPECT_EQ(Cache.Misses(), 2u);
+
+  // Another table asking for the same address reads the page again.
+  Cache.Read(Buffer.data(), 6, 10, 6 * P, ioCache);
+  EXPECT_EQ(File.Reads.back(), std::make_pair(6 * P, 6u));
+
+  // A write reaches the file before it returns; a partial page is read first, a whole one is not.
+  const std::vector<uint8_t> Data(P, 0xAB);
+  Cache.Write(Data.data(), 5, 10, 9 * P + 5, ioCache);
+  EXPECT_EQ(File.Reads.back(), std::make_pair(9 * P, 5u));
+  EXPECT_EQ(File.Writes, 1);
+  EXPECT_EQ(File.Page(9 * P)[5], 0xAB);
+  EXPECT_EQ(File.Page(9 * P)[15], 9);
+  const size_t ReadsBefore = File.Reads.size();
+  Cache.Write(Data.data(), 5, P, 10 * P, ioCache);
+  EXPECT_EQ(File.Reads.size(), ReadsBefore);
+  EXPECT_EQ(File.Page(10 * P), Data);
+  Cache.Read(Buffer.data(), 5, 10, 10 * P, ioCache);
+  EXPECT_EQ(File.Reads.size(), ReadsBefore);
+  EXPECT_EQ(Buffer[0], 0xAB);
+}
+
+TEST(udbCache, HoldsAtMostItsPageCountAndReusesTheLeastRecentPage) {
+  TFakePages File;
+  TCacheMgr Cache;
+  File.Attach(Cache, 50);
+  uint8_t Byte = 0;
+  for (uint32_t Page = 0; Page < 400; ++Page) {
+    Cache.Read(&Byte, 1, 1, (100 + Page) * P, ioCache);
+    // Page 100 is used all along, so it is never the least recent.
+    Cache.Read(&Byte, 1, 1, 100 * P, ioCache);
+  }
+  EXPECT_EQ(Cache.AllocatedPages(), 50u);
+  EXPECT_EQ(Cache.CachedPages(), 50u);
+  EXPECT_EQ(Cache.Misses(), 400u);
+  // The 49 pages read last and page 100 are cached; page 450 is not.
+  File.Reads.clear();
+  Cache.Read(&Byte, 1, 1, 100 * P, ioCache);
+  for (uint32_t Page = 451; Page < 500; ++Page) Cache.Read(&Byte, 1, 1, Page * P, ioCache);
+  EXPECT_TRUE(File.Reads.empty());
+  Cache.Read(&Byte, 1, 1, 450 * P, ioCache);
+  EXPECT_EQ(File.Reads.size(), 1u);
+
+  // A smaller count gives pages back.
+  Cache.SetPageCount(10);
+  EXPECT_EQ(Cache.AllocatedPages(), 10u);
+  EXPECT_EQ(Cache.CachedPages(), 10u);
+}
+
+TEST(udbCache, DroppedAndFailedPagesAreReadAgain) {
+  TFakePages File;
+  TCacheMgr Cache;
+  File.Attach(Cache);
+  uint8_t Byte = 0;
+  for (uint32_t Page = 6; Page < 12; ++Page) Cache.Read(&Byte, Page < 9 ? 3 : 4, 1, Page * P, ioCache);
+  Cache.DropTable(3);
+  EXPECT_EQ(Cache.CachedPages(), 3u);
+  Cache.DropPage(9 * P + 77);
+  Cache.DropRange(10 * P + 4000, 200);
+  EXPECT_EQ(Cache.CachedPages(), 0u);
+
+  // A write that fails leaves no page behind: the next read asks the file, which still has the
+  // old bytes.
+  Cache.Read(&Byte, 3, 1, 6 * P, ioCache);
+  File.FailWrites = true;
+  const std::vector<uint8_t> Data(100, 0xEE);
+  ExpectUdbError(ueDiskReadFailure, [&] { Cache.Write(Data.data(), 3, 100, 6 * P, ioCache); });
+  ExpectUdbError(ueDiskReadFailure, [&] { Cache.Write(Data.data(), 3, 100, 7 * P, ioCache); });
+  EXPECT_EQ(Cache.CachedPages(), 0u);
+  File.FailWrites = false;
+  const size_t ReadsBefore = File.Reads.size();
+  Cache.Read(&Byte, 3, 1, 6 * P, ioCache);
+  EXPECT_EQ(File.Reads.size(), ReadsBefore + 1);
+  EXPECT_EQ(Byte, 6);
+}
+
+TEST(udbCache, ReadsAndWritesByReference) {
+  TFakePages File;
+  TCacheMgr Cache;
+  File.Attach(Cache);
+  uint8_t* Node = Cache.ReadCacheByRef(2, ioCache, 64, 8 * P + 128);
+  EXPECT_EQ(Node[0], 8);
+  Node[0] = 0x55;
+  Cache.WriteCacheByRef(2, P, 8 * P, ioCache);
+  EXPECT_EQ(File.Page(8 * P)[128], 0x55);
+  EXPECT_EQ(File.Reads.size(), 1u);
+  const struct {
+    uint32_t Count;
+    uint32_t Address;
+  } Straddling[] = {{64, 9 * P - 32}, {0, 9 * P}, {P + 1, 9 * P}};
+  for (const auto& S : Straddling)
+    ExpectUdbError(ueInternal, [&] { Cache.ReadCacheByRef(2, ioCache, S.Count, S.Address); });
+  ExpectUdbError(ueInternal, [&] { Cache.WriteCacheByRef(2, 100, 8 * P, ioCache); });
+  ExpectUdbError(ueInternal, [&] { Cache.WriteCacheByRef(2, P, 12 * P, ioCache); });
+  ExpectUdbError(ueInternal, [&] { Cache.WriteCacheByRef(3, P, 8 * P, ioCache); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cache inside a database file
+
+TEST(udbCache, AConnectionSeesAnotherConnectionsChangeAfterReadingTheTableHeader) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("coherent.udb");
+  TTestDb A(Path);
+  TTestDb B(Path, false);
+  const uint32_t Id = A.UserTables.AddTable(0);
+  B.UserTables.ReadMap();
+  TInternalFields F;
+  F.AddField("Value", ftInteger);
+  F.SetDefaultOffsets();
+  TTestTable TA(A, F, Id), TB(B, F, Id);
+  std::vector<uint8_t> Rec(F.RecordSize(), 0);
+  int32_t Value = 1;
+  F.SetFieldData(Rec.data(), 0, &Value, -1);
+  const uint32_t Address = TA.Insert(Rec);
+
+  TB.Header->ReadHeader();
+  int32_t Seen = 0;
+  F.GetFieldData(TB.Read(Address).data(), 0, &Seen);
+  EXPECT_EQ(Seen, 1);
+  const uint64_t Misses = B.Disk.UdbFile().Cache().Misses();
+  F.GetFieldData(TB.Read(Address).data(), 0, &Seen);
+  EXPECT_EQ(B.Disk.UdbFile().Cache().Misses(), Misses);
+
+  Value = 2;
+  F.SetFieldData(Rec.data(), 0, &Value, -1);
+  TA.Update(Address, Rec);
+  // Every change of a table ends by writing its header, which counts the write.
+  TA.Header->WriteHeader();
+  // Until B looks at the table header it answers from its cache; the changed write counter then
+  // drops the table's pages.
+  F.GetFieldData(TB.Read(Address).data(), 0, &Seen);
+  EXPECT_EQ(Seen, 1);
+  TB.Header->ReadHeader();
+  F.GetFieldData(TB.Read(Address).data(), 0, &Seen);
+  EXPECT_EQ(Seen, 2);
+}
+
+TEST(udbCache, WritesAroundTheCacheDropWhatTheyTouch) {
+  TTempDir Dir;
+  TTestDb Db(Dir.File("around.udb"));
+  std::vector<uint8_t> Page(P, 0x11);
+  const uint32_t Address = Db.Disk.AllocatePages(4, puRecord, Page.data(), 1);
+  uint8_t Byte = 0;
+  Db.Disk.ReadData(4, ioCache, Address + 10, 1, &Byte);
+  EXPECT_EQ(Byte, 0x11);
+  const uint8_t New = 0x22;
+  Db.Disk.WriteData(4, 0, Address + 10, 1, &New);
+  Db.Disk.ReadData(4, ioCache, Address + 10, 1, &Byte);
+  EXPECT_EQ(Byte, 0x22);
+  std::fill(Page.begin(), Page.end(), 0x33);
+  Db.Disk.WritePage(4, 0, Address, Page.data());
+  Db.Disk.ReadData(4, ioCache, Address + 10, 1, &Byte);
+  EXPECT_EQ(Byte, 0x33);
+  // Freed pages are zeroed on disk and must not be answered from the cache either.
+  Db.Disk.ReleasePages(Address, 1);
+  Db.Disk.ReadData(4, ioCache, Address + 10, 1, &Byte);
+  EXPECT_EQ(Byte, 0);
+}
+
+// A file whose writes fail on demand.
+class TFailingFile final : public TRandomAccessFile {
+public:
+  explicit TFailingFile(std::unique_ptr<TRandomAccessFile> Inner) : FInner(std::move(Inner)) {}
+  bool FailWrites = false;
+  size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) override { return FInner->ReadAt(Offset, Buffer, Count); }
+  void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override {
+    if (FailWrites) throw EFileError("write", Path(), 28);
+    FInner->WriteAt(Offset, Buffer, Count);
+  }
+  uint64_t Size() override { return FInner->Size(); }
+  void Sync() override { FInner->Sync(); }
+  void Truncate(uint64_t NewSize) override { FInner->Truncate(NewSize); }
+  bool TryLockRange(uint64_t Offset, uint64_t Length, bool Exclusive) override {
+    return FInner->TryLockRange(Offset, Length, Exclusive);
+  }
+  void UnlockRange(uint64_t Offset, uint64_t Length) override { FInner->UnlockRange(Offset, Length); }
+  bool Writable() const override { return FInner->Writable(); }
+  const std::string& Path() const override { return FInner->Path(); }
+
+private:
+  std::unique_ptr<TRandomAccessFile> FInner;
+};
+
+TEST(udbCache, AFailedPageWriteIsNotKeptAsValid) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("fail.udb");
+  { TTestDb Create(Path); }
+  TFailingFile* File = nullptr;
+  TDiskMgr Disk;
+  Disk.SetFileName(Path);
+  Disk.UdbFile().SetOpener([&](const std::string& Name, bool ReadWrite) -> std::unique_ptr<TRandomAccessFile> {
+    auto Wrapped = std::make_unique<TFailingFile>(
+        TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly));
+    File = Wrapped.get();
+    return Wrapped;
+  });
+  Disk.Open();
+  std::vector<uint8_t> Page(P, 0x44);
+  const uint32_t Address = Disk.AllocatePages(4, puBlob, Page.data(), 1);
+  uint8_t Byte = 0;
+  Disk.ReadData(4, ioCache, Address, 1, &Byte);
+  File->FailWrites = true;
+  const std::vector<uint8_t> Data(300, 0x55);
+  ExpectUdbError(ueDiskReadFailure, [&] { Disk.WriteData(4, ioCache, Address + 3000, 300, Data.data()); });
+  File->FailWrites = false;
+  std::vector<uint8_t> Part(300);
+  Disk.ReadData(4, ioCache, Address + 3000, 300, Part.data());
+  EXPECT_EQ(Part, std::vector<uint8_t>(300, 0x44));
+  Disk.Close();
+  EXPECT_EQ(ReadFileBytes(Path)[Address + 3000], 0x44);
+}
+
+}  // namespace
+}  // namespace twk::test
