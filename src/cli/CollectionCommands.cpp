@@ -105,7 +105,7 @@ std::unique_ptr<TItem> RequireItem(TBookmarkCollection& C, int32_t Id) {
 
 void PrintItems(const TItemList& List, bool Json) {
   if (Json) {
-    nlohmann::json Array = nlohmann::json::array();
+    nlohmann::ordered_json Array = nlohmann::ordered_json::array();
     for (int I = 0; I < List.Count(); ++I) Array.push_back(ItemJson(*List.Items(I)));
     std::cout << Array.dump(2) << "\n";
     return;
@@ -268,17 +268,15 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
         return;
       }
       if (ShowArgs->Json) {
-        nlohmann::json J = ItemJson(*Item);
+        nlohmann::ordered_json J = ItemJson(*Item);
         J["properties"] = PropertiesJson(*Item);
         std::cout << J.dump(2) << "\n";
         return;
       }
-      const nlohmann::json J = ItemJson(*Item);
       std::cout << "ID: " << Item->ID() << "\nParentId: " << Item->ParentId() << "\nName: " << Item->Name()
-                << "\nClass: " << Item->ClassName() << "\nKind: " << J["kind"].get<std::string>()
-                << "\nDeleted: " << (Item->Deleted() ? "true" : "false") << "\n";
-      for (const auto& [Name, Value] : PropertiesJson(*Item).items())
-        std::cout << Name << ": " << (Value.is_string() ? Value.get<std::string>() : Value.dump()) << "\n";
+                << "\nClass: " << Item->ClassName() << "\nKind: " << KindText(*Item)
+                << "\nDeleted: " << (Item->Deleted() ? "true" : "false") << "\n"
+                << PropertiesText(PropertiesJson(*Item));
     };
   });
 

@@ -12,8 +12,8 @@ std::string KindText(const TItem& Item) {
   return Item.ClassName();
 }
 
-nlohmann::json ItemJson(const TItem& Item) {
-  nlohmann::json J;
+nlohmann::ordered_json ItemJson(const TItem& Item) {
+  nlohmann::ordered_json J;
   J["id"] = Item.ID();
   J["parentId"] = Item.ParentId();
   J["kind"] = KindText(Item);
@@ -25,7 +25,7 @@ nlohmann::json ItemJson(const TItem& Item) {
   return J;
 }
 
-static nlohmann::json PropertyValue(const TPersistent& Object, const TPropInfo& P) {
+static nlohmann::ordered_json PropertyValue(const TPersistent& Object, const TPropInfo& P) {
   const TPropValue V = P.Get(Object);
   if (P.Secret) return PropValueAsString(V).empty() ? "" : "********";
   switch (P.Kind) {
@@ -40,14 +40,14 @@ static nlohmann::json PropertyValue(const TPersistent& Object, const TPropInfo& 
   return nullptr;
 }
 
-static nlohmann::json PropertiesOf(const TPersistent& Object) {
-  nlohmann::json Props = nlohmann::json::object();
+static nlohmann::ordered_json PropertiesOf(const TPersistent& Object) {
+  nlohmann::ordered_json Props = nlohmann::ordered_json::object();
   for (const TPropInfo* P : Object.Published().All()) Props[P->Name] = PropertyValue(Object, *P);
   return Props;
 }
 
-nlohmann::json PropertiesJson(const TItem& Item) {
-  nlohmann::json Props = PropertiesOf(Item);
+nlohmann::ordered_json PropertiesJson(const TItem& Item) {
+  nlohmann::ordered_json Props = PropertiesOf(Item);
   if (const auto* B = ItemAs<TBookmark>(&Item)) {
     Props["Schedule"] = PropertiesOf(B->Schedule());
     Props["Actions"] = PropertiesOf(B->Actions());
@@ -58,6 +58,17 @@ nlohmann::json PropertiesJson(const TItem& Item) {
     Props["AutoFilter"]["class"] = F->AutoFilter().ClassName();
   }
   return Props;
+}
+
+std::string PropertiesText(const nlohmann::ordered_json& Properties, const std::string& Prefix) {
+  std::string Text;
+  for (const auto& [Name, Value] : Properties.items()) {
+    if (Value.is_object())
+      Text += PropertiesText(Value, Prefix + Name + ".");
+    else
+      Text += Prefix + Name + ": " + (Value.is_string() ? Value.get<std::string>() : Value.dump()) + "\n";
+  }
+  return Text;
 }
 
 std::string ItemLine(const TItem& Item) {

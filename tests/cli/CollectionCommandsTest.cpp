@@ -56,6 +56,10 @@ TEST_F(CollectionCommandsTest, FoldersBookmarksAndTheTrashAcrossProcesses) {
   const auto Shown = nlohmann::json::parse(Ok({"show", Bm, "--json"}));
   EXPECT_EQ(Shown["properties"]["AutoCheck"], true);
   EXPECT_EQ(Shown["properties"]["Password"], "");
+  const std::string Text = Ok({"show", Bm});
+  EXPECT_NE(Text.find("Name: Example\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Url: http://example.com\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Schedule.TimeUnit: tuDays\nSchedule.Interval: 3\n"), std::string::npos) << Text;
 
   EXPECT_EQ(Ok({"find-url", "http://example.com/"}), Bm + "\n") << "compared in normal form";
   EXPECT_EQ(Ok({"find-url", "http://example.org/a%20b"}), Other + "\n");
