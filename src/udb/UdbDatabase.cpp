@@ -37,35 +37,6 @@ std::string DefaultCreator() {
 
 bool IsSystemName(const std::string& Name) { return !Name.empty() && Name[0] == '$'; }
 
-// The page cipher and the master key belong to the disk manager's encryption layer; a build
-// without that layer refuses encrypted databases instead of writing them plain.
-template <typename TDisk>
-void GiveMasterKey(TDisk& Disk, const std::string& Key) {
-  if constexpr (requires { Disk.SetMasterKey(Key); }) {
-    Disk.SetMasterKey(Key);
-  } else if (!Key.empty()) {
-    RaiseUdbError(ueWrongTableType, "TUdbDataBase.SetMasterKey", "This database does not use/support encryption");
-  }
-}
-
-template <typename TDisk>
-void CheckSecurityHeader(TDisk& Disk) {
-  if constexpr (requires { Disk.ReadSecurityHeader(); }) {
-    Disk.ReadSecurityHeader();
-  } else {
-    RaiseUdbError(ueWrongTableType, "TUdbDataBase.InternalConnect", "This database does not use/support encryption");
-  }
-}
-
-template <typename TDisk>
-void WriteSecurityHeader(TDisk& Disk) {
-  if constexpr (requires { Disk.WriteSecurityHeader(); }) {
-    Disk.WriteSecurityHeader();
-  } else {
-    RaiseUdbError(ueWrongTableType, "TUdbDataBase.CreateDatabase", "This database does not use/support encryption");
-  }
-}
-
 std::unique_ptr<TTableDef> NewDef(const std::string& Name, bool Encrypted) {
   auto Def = std::make_unique<TTableDef>();
   Def->TableName = Name;
@@ -367,7 +338,7 @@ void TUdbDataBase::CreateDatabase() {
 
     FDisk->SetOpenMode(omReadWrite | omExclusive);
     FDisk->Open();
-    GiveMasterKey(*FDisk, FUseEncryption ? FMasterKey : std::string());
+    FDisk->SetMasterKey(FUseEncryption ? FMasterKey : std::string());
     FSystemHdrIO->Open();
     FTableHdrIO->Open();
     FSystemTableMgr->Open();
@@ -376,7 +347,7 @@ void TUdbDataBase::CreateDatabase() {
       THeaderWriteScope Scope(*FDisk);
       const auto Bytes = FHeader.Encode();
       FDisk->WriteDatabaseHeaderBytes(Bytes.data());
-      if (FUseEncryption) WriteSecurityHeader(*FDisk);
+      if (FUseEncryption) FDisk->WriteSecurityHeader();
       Scope.Release();
     }
     FConnected = true;
@@ -509,8 +480,8 @@ void TUdbDataBase::ConnectDisk() {
       FMasterKey = Key;
     }
     try {
-      GiveMasterKey(*FDisk, FMasterKey);
-      CheckSecurityHeader(*FDisk);
+      FDisk->SetMasterKey(FMasterKey);
+      FDisk->ReadSecurityHeader();
     } catch (...) {
       FMasterKey.clear();
       throw;

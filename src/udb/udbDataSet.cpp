@@ -138,9 +138,9 @@ public:
     if (Value.IsNull() || Value.IsUnknown()) return {};
     const std::vector<uint8_t> Key = KeyFor(Item, Value);
     std::vector<uint32_t> Out;
+    // Null keys sort before every value, as the evaluator orders them.
     auto Collect = [&](bool Ok, auto&& Keep) {
       for (; Ok; Ok = Item.Next()) {
-        if (!CurrentPresent(Item)) continue;
         const int C = Item.CompareToCurrentKey(Key, 1);  // key against entry
         if (!Keep(C)) break;
         Out.push_back(Item.RecordAddress());
@@ -164,7 +164,6 @@ public:
     const std::vector<uint8_t> LowKey = KeyFor(Item, Low), HighKey = KeyFor(Item, High);
     std::vector<uint32_t> Out;
     for (bool Ok = Item.Seek(LowKey, stAtOrAbove, 1) == 0; Ok; Ok = Item.Next()) {
-      if (!CurrentPresent(Item)) continue;
       if (Item.CompareToCurrentKey(HighKey, 1) < 0) break;
       Out.push_back(Item.RecordAddress());
     }
@@ -183,9 +182,10 @@ public:
       if (!Values[0].Present) continue;
       const std::string Text(reinterpret_cast<const char*>(Values[0].Data), Values[0].Size);
       const std::string Head = Text.substr(0, Prefix.size());
-      const bool Same = K.CaseInsensitive ? SameText(Head, Prefix) : Head == Prefix;
-      if (!Same) break;
-      Out.push_back(Item.RecordAddress());
+      // Keys with the same prefix up to case are contiguous in both sort orders; among them a
+      // case-sensitive prefix picks its own.
+      if (!SameText(Head, Prefix)) break;
+      if (K.CaseInsensitive || Head == Prefix) Out.push_back(Item.RecordAddress());
     }
     std::sort(Out.begin(), Out.end());
     return Out;
@@ -200,12 +200,6 @@ public:
   }
 
 private:
-  static bool CurrentPresent(TIndexItem& Item) {
-    std::vector<TKeyValue> Values(Item.KeyFields.Count());
-    DecodeKey(Item.KeyFields, Item.CurrentKey(), static_cast<uint32_t>(Item.MaximumKeySize), Values.data());
-    return Values[0].Present;
-  }
-
   std::vector<uint8_t> KeyFor(TIndexItem& Item, const TExprValue& Value) {
     const int32_t Type = Item.KeyFields.Items[0].DataType;
     TKeySearchValue V;

@@ -4,6 +4,7 @@
 
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
+#include "udb/UdbDatabase.h"
 
 namespace twk {
 
@@ -116,6 +117,8 @@ EUdbDatabaseError::EUdbDatabaseError(int Code, std::string Caller, std::string C
 void RaiseUdbError(int Code, const std::string& Caller, const std::string& Context, const std::string& ObjectName) {
   DebugLogFmt("Exception:  Caller %20s ErrCode %5d [ErrContext %s]. CustomMsg %s", ObjectName.c_str(), Code,
               UdbErrorMessage(Code).c_str(), Context.c_str());
+  TDBLogger::Instance().Log(Caller, Format("Exception:  Caller %20s ErrCode %5d [ErrContext %s]. CustomMsg %s",
+                                           ObjectName.c_str(), Code, UdbErrorMessage(Code).c_str(), Context.c_str()));
   throw EUdbDatabaseError(Code, Caller, Context);
 }
 

@@ -981,6 +981,8 @@ void TMemoryTableDefMgr::OpenInterfaces(TTableDef& Shared) {
     Shared.Header()->SetIndexRoot(I, TBTree::CreateEmptyRoot(*Shared.IndexIO()));
     Shared.Header()->SetIndexDepth(I, 1);
   }
+  // Written at once, so that reading the header again (as every table lock does) keeps the roots.
+  Shared.Header()->WriteHeader();
 }
 
 void TMemoryTableDefMgr::RestructureTableDef(TTableDef& Def) {
