@@ -359,7 +359,7 @@ void TDBUserMonitor::Open(const std::string& ComputerName, const std::string& Us
     }
     if (Chosen == 0) {
       Chosen = FirstFree != 0 ? FirstFree : Slots;
-      if ((Chosen + 1) * kLockSlotSize > kLockFileMaxSize + 1)
+      if ((Chosen + 1) * kLockSlotSize > kLockFileMaxSize)
         RaiseUdbError(ueTooManyClients, Caller, "The lock file has grown too large");
       WriteSlot(Chosen, FEntryText);
     }
