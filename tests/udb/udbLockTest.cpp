@@ -113,6 +113,13 @@ TEST(udbLockFile, DamagedLockFilesAreRefusedOrCleaned) {
   EXPECT_FALSE(Disk.IsOpen());
   EXPECT_EQ(ReadFileBytes(LockPath).size(), 0x400000u);
 
+  // Every slot up to the limit taken by other entries: no room for another.
+  std::vector<uint8_t> Full(1023 * kLockSlotSize, 0);
+  for (uint64_t Slot = 1; Slot < 1023; ++Slot) Full[Slot * kLockSlotSize] = 'x';
+  WriteFileBytes(LockPath, Full);
+  ExpectUdbError(ueTooManyClients, [&] { Disk.Open(); });
+  EXPECT_EQ(ReadFileBytes(LockPath), Full);
+
   // Garbage in every slot and a size that is no whole number of slots: nobody holds those slots,
   // so the connection takes the first of them and its close clears the others.
   std::vector<uint8_t> Garbage(3 * kLockSlotSize + 100);
