@@ -6,6 +6,7 @@ TWK_PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  libsqlite3-dev
 )
 
 twk_install_packages() {

@@ -150,7 +150,10 @@ int Dump(const TArgs& Args) {
   }
   const std::vector<TUdbFieldInfo> Fields = T.Fields();
   std::string Line;
-  for (size_t I = 0; I < Fields.size(); ++I) Line += (I ? "\t" : "") + Fields[I].Name;
+  for (size_t I = 0; I < Fields.size(); ++I) {
+    if (I) Line += '\t';
+    Line += Fields[I].Name;
+  }
   std::printf("%s\n", Line.c_str());
   long Count = 0;
   for (T.First(); !T.Eof() && (Args.Limit < 0 || Count < Args.Limit); T.Next(), ++Count) {
@@ -160,7 +163,7 @@ int Dump(const TArgs& Args) {
       const TUdbFieldInfo& F = Fields[I];
       if (T.IsNull(F.Name)) continue;
       if (IsBlobFieldType(F.DataType))
-        Line += "<" + std::to_string(T.ReadBlob(F.Name).size()) + " bytes>";
+        Line += Format("<%zu bytes>", T.ReadBlob(F.Name).size());
       else if (F.DataType == ftDate || F.DataType == ftTime || F.DataType == ftDateTime)
         Line += Format("%.10g", T.GetDateTime(F.Name));
       else

@@ -1,0 +1,405 @@
+// udb_vs_sqlite: the same workload on our database engine and on SQLite, in one run.
+//
+//   udb_vs_sqlite [--rows N] [--dir FOLDER]
+//
+// The table is shaped like the collection's Bookmarks table (17 columns, 13 single-column
+// indexes) with about 1.2 KB of XML text per row. Steps: (1) append N rows, (2) locate N random
+// IDs and read the XML, (3) locate N random ParentId;ItemKind;NameHash triples, (4) filtered
+// scans "(ParentId = k) AND (ItemKind = 1000) AND (Deleted <> True)" over every parent, (5) update
+// one integer column of every row, (6) delete half the rows.
+//
+// SQLite runs one statement per row in autocommit with synchronous=OFF and journal_mode=MEMORY,
+// the nearest to our engine's write-through without a journal. Each side runs in a child process
+// of its own, so that its peak memory is its own. SQLite is used by this program only.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "udb/UdbDatabase.h"
+#include "udb/udbDataSet.h"
+
+using namespace twk;
+
+namespace {
+
+constexpr int kSteps = 7;  // six steps and SQLite's appends in one transaction
+const char* const kStepNames[kSteps] = {"append rows",       "locate ID, read XML", "locate triple",
+                                        "filtered scans",    "update a column",     "delete half",
+                                        "append in one transaction"};
+
+struct TRow {
+  int32_t ParentId;
+  int32_t ItemKind;
+  int32_t NameHash;
+  bool Deleted;
+  std::string Name;
+  std::string Guid;
+  std::string Xml;
+};
+
+int Parents(int Rows) { return Rows / 50 + 1; }
+
+std::vector<TRow> MakeRows(int Rows) {
+  std::mt19937 Random(12345);
+  std::vector<TRow> Out;
+  Out.reserve(static_cast<size_t>(Rows));
+  const std::string Filler(1100, 'x');
+  for (int I = 0; I < Rows; ++I) {
+    TRow R;
+    R.ParentId = static_cast<int32_t>(Random() % static_cast<uint32_t>(Parents(Rows)));
+    R.ItemKind = Random() % 4 == 0 ? 1001 : 1000;
+    R.NameHash = static_cast<int32_t>(Random());
+    R.Deleted = Random() % 10 == 0;
+    R.Name = "Bookmark " + std::to_string(I);
+    R.Guid = "{" + std::to_string(Random()) + "-" + std::to_string(I) + "}";
+    R.Xml = "<?xml version=\"1.0\"?><TBookmark Name=\"" + R.Name + "\" Url=\"https://example.org/" +
+            std::to_string(I) + "\">" + Filler + "</TBookmark>";
+    Out.push_back(std::move(R));
+  }
+  return Out;
+}
+
+using TClock = std::chrono::steady_clock;
+double Since(TClock::time_point Start) {
+  return std::chrono::duration<double>(TClock::now() - Start).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Our engine
+
+void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Times) {
+  const int N = static_cast<int>(Rows.size());
+  {
+    TUdbDataBase Db;
+    Db.SetDataBaseName(Path);
+    Db.CreateDatabase();
+    Db.Open();
+    TUdbTable T(&Db);
+    T.SetTableName("Bookmarks");
+    T.AddFieldDef("ID", ftAutoInc);
+    T.AddFieldDef("ParentId", ftInteger);
+    T.AddFieldDef("Name", ftString, 24);
+    T.AddFieldDef("ItemClass", ftString, 18);
+    T.AddFieldDef("ItemKind", ftInteger);
+    T.AddFieldDef("XmlObject", ftMemo);
+    T.AddFieldDef("NameHash", ftInteger);
+    T.AddFieldDef("Deleted", ftBoolean);
+    T.AddFieldDef("Marked", ftBoolean);
+    T.AddFieldDef("CreationTime", ftDateTime);
+    T.AddFieldDef("UrlHash", ftInteger);
+    T.AddFieldDef("State", ftInteger);
+    T.AddFieldDef("Priority", ftInteger);
+    T.AddFieldDef("ChangeStatus", ftInteger);
+    T.AddFieldDef("NextCheckTime", ftDateTime);
+    T.AddFieldDef("GUID", ftString, 40);
+    T.AddFieldDef("AutoCheck", ftBoolean);
+    for (const char* Name : {"ID", "ParentId", "ItemKind", "NameHash", "Deleted", "Marked", "UrlHash", "State",
+                             "Priority", "ChangeStatus", "NextCheckTime", "GUID", "AutoCheck"})
+      T.AddIndexDef(Name, Name);
+    T.CreateTable();
+  }
+  TUdbDataBase Db;
+  Db.SetDataBaseName(Path);
+  Db.Open();
+  TUdbTable T(&Db);
+  T.SetTableName("Bookmarks");
+  T.Open();
+  std::mt19937 Random(777);
+
+  auto Start = TClock::now();
+  for (const TRow& R : Rows) {
+    T.Append();
+    T.SetInteger("ParentId", R.ParentId);
+    T.SetString("Name", R.Name);
+    T.SetString("ItemClass", "TBookmark");
+    T.SetInteger("ItemKind", R.ItemKind);
+    T.WriteBlob("XmlObject", R.Xml);
+    T.SetInteger("NameHash", R.NameHash);
+    T.SetBoolean("Deleted", R.Deleted);
+    T.SetBoolean("Marked", false);
+    T.SetInteger("UrlHash", R.NameHash ^ 0x5555);
+    T.SetInteger("State", 0);
+    T.SetInteger("Priority", 0);
+    T.SetInteger("ChangeStatus", 0);
+    T.SetDateTime("NextCheckTime", 999999.99);
+    T.SetString("GUID", R.Guid);
+    T.SetBoolean("AutoCheck", true);
+    T.Post();
+  }
+  Times[0] = Since(Start);
+
+  size_t Bytes = 0;
+  Start = TClock::now();
+  for (int I = 0; I < N; ++I) {
+    const int32_t Id = static_cast<int32_t>(Random() % static_cast<uint32_t>(N)) + 1;
+    if (!T.Locate("ID", {Id})) throw std::runtime_error("ID not found");
+    Bytes += T.ReadBlob("XmlObject").size();
+  }
+  Times[1] = Since(Start);
+
+  Start = TClock::now();
+  for (int I = 0; I < N; ++I) {
+    const TRow& R = Rows[Random() % Rows.size()];
+    if (!T.Locate("ParentId;ItemKind;NameHash", {R.ParentId, R.ItemKind, R.NameHash}))
+      throw std::runtime_error("triple not found");
+  }
+  Times[2] = Since(Start);
+
+  Start = TClock::now();
+  T.SetFilterOptions(foNoPartialCompare);
+  size_t Seen = 0;
+  for (int K = 0; K < Parents(N); ++K) {
+    T.SetFilter("(ParentId = '" + std::to_string(K) + "') AND (ItemKind = '1000') AND (Deleted <> True)");
+    T.SetFiltered(true);
+    for (T.First(); !T.Eof(); T.Next()) Seen += static_cast<size_t>(T.GetInteger("ID") > 0);
+  }
+  T.SetFiltered(false);
+  Times[3] = Since(Start);
+
+  Start = TClock::now();
+  for (T.First(); !T.Eof(); T.Next()) {
+    T.Edit();
+    T.SetInteger("State", T.GetInteger("ID") % 7);
+    T.Post();
+  }
+  Times[4] = Since(Start);
+
+  Start = TClock::now();
+  for (int32_t Id = 2; Id <= N; Id += 2) {
+    if (!T.Locate("ID", {Id})) throw std::runtime_error("ID to delete not found");
+    T.Delete();
+  }
+  Times[5] = Since(Start);
+  Times[6] = 0;
+  if (Bytes == 0 || Seen == 0) throw std::runtime_error("nothing read");
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQLite
+
+void Exec(sqlite3* Db, const std::string& Sql) {
+  char* Error = nullptr;
+  if (sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, &Error) != SQLITE_OK) {
+    const std::string Message = Error ? Error : "unknown";
+    sqlite3_free(Error);
+    throw std::runtime_error("sqlite: " + Message);
+  }
+}
+
+class TStmt {
+public:
+  TStmt(sqlite3* Db, const char* Sql) {
+    if (sqlite3_prepare_v2(Db, Sql, -1, &FStmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(Db));
+  }
+  ~TStmt() { sqlite3_finalize(FStmt); }
+  TStmt(const TStmt&) = delete;
+  TStmt& operator=(const TStmt&) = delete;
+  sqlite3_stmt* operator*() const { return FStmt; }
+  void Reset() {
+    sqlite3_reset(FStmt);
+    sqlite3_clear_bindings(FStmt);
+  }
+
+private:
+  sqlite3_stmt* FStmt = nullptr;
+};
+
+sqlite3* OpenSqlite(const std::string& Path) {
+  std::remove(Path.c_str());
+  sqlite3* Db = nullptr;
+  if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("cannot open " + Path);
+  Exec(Db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;");
+  Exec(Db,
+       "CREATE TABLE Bookmarks (ID INTEGER PRIMARY KEY AUTOINCREMENT, ParentId INTEGER, Name VARCHAR(24), "
+       "ItemClass VARCHAR(18), ItemKind INTEGER, XmlObject TEXT, NameHash INTEGER, Deleted BOOLEAN, Marked BOOLEAN, "
+       "CreationTime REAL, UrlHash INTEGER, State INTEGER, Priority INTEGER, ChangeStatus INTEGER, NextCheckTime "
+       "REAL, GUID VARCHAR(40), AutoCheck BOOLEAN)");
+  for (const char* Name : {"ParentId", "ItemKind", "NameHash", "Deleted", "Marked", "UrlHash", "State", "Priority",
+                           "ChangeStatus", "NextCheckTime", "GUID", "AutoCheck"})
+    Exec(Db, std::string("CREATE INDEX ix") + Name + " ON Bookmarks(" + Name + ")");
+  return Db;
+}
+
+void SqliteAppend(sqlite3* Db, const std::vector<TRow>& Rows) {
+  TStmt Insert(Db,
+               "INSERT INTO Bookmarks (ParentId, Name, ItemClass, ItemKind, XmlObject, NameHash, Deleted, Marked, "
+               "UrlHash, State, Priority, ChangeStatus, NextCheckTime, GUID, AutoCheck) "
+               "VALUES (?, ?, 'TBookmark', ?, ?, ?, ?, 0, ?, 0, 0, 0, 999999.99, ?, 1)");
+  for (const TRow& R : Rows) {
+    sqlite3_bind_int(*Insert, 1, R.ParentId);
+    sqlite3_bind_text(*Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(*Insert, 3, R.ItemKind);
+    sqlite3_bind_text(*Insert, 4, R.Xml.c_str(), static_cast<int>(R.Xml.size()), SQLITE_STATIC);
+    sqlite3_bind_int(*Insert, 5, R.NameHash);
+    sqlite3_bind_int(*Insert, 6, R.Deleted ? 1 : 0);
+    sqlite3_bind_int(*Insert, 7, R.NameHash ^ 0x5555);
+    sqlite3_bind_text(*Insert, 8, R.Guid.c_str(), static_cast<int>(R.Guid.size()), SQLITE_STATIC);
+    if (sqlite3_step(*Insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
+    Insert.Reset();
+  }
+}
+
+void RunSqlite(const std::string& Path, const std::vector<TRow>& Rows, double* Times) {
+  const int N = static_cast<int>(Rows.size());
+  sqlite3* Db = OpenSqlite(Path);
+  std::mt19937 Random(777);
+
+  auto Start = TClock::now();
+  SqliteAppend(Db, Rows);
+  Times[0] = Since(Start);
+
+  size_t Bytes = 0;
+  {
+    TStmt Select(Db, "SELECT XmlObject FROM Bookmarks WHERE ID = ?");
+    Start = TClock::now();
+    for (int I = 0; I < N; ++I) {
+      sqlite3_bind_int(*Select, 1, static_cast<int>(Random() % static_cast<uint32_t>(N)) + 1);
+      if (sqlite3_step(*Select) != SQLITE_ROW) throw std::runtime_error("ID not found");
+      Bytes += static_cast<size_t>(sqlite3_column_bytes(*Select, 0));
+      Select.Reset();
+    }
+    Times[1] = Since(Start);
+  }
+  {
+    TStmt Select(Db,
+                 "SELECT ID FROM Bookmarks WHERE ParentId = ? AND ItemKind = ? AND NameHash = ? ORDER BY ID LIMIT 1");
+    Start = TClock::now();
+    for (int I = 0; I < N; ++I) {
+      const TRow& R = Rows[Random() % Rows.size()];
+      sqlite3_bind_int(*Select, 1, R.ParentId);
+      sqlite3_bind_int(*Select, 2, R.ItemKind);
+      sqlite3_bind_int(*Select, 3, R.NameHash);
+      if (sqlite3_step(*Select) != SQLITE_ROW) throw std::runtime_error("triple not found");
+      Select.Reset();
+    }
+    Times[2] = Since(Start);
+  }
+  size_t Seen = 0;
+  {
+    TStmt Select(Db, "SELECT ID FROM Bookmarks WHERE ParentId = ? AND ItemKind = 1000 AND Deleted <> 1 ORDER BY ID");
+    Start = TClock::now();
+    for (int K = 0; K < Parents(N); ++K) {
+      sqlite3_bind_int(*Select, 1, K);
+      while (sqlite3_step(*Select) == SQLITE_ROW) Seen += sqlite3_column_int(*Select, 0) > 0;
+      Select.Reset();
+    }
+    Times[3] = Since(Start);
+  }
+  {
+    TStmt Ids(Db, "SELECT ID FROM Bookmarks ORDER BY ID");
+    TStmt Update(Db, "UPDATE Bookmarks SET State = ? WHERE ID = ?");
+    std::vector<int> All;
+    Start = TClock::now();
+    while (sqlite3_step(*Ids) == SQLITE_ROW) All.push_back(sqlite3_column_int(*Ids, 0));
+    for (const int Id : All) {
+      sqlite3_bind_int(*Update, 1, Id % 7);
+      sqlite3_bind_int(*Update, 2, Id);
+      if (sqlite3_step(*Update) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
+      Update.Reset();
+    }
+    Times[4] = Since(Start);
+  }
+  {
+    TStmt Delete(Db, "DELETE FROM Bookmarks WHERE ID = ?");
+    Start = TClock::now();
+    for (int Id = 2; Id <= N; Id += 2) {
+      sqlite3_bind_int(*Delete, 1, Id);
+      if (sqlite3_step(*Delete) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
+      Delete.Reset();
+    }
+    Times[5] = Since(Start);
+  }
+  sqlite3_close(Db);
+
+  Db = OpenSqlite(Path);
+  Start = TClock::now();
+  Exec(Db, "BEGIN");
+  SqliteAppend(Db, Rows);
+  Exec(Db, "COMMIT");
+  Times[6] = Since(Start);
+  sqlite3_close(Db);
+  if (Bytes == 0 || Seen == 0) throw std::runtime_error("nothing read");
+}
+
+// Runs one side in a child process; its step times come back through a pipe, its peak memory
+// from the child's resource usage.
+bool RunSide(void (*Side)(const std::string&, const std::vector<TRow>&, double*), const std::string& Path,
+             const std::vector<TRow>& Rows, double* Times, long& PeakKiB) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return false;
+  const pid_t Child = fork();
+  if (Child < 0) return false;
+  if (Child == 0) {
+    close(Pipe[0]);
+    double Out[kSteps] = {};
+    int Status = 0;
+    try {
+      Side(Path, Rows, Out);
+    } catch (const std::exception& E) {
+      std::fprintf(stderr, "udb_vs_sqlite: %s\n", E.what());
+      Status = 1;
+    }
+    if (write(Pipe[1], Out, sizeof Out) != static_cast<ssize_t>(sizeof Out)) Status = 1;
+    close(Pipe[1]);
+    _exit(Status);
+  }
+  close(Pipe[1]);
+  const ssize_t Got = read(Pipe[0], Times, sizeof(double) * kSteps);
+  close(Pipe[0]);
+  int Status = 0;
+  struct rusage Usage {};
+  wait4(Child, &Status, 0, &Usage);
+  PeakKiB = Usage.ru_maxrss;
+  return Got == static_cast<ssize_t>(sizeof(double) * kSteps) && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int Rows = 20000;
+  std::string Dir = "/tmp";
+  for (int I = 1; I < argc; ++I) {
+    if (std::strcmp(argv[I], "--rows") == 0 && I + 1 < argc) {
+      Rows = std::atoi(argv[++I]);
+    } else if (std::strcmp(argv[I], "--dir") == 0 && I + 1 < argc) {
+      Dir = argv[++I];
+    } else {
+      std::fprintf(stderr, "Usage: udb_vs_sqlite [--rows N] [--dir FOLDER]\n");
+      return 2;
+    }
+  }
+  if (Rows < 2) Rows = 2;
+  const std::vector<TRow> Data = MakeRows(Rows);
+  const std::string Tag = std::to_string(getpid());
+  const std::string UdbPath = Dir + "/udb_vs_sqlite_" + Tag + ".twk";
+  const std::string SqlitePath = Dir + "/udb_vs_sqlite_" + Tag + ".sqlite";
+  double Ours[kSteps] = {}, Theirs[kSteps] = {};
+  long OurPeak = 0, TheirPeak = 0;
+  const bool OursOk = RunSide(RunUdb, UdbPath, Data, Ours, OurPeak);
+  const bool TheirsOk = RunSide(RunSqlite, SqlitePath, Data, Theirs, TheirPeak);
+  std::remove(UdbPath.c_str());
+  std::remove((Dir + "/udb_vs_sqlite_" + Tag + ".lck").c_str());
+  std::remove((Dir + "/udb_vs_sqlite_" + Tag + "_twk.lck").c_str());
+  std::remove(SqlitePath.c_str());
+  if (!OursOk || !TheirsOk) return 1;
+
+  std::printf("udb_vs_sqlite: %d rows, SQLite %s\n", Rows, sqlite3_libversion());
+  std::printf("%-28s %12s %12s %8s\n", "step", "ours (s)", "SQLite (s)", "ratio");
+  for (int S = 0; S < kSteps - 1; ++S)
+    std::printf("%-28s %12.3f %12.3f %8.2f\n", kStepNames[S], Ours[S], Theirs[S],
+                Theirs[S] > 0 ? Ours[S] / Theirs[S] : 0.0);
+  std::printf("%-28s %12s %12.3f %8s\n", "SQLite: appends in one transaction", "", Theirs[kSteps - 1], "");
+  std::printf("%-28s %12ld %12ld %8.2f\n", "peak memory (KiB)", OurPeak, TheirPeak,
+              TheirPeak > 0 ? static_cast<double>(OurPeak) / static_cast<double>(TheirPeak) : 0.0);
+  return 0;
+}
