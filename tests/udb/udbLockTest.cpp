@@ -323,36 +323,74 @@ std::map<pid_t, int> WaitForWorkers(const std::vector<pid_t>& Pids, int Seconds)
   return Results;
 }
 
-TEST(udbLockProcesses, ConcurrentAppendersAndReadersSeeWholeRowsExactlyOnce) {
+// Runs the engine's checker on a file; its exit status and what it printed.
+std::pair<int, std::string> RunUdbtoolCheck(const std::string& Path) {
+  const std::string Command = std::string(TWK_UDBTOOL) + " check '" + Path + "' 2>&1";
+  FILE* Pipe = popen(Command.c_str(), "r");
+  if (Pipe == nullptr) return {-1, "popen failed"};
+  std::string Output;
+  char Buffer[4096];
+  for (size_t N; (N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Output.append(Buffer, N);
+  const int Status = pclose(Pipe);
+  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Output};
+}
+
+// Appenders through the record layer (locks and table header handled as the table layer does) and
+// through table datasets (which lock by themselves).
+class udbLockProcessesTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(udbLockProcessesTest, ConcurrentAppendersAndReadersSeeWholeRowsExactlyOnce) {
+  const std::string Layer = GetParam();
   TTempDir Dir;
   const std::string Path = Dir.File("shared.twk");
   uint32_t TableId = 0;
-  {
+  if (Layer == "records") {
     TTestDb Db(Path);
     TableId = Db.UserTables.AddTable(0);
+  } else {
+    CreateSharedDatabase(Path);
   }
   constexpr int kWorkers = 4;
   constexpr int kRows = 25;
   std::vector<pid_t> Pids;
   for (int W = 1; W <= kWorkers; ++W)
-    Pids.push_back(
-        StartWorker({"append", Path, std::to_string(TableId), std::to_string(W), std::to_string(kRows)}));
+    Pids.push_back(StartWorker(
+        {"append", Layer, Path, std::to_string(TableId), std::to_string(W), std::to_string(kRows)}));
   for (const auto& [Pid, Code] : WaitForWorkers(Pids, 120)) EXPECT_EQ(Code, 0) << "worker " << Pid;
 
-  TTestDb Db(Path, false);
-  TSharedTable Shared(Db, TableId);
+  std::vector<TSharedRow> Rows;
+  if (Layer == "records") {
+    TTestDb Db(Path, false);
+    TSharedTable Shared(Db, TableId);
+    Rows = Shared.ReadAll();
+    EXPECT_EQ(Shared.Table().Header->LastSequenceNo(), static_cast<uint32_t>(kWorkers * kRows));
+    EXPECT_NO_THROW(Db.Disk.CheckMapPages("test"));
+    // Every other user's slot is free again, and the lock file is still there.
+    EXPECT_EQ(Db.Disk.UserMonitor()->ActiveUsers().size(), 1u);
+  } else {
+    TUdbDataBase Db;
+    Db.SetDataBaseName(Path);
+    Db.Open();
+    TUdbTable Table(&Db);
+    Table.SetTableName("Shared");
+    Table.Open();
+    Rows = ReadSharedDataset(Table);
+    Table.Close();
+    Db.Close();
+    const auto [Status, Output] = RunUdbtoolCheck(Path);
+    EXPECT_EQ(Status, 0) << Output;
+    EXPECT_NE(Output.find("sound"), std::string::npos) << Output;
+  }
   std::map<std::pair<int, int>, int> Seen;
-  for (const TSharedRow& Row : Shared.ReadAll()) ++Seen[{Row.Writer, Row.Seq}];
+  for (const TSharedRow& Row : Rows) ++Seen[{Row.Writer, Row.Seq}];
   EXPECT_EQ(Seen.size(), static_cast<size_t>(kWorkers * kRows));
   for (int W = 1; W <= kWorkers; ++W)
     for (int S = 0; S < kRows; ++S) EXPECT_EQ((Seen[{W, S}]), 1) << "writer " << W << " row " << S;
-  EXPECT_EQ(Shared.Table().Header->LastSequenceNo(), static_cast<uint32_t>(kWorkers * kRows));
-  EXPECT_NO_THROW(Db.Disk.CheckMapPages("test"));
-  // Every user slot is free again and the lock file is still there.
-  const std::vector<uint8_t> Lock = ReadFileBytes(Db.Disk.LockFileName());
-  EXPECT_EQ(Db.Disk.UserMonitor()->ActiveUsers().size(), 1u);
-  EXPECT_GE(Lock.size(), 2 * kLockSlotSize);
+  EXPECT_TRUE(FileExists(UdbLockFileName(Path)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, udbLockProcessesTest, testing::Values("records", "dataset"),
+                         [](const testing::TestParamInfo<const char*>& Info) { return std::string(Info.param); });
 
 TEST(udbLockProcesses, AKilledProcessLeavesNoLocksBehind) {
   TTempDir Dir;

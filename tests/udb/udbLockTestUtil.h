@@ -11,6 +11,8 @@
 
 #include "UdbTestUtil.h"
 #include "platform/StrUtils.h"
+#include "udb/UdbDatabase.h"
+#include "udb/udbDataSet.h"
 
 namespace twk::test {
 
@@ -106,5 +108,51 @@ private:
   std::unique_ptr<TInternalFields> FFields;
   TTestTable FTable;
 };
+
+// The same rows through the table datasets, which take the locks themselves: a table "Shared" with
+// an auto-increment key.
+inline void DefineSharedDataset(TUdbTable& T) {
+  T.ClearDefs();
+  T.SetTableName("Shared");
+  T.AddFieldDef("ID", ftAutoInc);
+  T.AddFieldDef("Writer", ftInteger);
+  T.AddFieldDef("Seq", ftInteger);
+  T.AddFieldDef("Text", ftString, 40);
+  T.AddFieldDef("Body", ftMemo);
+  T.AddIndexDef("ID", "ID");
+  T.AddIndexDef("WriterSeq", "Writer;Seq", false, true);
+}
+
+inline void CreateSharedDatabase(const std::string& Path) {
+  TUdbDataBase Db;
+  Db.SetDataBaseName(Path);
+  Db.CreateDatabase();
+  Db.Open();
+  TUdbTable T(&Db);
+  DefineSharedDataset(T);
+  T.CreateTable();
+  Db.Close();
+}
+
+inline void PostSharedRow(TUdbTable& T, int Writer, int Seq) {
+  T.Append();
+  T.SetInteger("Writer", Writer);
+  T.SetInteger("Seq", Seq);
+  T.SetString("Text", SharedRowText(Writer, Seq));
+  T.WriteBlob("Body", SharedRowBody(Writer, Seq));
+  T.Post();
+}
+
+inline std::vector<TSharedRow> ReadSharedDataset(TUdbTable& T) {
+  std::vector<TSharedRow> Rows;
+  for (T.First(); !T.Eof(); T.Next()) {
+    const TSharedRow Row{T.GetInteger("Writer"), T.GetInteger("Seq")};
+    if (T.GetString("Text") != SharedRowText(Row.Writer, Row.Seq) ||
+        T.ReadBlob("Body") != SharedRowBody(Row.Writer, Row.Seq))
+      throw std::runtime_error(Format("row %d is torn (writer %d row %d)", T.GetInteger("ID"), Row.Writer, Row.Seq));
+    Rows.push_back(Row);
+  }
+  return Rows;
+}
 
 }  // namespace twk::test

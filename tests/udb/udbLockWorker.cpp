@@ -1,8 +1,9 @@
 // A process that the lock tests start to work on a database beside others:
 //
-//   udb_lock_worker append <file> <table id> <writer> <rows>
-//       appends rows writer/0 .. writer/rows-1 to the shared table, reading the whole table after
-//       every append; exits 1 with a message when a read finds a torn row or misses one of its own
+//   udb_lock_worker append records|dataset <file> <table id> <writer> <rows>
+//       appends rows writer/0 .. writer/rows-1 to the shared table, through the record layer or a
+//       table dataset, reading the whole table after every append; exits 1 with a message when a
+//       read finds a torn row or does not find each of its own rows exactly once
 //   udb_lock_worker hold <file> <ready fd>
 //       takes the header write lock, a table write lock, a record lock and a user entry of its
 //       own, writes "R" to the descriptor, and waits to be killed
@@ -21,16 +22,16 @@ using namespace twk::test;
 
 namespace {
 
-int Append(const std::string& Path, uint32_t TableId, int Writer, int Rows) {
-  TTestDb Db(Path, false);
-  // Several processes queue for the table: wait up to ten seconds before giving up.
-  Db.Disk.SetLockRetryMaximum(2000);
-  Db.Disk.SetLockRetryInterval(5);
-  TSharedTable Shared(Db, TableId);
+// Several processes queue for the table: wait up to ten seconds before giving up.
+constexpr int kRetries = 2000;
+constexpr int kRetryInterval = 5;
+
+template <typename TAppend, typename TRead>
+int AppendAndRead(int Writer, int Rows, TAppend&& AppendRow, TRead&& ReadAll) {
   for (int Seq = 0; Seq < Rows; ++Seq) {
-    Shared.Append(Writer, Seq);
+    AppendRow(Seq);
     std::map<int, int> Mine;
-    for (const TSharedRow& Row : Shared.ReadAll())
+    for (const TSharedRow& Row : ReadAll())
       if (Row.Writer == Writer) ++Mine[Row.Seq];
     for (int Earlier = 0; Earlier <= Seq; ++Earlier)
       if (Mine[Earlier] != 1) {
@@ -43,8 +44,34 @@ int Append(const std::string& Path, uint32_t TableId, int Writer, int Rows) {
       return 1;
     }
   }
-  Shared.Table().Close();
   return 0;
+}
+
+int AppendRecords(const std::string& Path, uint32_t TableId, int Writer, int Rows) {
+  TTestDb Db(Path, false);
+  Db.Disk.SetLockRetryMaximum(kRetries);
+  Db.Disk.SetLockRetryInterval(kRetryInterval);
+  TSharedTable Shared(Db, TableId);
+  const int Result = AppendAndRead(
+      Writer, Rows, [&](int Seq) { Shared.Append(Writer, Seq); }, [&] { return Shared.ReadAll(); });
+  Shared.Table().Close();
+  return Result;
+}
+
+int AppendDataset(const std::string& Path, int Writer, int Rows) {
+  TUdbDataBase Db;
+  Db.SetDataBaseName(Path);
+  Db.SetLockRetryMaximum(kRetries);
+  Db.SetLockRetryInterval(kRetryInterval);
+  Db.Open();
+  TUdbTable Table(&Db);
+  Table.SetTableName("Shared");
+  Table.Open();
+  const int Result = AppendAndRead(
+      Writer, Rows, [&](int Seq) { PostSharedRow(Table, Writer, Seq); }, [&] { return ReadSharedDataset(Table); });
+  Table.Close();
+  Db.Close();
+  return Result;
 }
 
 int Hold(const std::string& Path, int ReadyFd) {
@@ -66,10 +93,12 @@ int Hold(const std::string& Path, int ReadyFd) {
 int main(int Argc, char** Argv) {
   try {
     const std::string Mode = Argc > 1 ? Argv[1] : "";
-    if (Mode == "append" && Argc == 6)
-      return Append(Argv[2], static_cast<uint32_t>(std::atoi(Argv[3])), std::atoi(Argv[4]), std::atoi(Argv[5]));
+    const std::string Layer = Argc > 2 ? Argv[2] : "";
+    if (Mode == "append" && Argc == 7 && Layer == "records")
+      return AppendRecords(Argv[3], static_cast<uint32_t>(std::atoi(Argv[4])), std::atoi(Argv[5]), std::atoi(Argv[6]));
+    if (Mode == "append" && Argc == 7 && Layer == "dataset") return AppendDataset(Argv[3], std::atoi(Argv[5]), std::atoi(Argv[6]));
     if (Mode == "hold" && Argc == 4) return Hold(Argv[2], std::atoi(Argv[3]));
-    std::fprintf(stderr, "usage: udb_lock_worker append <file> <table id> <writer> <rows> | hold <file> <fd>\n");
+    std::fprintf(stderr, "usage: udb_lock_worker append records|dataset <file> <table id> <writer> <rows> | hold <file> <fd>\n");
     return 2;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "udb_lock_worker: %s\n", E.what());
