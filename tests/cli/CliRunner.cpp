@@ -18,6 +18,11 @@ std::string ReadAll(int Fd) {
 }  // namespace
 
 TCliResult RunCli(const std::string& Home, const std::vector<std::string>& Args, const std::string& Input) {
+  return RunProgram(TWK_CLI_PATH, Home, Args, Input);
+}
+
+TCliResult RunProgram(const std::string& Program, const std::string& Home, const std::vector<std::string>& Args,
+                      const std::string& Input) {
   // Output goes to files, so a large output can never block the child on a full pipe.
   const std::string OutPath = Home + "/.cli-out", ErrPath = Home + "/.cli-err", InPath = Home + "/.cli-in";
   const int InFd = open(InPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -36,10 +41,10 @@ TCliResult RunCli(const std::string& Home, const std::vector<std::string>& Args,
     dup2(In, 0);
     dup2(Out, 1);
     dup2(Err, 2);
-    std::vector<char*> Argv{const_cast<char*>(TWK_CLI_PATH)};
+    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
     for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
     Argv.push_back(nullptr);
-    execv(TWK_CLI_PATH, Argv.data());
+    execv(Program.c_str(), Argv.data());
     _exit(127);
   }
   int Status = 0;

@@ -14,5 +14,8 @@ struct TCliResult {
 // Runs tarnwick-cli with Args and Input on standard input, in an environment where
 // TARNWICK_REGISTRY, TARNWICK_SECRET_KEY, XDG_CONFIG_HOME and XDG_DATA_HOME point into Home.
 TCliResult RunCli(const std::string& Home, const std::vector<std::string>& Args, const std::string& Input = "");
+// The same for another program of the build (udbtool).
+TCliResult RunProgram(const std::string& Program, const std::string& Home, const std::vector<std::string>& Args,
+                      const std::string& Input = "");
 
 }  // namespace twk::test

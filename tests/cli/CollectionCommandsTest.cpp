@@ -17,12 +17,15 @@ protected:
     File = Home + "/Test.twk";
   }
   ~CollectionCommandsTest() override { std::system(("rm -rf '" + Home + "'").c_str()); }
-  // Runs a command against the test collection and expects it to succeed.
+  // Runs a command against the test collection, expects it to succeed and the engine's checker
+  // to find the file sound afterwards.
   std::string Ok(std::vector<std::string> Args) {
     Args.insert(Args.begin(), {"-c", File});
     const test::TCliResult R = test::RunCli(Home, Args);
     EXPECT_EQ(R.Status, 0) << Args[2] << ": " << R.Err;
     EXPECT_TRUE(R.Err.empty()) << R.Err;
+    const test::TCliResult Check = test::RunProgram(TWK_UDBTOOL, Home, {"check", File});
+    EXPECT_EQ(Check.Status, 0) << "after " << Args[2] << ": " << Check.Out << Check.Err;
     return R.Out;
   }
   test::TCliResult Run(std::vector<std::string> Args) {
