@@ -461,6 +461,7 @@ void TUdbTable::LockTable(bool Write) {
     if (Write && !FLockWrite) {
       if (UseLocks && !FDataBase->Disk().TableLockMgr().WriteLock(TableId))
         RaiseUdbError(ueLockTimeout, Caller, "A write lock could not be obtained on the table");
+      if (FHeaderLockTaken) FDataBase->Disk().LockHeaderForWrite();
       FLockWrite = true;
       FUpgraded = true;
     }
@@ -468,11 +469,27 @@ void TUdbTable::LockTable(bool Write) {
     return;
   }
   if (UseLocks) {
-    TLockMgrInterface& Locks = FDataBase->Disk().TableLockMgr();
+    TDiskMgr& Disk = FDataBase->Disk();
+    TLockMgrInterface& Locks = Disk.TableLockMgr();
     if (!(Write ? Locks.WriteLock(TableId) : Locks.ReadLock(TableId)))
       RaiseUdbError(ueLockTimeout, Caller,
                     Write ? "A write lock could not be obtained on the table"
                           : "A read lock could not be obtained on the table");
+    // The database header lock is held for the whole operation, so that the checks of every
+    // block address inside it need not lock and read the global header again. A change takes
+    // the write lock at once: upgrading a read lock could meet another connection doing the same.
+    if (!Disk.HeaderLocked()) {
+      try {
+        if (Write)
+          Disk.LockHeaderForWrite();
+        else
+          Disk.LockHeaderForRead();
+      } catch (...) {
+        Locks.Unlock(TableId);
+        throw;
+      }
+      FHeaderLockTaken = true;
+    }
   }
   FLockDepth = 1;
   FLockWrite = Write;
@@ -481,7 +498,11 @@ void TUdbTable::LockTable(bool Write) {
     Resync();
   } catch (...) {
     FLockDepth = 0;
-    if (UseLocks) FDataBase->Disk().TableLockMgr().Unlock(TableId);
+    if (UseLocks) {
+      if (FHeaderLockTaken) FDataBase->Disk().AbandonHeaderLock();
+      FHeaderLockTaken = false;
+      FDataBase->Disk().TableLockMgr().Unlock(TableId);
+    }
     throw;
   }
   (void)Header;
@@ -523,10 +544,21 @@ void TUdbTable::UnlockTable() {
     }
   }
   if (UseLocks) {
-    TLockMgrInterface& Locks = FDataBase->Disk().TableLockMgr();
-    Locks.Unlock(TableId);
-    // An upgraded lock holds both the read and the write lock.
-    if (FUpgraded) Locks.Unlock(TableId);
+    TDiskMgr& Disk = FDataBase->Disk();
+    if (FHeaderLockTaken) {
+      FHeaderLockTaken = false;
+      if (Failure) {
+        Disk.AbandonHeaderLock();
+      } else {
+        try {
+          Disk.UnlockHeader();
+        } catch (...) {
+          Failure = std::current_exception();
+          Disk.AbandonHeaderLock();
+        }
+      }
+    }
+    Disk.TableLockMgr().Unlock(TableId);
   }
   FLockWrite = false;
   FUpgraded = false;
@@ -1272,7 +1304,6 @@ bool TUdbTable::Locate(const std::string& FieldList, const std::vector<TUdbValue
       const int Count = static_cast<int>(BestCount);
       for (bool Ok = Item.Seek(Key, stAtOrAbove, Count) == 0; Ok && Steps++ <= Limit; Ok = Item.Next()) {
         // Stop once the located key fields no longer match.
-        FRecords->ReadRecord(Item.RecordAddress(), Rec.data(), false);
         if (!(Options & loPartialKey) && Item.CompareToCurrentKey(Key, Count) != 0) break;
         if (Visible(Item.RecordAddress())) {
           Found = Item.RecordAddress();

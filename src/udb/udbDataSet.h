@@ -239,6 +239,7 @@ private:
   int FLockDepth = 0;
   bool FLockWrite = false;
   bool FUpgraded = false;
+  bool FHeaderLockTaken = false;
   // The current index's cursor stands on the current record.
   bool FCursorSynced = false;
   uint32_t FSeenWriteCounter = 0;

@@ -532,6 +532,7 @@ void TDiskMgr::ReadHeader() {
   const char* Caller = "TDiskMgr.ReadHeader";
   if (!FHeaderLocked) RaiseUdbError(ueNoPriorLock, Caller);
   FUdbFile.RefreshFileSize();
+  if (FMapPageMgr) FMapPageMgr->DropCache();
   FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, FGlobalHdr->Data(), Caller);
   FGlobalHdr->SetDirty(false);
   FGlobalHdr->SetHasBeenRead(true);
@@ -580,6 +581,7 @@ void TDiskMgr::UnlockHeader() {
   if (FHeaderWriteLocked && FGlobalHdr && FGlobalHdr->Dirty()) WriteHeader();
   if (FGlobalHdr) FGlobalHdr->SetDirty(false);
   if (FTableLockMgr) FTableLockMgr->Unlock(0);
+  if (FMapPageMgr) FMapPageMgr->DropCache();
   FHeaderLocked = false;
   FHeaderWriteLocked = false;
 }
@@ -595,6 +597,7 @@ void TDiskMgr::AbandonHeaderLock() {
     FGlobalHdr->SetDirty(false);
     FGlobalHdr->SetHasBeenRead(false);
   }
+  if (FMapPageMgr) FMapPageMgr->DropCache();
   FHeaderLocked = false;
   FHeaderWriteLocked = false;
 }

@@ -27,13 +27,20 @@ TMapPageMgr::TMapPageMgr(TDiskMgr& DiskMgr, TGlobalHdr& GlobalHdr)
 
 void TMapPageMgr::LoadMapPage(uint32_t Address, uint32_t ExpectedIndex, TMapPage& Page) {
   const char* Caller = "TMapPageMgr.LoadMapPage";
-  const uint64_t FileSize = FDiskMgr.FileSize();
   if (Address == 0) RaiseUdbError(ueInternal, Caller, "Illegal map page address");
-  if (Address % FPageSize != 0 || Address < kUdbReservedPages * FPageSize || Address + uint64_t{FPageSize} > FileSize)
-    RaiseUdbError(ueDataCorruption, Caller, Format("Map page address %u lies outside the file's pages", Address));
-  Page.Address = Address;
-  Page.Data.assign(FPageSize, 0);
-  FDiskMgr.UdbFile().InternalRead(Address, FPageSize, Page.Data.data(), Caller);
+  const auto Cached = FDiskMgr.HeaderLocked() ? FCache.find(Address) : FCache.end();
+  if (Cached != FCache.end()) {
+    Page.Address = Address;
+    Page.Data = Cached->second;
+  } else {
+    const uint64_t FileSize = FDiskMgr.FileSize();
+    if (Address % FPageSize != 0 || Address < kUdbReservedPages * FPageSize || Address + uint64_t{FPageSize} > FileSize)
+      RaiseUdbError(ueDataCorruption, Caller, Format("Map page address %u lies outside the file's pages", Address));
+    Page.Address = Address;
+    Page.Data.assign(FPageSize, 0);
+    FDiskMgr.UdbFile().InternalRead(Address, FPageSize, Page.Data.data(), Caller);
+    if (FDiskMgr.HeaderLocked()) FCache[Address] = Page.Data;
+  }
   Page.Index = GetLE32(Page.Data.data());
   if (Page.Index != ExpectedIndex)
     RaiseUdbError(ueDataCorruption, Caller,
@@ -42,7 +49,9 @@ void TMapPageMgr::LoadMapPage(uint32_t Address, uint32_t ExpectedIndex, TMapPage
 }
 
 void TMapPageMgr::WriteMapPage(const TMapPage& Page) {
+  FCache.erase(Page.Address);
   FDiskMgr.UdbFile().InternalWrite(Page.Address, FPageSize, Page.Data.data(), "TMapPageMgr.WriteMapPage");
+  if (FDiskMgr.HeaderLocked()) FCache[Page.Address] = Page.Data;
 }
 
 std::vector<uint16_t> TMapPageMgr::CollectFreeChain(const TMapPage& Page) {

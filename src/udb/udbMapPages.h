@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "udb/udbDisk.h"
@@ -71,8 +72,13 @@ public:
   void WriteMapPage(const TMapPage& Page);
   // Loads every map page, in order.
   std::vector<TMapPage> LoadAllMapPages();
+  // Forgets the map pages read under the header lock that ends now.
+  void DropCache() { FCache.clear(); }
 
 private:
+  // Map pages change only under the header write lock, so while this connection holds a header
+  // lock the pages it read or wrote stay as they are; they are kept here until the lock ends.
+  std::map<uint32_t, std::vector<uint8_t>> FCache;
   void UpdateFreeHint(const TMapPage& Page);
   TDiskMgr& FDiskMgr;
   TGlobalHdr& FGlobalHdr;
