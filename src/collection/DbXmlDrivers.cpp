@@ -79,37 +79,47 @@ bool TDbXmlDataDriver::Locate(const std::string& Columns, const std::vector<TFie
 }
 
 std::vector<TItemIdRec> TDbXmlDataDriver::GetItemIdList(TItemFilter* Filter) {
-  FDataSet.DisableControls();
-  const std::string OldFilter = FDataSet.Filter();
-  const bool OldFiltered = FDataSet.Filtered();
-  const std::string OldIndex = FDataSet.IndexName();
-  bool IndexChanged = false;
+  // The dataset's filter, filter switch and index are put back on every exit.
+  class TRestore {
+  public:
+    explicit TRestore(TUdbTable& D)
+        : FDataSet(D), FFilter(D.Filter()), FFiltered(D.Filtered()), FIndex(D.IndexName()) {
+      FDataSet.DisableControls();
+    }
+    ~TRestore() {
+      try {
+        FDataSet.SetFiltered(false);
+        FDataSet.SetFilter(FFilter);
+        FDataSet.SetFiltered(FFiltered);
+        if (IndexChanged) FDataSet.SetIndexName(FIndex);
+      } catch (const std::exception& E) {
+        DebugLogFmt("GetItemIdList: the dataset's filter could not be restored: %s", E.what());
+      }
+      FDataSet.EnableControls();
+    }
+    bool IndexChanged = false;
+
+  private:
+    TUdbTable& FDataSet;
+    std::string FFilter;
+    bool FFiltered;
+    std::string FIndex;
+  };
+
   std::vector<TItemIdRec> Result;
   Result.reserve(128);
-  try {
+  {
+    TRestore Restore(FDataSet);
     const std::string Text = Filter ? Filter->BuildFilterText() : std::string();
     if (Filter && !Filter->SortIndexName().empty()) {
+      Restore.IndexChanged = true;
       FDataSet.SetIndexName(Filter->SortIndexName());
-      IndexChanged = true;
     }
     FDataSet.SetFilter(Text);
     FDataSet.SetFiltered(!Text.empty());
     for (FDataSet.First(); !FDataSet.Eof(); FDataSet.Next())
       Result.push_back({FDataSet.GetInteger("ID"), FDataSet.GetInteger("ParentId")});
-  } catch (...) {
-    FDataSet.SetFiltered(false);
-    FDataSet.SetFilter(OldFilter);
-    FDataSet.SetFiltered(OldFiltered);
-    if (IndexChanged) FDataSet.SetIndexName(OldIndex);
-    FDataSet.EnableControls();
-    ResetCache();
-    throw;
   }
-  FDataSet.SetFiltered(false);
-  FDataSet.SetFilter(OldFilter);
-  FDataSet.SetFiltered(OldFiltered);
-  if (IndexChanged) FDataSet.SetIndexName(OldIndex);
-  FDataSet.EnableControls();
   ResetCache();
   return Result;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/Paths.h"
+#include "platform/StrUtils.h"
 
 namespace twk {
 
@@ -57,15 +58,7 @@ void DebugLogFmt(const char* Fmt, ...) {
   if (!DebugLogEnabled()) return;
   va_list Args;
   va_start(Args, Fmt);
-  va_list Copy;
-  va_copy(Copy, Args);
-  const int Needed = std::vsnprintf(nullptr, 0, Fmt, Copy);
-  va_end(Copy);
-  std::string Line;
-  if (Needed > 0) {
-    Line.resize(static_cast<size_t>(Needed));
-    std::vsnprintf(Line.data(), Line.size() + 1, Fmt, Args);
-  }
+  const std::string Line = FormatV(Fmt, Args);
   va_end(Args);
   DebugLog(Line);
 }

@@ -8,9 +8,7 @@
 
 namespace twk {
 
-std::string Format(const char* Fmt, ...) {
-  va_list Args;
-  va_start(Args, Fmt);
+std::string FormatV(const char* Fmt, va_list Args) {
   va_list Copy;
   va_copy(Copy, Args);
   const int Needed = std::vsnprintf(nullptr, 0, Fmt, Copy);
@@ -20,6 +18,13 @@ std::string Format(const char* Fmt, ...) {
     Result.resize(static_cast<size_t>(Needed));
     std::vsnprintf(Result.data(), Result.size() + 1, Fmt, Args);
   }
+  return Result;
+}
+
+std::string Format(const char* Fmt, ...) {
+  va_list Args;
+  va_start(Args, Fmt);
+  std::string Result = FormatV(Fmt, Args);
   va_end(Args);
   return Result;
 }

@@ -2,6 +2,7 @@
 // case-insensitive comparison here folds ASCII letters only, independent of the user's locale.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@ namespace twk {
 
 // printf-style formatting into a std::string (the "%d", "%s" messages of the program).
 std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* Fmt, va_list Args) __attribute__((format(printf, 1, 0)));
 
 // Removes characters with code 32 or below at both ends (blanks and control characters).
 std::string TrimBlanks(std::string_view Text);
