@@ -230,8 +230,15 @@ void TMapPageMgr::SetMapEntryFlags(int32_t Code, uint32_t Address, uint32_t Coun
 uint16_t TMapPageMgr::GetPageEntry(uint32_t PageNo) {
   const uint32_t MapIndex = PageNo / FEntriesPerPage;
   if (MapIndex >= FGlobalHdr.GlobalInterfaceGetHdrItem(ghMapPageCount)) return 0;
+  const uint32_t Address = SearchMapsForMapPage(MapIndex);
+  // A page kept under the current header lock was checked when it was read; no copy is needed.
+  if (FDiskMgr.HeaderLocked()) {
+    const auto Cached = FCache.find(Address);
+    if (Cached != FCache.end() && GetLE32(Cached->second.data()) == MapIndex)
+      return GetLE16(Cached->second.data() + EntryOffset(PageNo % FEntriesPerPage));
+  }
   TMapPage Page;
-  LoadMapPage(SearchMapsForMapPage(MapIndex), MapIndex, Page);
+  LoadMapPage(Address, MapIndex, Page);
   return Page.Entry(PageNo % FEntriesPerPage);
 }
 
