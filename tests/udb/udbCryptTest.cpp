@@ -7,6 +7,8 @@
 #include "UdbTestUtil.h"
 #include "udb/udbCryptKeys.h"
 #include "udb/udbCryptUnit.h"
+#include "udb/UdbDatabase.h"
+#include "udb/udbDataSet.h"
 #include "udb/udbDbHeader.h"
 
 namespace twk::test {
@@ -244,6 +246,48 @@ TEST(udbCrypt, AnEncryptedDatabaseOpensOnlyWithItsMasterKeyAndHidesItsTables) {
     ASSERT_TRUE(F.GetFieldData(Rec.data(), 0, Name));
     EXPECT_STREQ(Name, kSecret);
     EXPECT_EQ(Table.Records.GetBlob(Rec.data(), 1), Notes);
+  }
+}
+
+// Through the database component: the master and system tables of an encrypted database, which
+// hold the table definitions, are stored with the strong cipher; a plain database shows them.
+TEST(udbCrypt, AnEncryptedDatabaseHidesItsTableDefinitions) {
+  TTempDir Dir;
+  for (const bool Encrypted : {false, true}) {
+    const std::string Path = Dir.File(Encrypted ? "encrypted.udb" : "plain.udb");
+    {
+      TUdbDataBase Db;
+      Db.SetDataBaseName(Path);
+      Db.SetUseEncryption(Encrypted);
+      if (Encrypted) Db.SetMasterKey("four words of key");
+      Db.CreateDatabase();
+      Db.Open();
+      TUdbTable T(&Db);
+      T.SetTableName("HiddenDefinitionTable");
+      T.AddFieldDef("ID", ftAutoInc);
+      T.AddFieldDef("Name", ftString, 30);
+      T.AddIndexDef("ID", "ID");
+      T.CreateTable();
+      T.Open();
+      T.Append();
+      T.SetString("Name", "row one");
+      T.Post();
+    }
+    const std::vector<uint8_t> Bytes = ReadFileBytes(Path);
+    const std::string File(Bytes.begin(), Bytes.end());
+    EXPECT_EQ(File.find("HiddenDefinitionTable") != std::string::npos, !Encrypted) << Path;
+    EXPECT_EQ(File.find("TTableDef") != std::string::npos, !Encrypted) << Path;
+    if (!Encrypted) continue;
+    TUdbDataBase Db;
+    Db.SetDataBaseName(Path);
+    Db.SetMasterKey("four words of key");
+    Db.Open();
+    TUdbTable T(&Db);
+    T.SetTableName("HiddenDefinitionTable");
+    T.Open();
+    T.First();
+    ASSERT_FALSE(T.Eof());
+    EXPECT_EQ(T.GetString("Name"), "row one");
   }
 }
 
