@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliRunner.h"
+#include "support/TestSupport.h"
 #include "platform/FileUtils.h"
 
 namespace twk {
@@ -12,11 +13,8 @@ namespace {
 class CollectionCommandsTest : public ::testing::Test {
 protected:
   CollectionCommandsTest() {
-    char Template[] = "/tmp/twk-col-XXXXXX";
-    Home = mkdtemp(Template);
     File = Home + "/Test.twk";
   }
-  ~CollectionCommandsTest() override { std::system(("rm -rf '" + Home + "'").c_str()); }
   // Runs a command against the test collection, expects it to succeed and the engine's checker
   // to find the file sound afterwards.
   std::string Ok(std::vector<std::string> Args) {
@@ -33,7 +31,8 @@ protected:
     return test::RunCli(Home, Args);
   }
   static std::string Line(const std::string& Out) { return Out.substr(0, Out.find('\n')); }
-  std::string Home, File;
+  test::TTempDir Temp;
+  std::string Home = Temp.Path, File;
 };
 
 TEST_F(CollectionCommandsTest, FoldersBookmarksAndTheTrashAcrossProcesses) {

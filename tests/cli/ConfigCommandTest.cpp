@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "CliRunner.h"
+#include "support/TestSupport.h"
 #include "platform/FileUtils.h"
 
 namespace twk {
@@ -10,15 +11,11 @@ namespace {
 
 class ConfigCommandTest : public ::testing::Test {
 protected:
-  ConfigCommandTest() {
-    char Template[] = "/tmp/twk-cli-XXXXXX";
-    Home = mkdtemp(Template);
-  }
-  ~ConfigCommandTest() override { std::system(("rm -rf '" + Home + "'").c_str()); }
   test::TCliResult Run(const std::vector<std::string>& Args, const std::string& Input = "") {
     return test::RunCli(Home, Args, Input);
   }
-  std::string Home;
+  test::TTempDir Temp;
+  std::string Home = Temp.Path;
 };
 
 TEST_F(ConfigCommandTest, GetSetAndSecrets) {

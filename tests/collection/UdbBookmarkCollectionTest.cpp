@@ -13,11 +13,8 @@ namespace {
 class UdbBookmarkCollectionTest : public ::testing::Test {
 protected:
   UdbBookmarkCollectionTest() {
-    char Template[] = "/tmp/twk-bc-XXXXXX";
-    Dir = mkdtemp(Template);
     File = Dir + "/Bookmarks.twk";
   }
-  ~UdbBookmarkCollectionTest() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
   int32_t AddBookmark(TBookmarkCollection& C, const std::string& Url, int32_t Folder) {
     auto B = MakeItem<TBookmark>();
     B->SetUrl(Url);
@@ -26,7 +23,8 @@ protected:
     return B->ID();
   }
   test::TempSecretKey Key;
-  std::string Dir, File;
+  test::TTempDir Temp;
+  std::string Dir = Temp.Path, File;
 };
 
 TEST_F(UdbBookmarkCollectionTest, CreateOpenAndSettingsAcrossOpens) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/DebugLog.h"
+#include "support/TestSupport.h"
 #include "platform/Version.h"
 
 namespace twk {
@@ -15,8 +16,6 @@ namespace {
 class DebugLogSocketTest : public ::testing::Test {
 protected:
   DebugLogSocketTest() {
-    char Template[] = "/tmp/twk-run-XXXXXX";
-    Dir = mkdtemp(Template);
     chmod(Dir.c_str(), 0700);
     Saved = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     setenv("XDG_RUNTIME_DIR", Dir.c_str(), 1);
@@ -29,7 +28,6 @@ protected:
     else
       setenv("XDG_RUNTIME_DIR", Saved.c_str(), 1);
     if (Viewer >= 0) close(Viewer);
-    std::system(("rm -rf '" + Dir + "'").c_str());
   }
   void Listen() {
     Viewer = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
@@ -43,7 +41,8 @@ protected:
     const ssize_t N = recv(Viewer, Buf, sizeof Buf, 0);
     return N < 0 ? std::string("<nothing>") : std::string(Buf, static_cast<size_t>(N));
   }
-  std::string Dir, Saved;
+  test::TTempDir Temp;
+  std::string Dir = Temp.Path, Saved;
   int Viewer = -1;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Guids.h"
 #include "platform/StrUtils.h"
+#include "support/TestSupport.h"
 
 namespace twk {
 namespace {
@@ -86,16 +87,12 @@ TEST(Crc32, ReferenceValues) {
 class DataProtectionTest : public ::testing::Test {
 protected:
   DataProtectionTest() {
-    char Template[] = "/tmp/twk-dp-XXXXXX";
-    Dir = mkdtemp(Template);
     KeyFile = Dir + "/sub/secret.key";
     setenv("TARNWICK_SECRET_KEY", KeyFile.c_str(), 1);
   }
-  ~DataProtectionTest() override {
-    unsetenv("TARNWICK_SECRET_KEY");
-    std::system(("rm -rf '" + Dir + "'").c_str());
-  }
-  std::string Dir, KeyFile;
+  ~DataProtectionTest() override { unsetenv("TARNWICK_SECRET_KEY"); }
+  test::TTempDir Temp;
+  std::string Dir = Temp.Path, KeyFile;
 };
 
 TEST_F(DataProtectionTest, SecretsRoundTripUnderAPrivateKey) {

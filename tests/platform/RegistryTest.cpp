@@ -9,19 +9,12 @@
 #include "platform/FileUtils.h"
 #include "platform/PosixFile.h"
 #include "platform/Registry.h"
+#include "support/TestSupport.h"
 
 namespace twk {
 namespace {
 
-class TempDir {
-public:
-  TempDir() {
-    char Template[] = "/tmp/twk-reg-XXXXXX";
-    Path = mkdtemp(Template);
-  }
-  ~TempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
-  std::string Path;
-};
+using test::TTempDir;
 
 TEST(RegistryData, EveryValueFormRoundTrips) {
   TRegistryData D;
@@ -86,7 +79,7 @@ TEST(RegistryData, MalformedTextIsRefusedWithItsLine) {
 }
 
 TEST(RegistryStore, DamagedFileIsKeptAsideNotOverwritten) {
-  TempDir Dir;
+  TTempDir Dir;
   const std::string File = Dir.Path + "/user.reg";
   WriteStringToFile(File, "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A\ngarbage");
   TRegistryStore Store(File);
@@ -105,7 +98,7 @@ TEST(RegistryStore, DamagedFileIsKeptAsideNotOverwritten) {
 }
 
 TEST(RegistryStore, ConcurrentWritersNeverTearOrLoseKeys) {
-  TempDir Dir;
+  TTempDir Dir;
   const std::string File = Dir.Path + "/user.reg";
   constexpr int kWriters = 4, kRounds = 40;
   std::vector<pid_t> Children;
@@ -147,7 +140,7 @@ TEST(RegistryStore, ConcurrentWritersNeverTearOrLoseKeys) {
 }
 
 TEST(Registry, TypedAccessAndDeferredWrites) {
-  TempDir Dir;
+  TTempDir Dir;
   TRegistryStore Store(Dir.Path + "/user.reg");
   {
     TRegistry R(Store);

@@ -7,6 +7,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Registry.h"
 #include "settings/AppSettings.h"
+#include "support/TestSupport.h"
 
 namespace twk {
 namespace {
@@ -15,8 +16,6 @@ namespace {
 class SettingsTest : public ::testing::Test {
 protected:
   SettingsTest() {
-    char Template[] = "/tmp/twk-set-XXXXXX";
-    Dir = mkdtemp(Template);
     setenv("TARNWICK_REGISTRY", (Dir + "/user.reg").c_str(), 1);
     setenv("TARNWICK_SECRET_KEY", (Dir + "/secret.key").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
@@ -27,13 +26,13 @@ protected:
   ~SettingsTest() override {
     SettingsModuleEnd();
     for (const char* V : {"TARNWICK_REGISTRY", "TARNWICK_SECRET_KEY", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) unsetenv(V);
-    std::system(("rm -rf '" + Dir + "'").c_str());
   }
   TRegistryStore& Store() { return TRegistryStore::Default(); }
   void Put(const std::string& Key, const std::string& Name, const TRegValue& Value) {
     Store().Update([&](TRegistryData& D) { D.SetValue(Key, Name, Value); });
   }
-  std::string Dir;
+  test::TTempDir Temp;
+  std::string Dir = Temp.Path;
 };
 
 TEST_F(SettingsTest, FreshUserGetsDefaultsAndTheFirstExitWritesEveryValue) {

@@ -1,28 +1,44 @@
-// Shared helpers of the item tests.
+// Shared helpers of the test suites (header only, so every suite can use them).
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <stdexcept>
 
 #include "platform/DebugLog.h"
 
 namespace twk::test {
 
+// A fresh private folder below /tmp, removed with everything in it when the object goes.
+class TTempDir {
+public:
+  TTempDir() {
+    char Template[] = "/tmp/twk-test-XXXXXX";
+    if (!mkdtemp(Template)) throw std::runtime_error("mkdtemp failed");
+    Path = Template;
+  }
+  ~TTempDir() {
+    std::error_code Ignored;
+    std::filesystem::remove_all(Path, Ignored);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  std::string Path;
+};
+
 // Points the per-user secret key at a fresh file in a temporary folder for the test's lifetime.
 class TempSecretKey {
 public:
-  TempSecretKey() {
-    char Template[] = "/tmp/twk-key-XXXXXX";
-    Dir = mkdtemp(Template);
-    setenv("TARNWICK_SECRET_KEY", (Dir + "/secret.key").c_str(), 1);
-  }
-  ~TempSecretKey() {
-    unsetenv("TARNWICK_SECRET_KEY");
-    std::system(("rm -rf '" + Dir + "'").c_str());
-  }
-  std::string Path() const { return Dir + "/secret.key"; }
-  std::string Dir;
+  TempSecretKey() { setenv("TARNWICK_SECRET_KEY", Path().c_str(), 1); }
+  ~TempSecretKey() { unsetenv("TARNWICK_SECRET_KEY"); }
+  std::string Path() const { return Temp.Path + "/secret.key"; }
+
+private:
+  TTempDir Temp;
 };
 
 // Collects debug-log lines while it lives.
