@@ -1,5 +1,8 @@
 #include "udb/UdbDatabase.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -68,6 +71,70 @@ std::unique_ptr<TTableDef> GeneratorDef(bool Encrypted) {
   Def->AddIndex({"ixGenName", "GeneratorName", ixUnique | ixCaseInsensitive, "", ""});
   Def->Finish();
   return Def;
+}
+
+// Passwords of secured databases: PBKDF2-HMAC-SHA256, 16 random bytes of salt.
+constexpr int kPasswordIterations = 100000;
+constexpr const char* kPasswordScheme = "pbkdf2-sha256";
+
+std::string HexText(const uint8_t* Bytes, size_t Count) {
+  static const char* Digits = "0123456789abcdef";
+  std::string Out;
+  for (size_t I = 0; I < Count; ++I) {
+    Out += Digits[Bytes[I] >> 4];
+    Out += Digits[Bytes[I] & 15];
+  }
+  return Out;
+}
+
+std::string RandomHex(size_t Bytes) {
+  std::vector<uint8_t> Buffer(Bytes);
+  if (RAND_bytes(Buffer.data(), static_cast<int>(Bytes)) != 1)
+    RaiseUdbError(ueInternal, "TUdbDataBase.RandomBytes", "No random bytes");
+  return HexText(Buffer.data(), Bytes);
+}
+
+std::vector<std::unique_ptr<TTableDef>> SecurityDefs() {
+  std::vector<std::unique_ptr<TTableDef>> Defs;
+  auto Groups = NewDef(kSecGroupsTable, true);
+  Groups->InternalFields.AddField("GroupID", ftInteger);
+  Groups->InternalFields.AddField("GroupName", ftString, 40);
+  Groups->AddIndex({"ixGroupName", "GroupName", ixUnique | ixCaseInsensitive, "", ""});
+  Groups->AddIndex({"ixGroupID", "GroupID", ixUnique, "", ""});
+  Defs.push_back(std::move(Groups));
+  auto Users = NewDef(kSecUsersTable, true);
+  Users->InternalFields.AddField("GroupID", ftInteger);
+  Users->InternalFields.AddField("UserID", ftInteger);
+  Users->InternalFields.AddField("UserName", ftString, 40);
+  Users->InternalFields.AddField("Pwd0", ftString, 16);  // hash scheme
+  Users->InternalFields.AddField("Pwd1", ftInteger);     // iterations
+  Users->InternalFields.AddField("Pwd2", ftString, 32);  // salt, hex
+  Users->InternalFields.AddField("Pwd3", ftString, 64);  // derived key, hex
+  Users->InternalFields.AddField("Pwd4", ftInteger);     // reserved, 0
+  Users->InternalFields.AddField("DateCreated", ftDateTime);
+  Users->InternalFields.AddField("DateLastModified", ftDateTime);
+  Users->InternalFields.AddField("DateLastPWordChange", ftDateTime);
+  Users->AddIndex({"ixUserName", "UserName", ixUnique | ixCaseInsensitive, "", ""});
+  Users->AddIndex({"ixGroupUsers", "GroupID;UserName", ixCaseInsensitive, "", ""});
+  Users->AddIndex({"ixPasswordAge", "DateLastPWordChange", 0, "", ""});
+  Defs.push_back(std::move(Users));
+  auto ObjPriv = NewDef(kSecObjPrivTable, true);
+  ObjPriv->InternalFields.AddField("GroupID", ftInteger);
+  ObjPriv->InternalFields.AddField("ObjectType", ftInteger);
+  ObjPriv->InternalFields.AddField("ObjectID", ftInteger);
+  ObjPriv->InternalFields.AddField("PrivilegeID", ftInteger);
+  ObjPriv->InternalFields.AddField("FieldsShort", ftString, 255);
+  ObjPriv->InternalFields.AddField("FieldsLong", ftMemo);
+  ObjPriv->InternalFields.AddField("GrantOption", ftBoolean);
+  ObjPriv->AddIndex({"ixGroupPriv", "GroupID;ObjectType;ObjectID;PrivilegeID", 0, "", ""});
+  Defs.push_back(std::move(ObjPriv));
+  auto SysPriv = NewDef(kSecSysPrivTable, true);
+  SysPriv->InternalFields.AddField("GroupID", ftInteger);
+  SysPriv->InternalFields.AddField("PrivilegeID", ftInteger);
+  SysPriv->AddIndex({"ixGroupSysPriv", "GroupID;PrivilegeID", 0, "", ""});
+  Defs.push_back(std::move(SysPriv));
+  for (auto& D : Defs) D->Finish();
+  return Defs;
 }
 
 }  // namespace
@@ -227,6 +294,117 @@ void TUdbDataBase::SetCreatorName(const std::string& Value) {
 
 void TUdbDataBase::SetBeforeLogin(TUdbBeforeLogin Value) { FBeforeLogin = std::move(Value); }
 
+void TUdbDataBase::SetSecured(bool Value) {
+  CheckNotConnected();
+  FSecured = Value;
+}
+
+void TUdbDataBase::SetUserName(const std::string& Value) {
+  CheckNotConnected();
+  FUserName = Value;
+}
+
+void TUdbDataBase::SetPassword(const std::string& Value) {
+  CheckNotConnected();
+  FPassword = Value;
+}
+
+std::string TUdbDataBase::HashPassword(const std::string& Password, const std::string& Salt, int Iterations) {
+  uint8_t Key[32];
+  if (PKCS5_PBKDF2_HMAC(Password.data(), static_cast<int>(Password.size()),
+                        reinterpret_cast<const unsigned char*>(Salt.data()), static_cast<int>(Salt.size()), Iterations,
+                        EVP_sha256(), sizeof Key, Key) != 1)
+    RaiseUdbError(ueInternal, "TUdbDataBase.HashPassword", "The password could not be hashed");
+  return HexText(Key, sizeof Key);
+}
+
+void TUdbDataBase::StorePassword(TUdbTable& Users, const std::string& Password) {
+  const std::string Salt = RandomHex(16);
+  Users.SetString("Pwd0", kPasswordScheme);
+  Users.SetInteger("Pwd1", kPasswordIterations);
+  Users.SetString("Pwd2", Salt);
+  Users.SetString("Pwd3", HashPassword(Password, Salt, kPasswordIterations));
+  Users.SetInteger("Pwd4", 0);
+  Users.SetDateTime("DateLastPWordChange", Now());
+}
+
+void TUdbDataBase::CreateSecurityTables() {
+  for (auto& Def : SecurityDefs()) {
+    const std::string Name = Def->TableName;
+    Def->CreationDate = Def->LastModDate = Now();
+    Def->CreatedBy = FCreatorName;
+    Def->OS = FHeader.OsText;
+    Def->SortOrder = FDefaultSortOrder;
+    FSystemTableMgr->CreateTableDef(Name, *Def);
+    StoreDef(Name, *Def, true);
+  }
+  TUdbTable Groups(this);
+  Groups.OpenInternal(ReadStoredDef(*FMasterSystem, kSecGroupsTable));
+  Groups.Append();
+  Groups.SetInteger("GroupID", 1);
+  Groups.SetString("GroupName", kAdministrators);
+  Groups.Post();
+  Groups.Close();
+  TUdbTable Users(this);
+  Users.OpenInternal(ReadStoredDef(*FMasterSystem, kSecUsersTable));
+  int32_t UserId = 0;
+  for (const auto& [Name, Password] : {std::pair<std::string, std::string>{kAdministrator, FPassword},
+                                       std::pair<std::string, std::string>{"system", RandomHex(32)}}) {
+    Users.Append();
+    Users.SetInteger("GroupID", 1);
+    Users.SetInteger("UserID", ++UserId);
+    Users.SetString("UserName", Name);
+    Users.SetDateTime("DateCreated", Now());
+    Users.SetDateTime("DateLastModified", Now());
+    StorePassword(Users, Password);
+    Users.Post();
+  }
+}
+
+void TUdbDataBase::AddUser(const std::string& UserName, const std::string& Password) {
+  const char* Caller = "TUdbDataBase.AddUser";
+  CheckConnected(Caller);
+  if (!FSecUsers) RaiseUdbError(ueWrongTableType, Caller, "This operation can not be performed on this database/table");
+  if (UserName.empty() || UserName.size() > 40)
+    RaiseUdbError(ueNameOutOfRange, Caller, Format(UdbText::NotValidLengthFmt, UserName.c_str(), 1, 40));
+  THeaderWriteScope Scope(*FDisk);
+  TUdbTable& Users = *FSecUsers;
+  if (Users.Locate("UserName", {UserName}, loCaseInsensitive)) RaiseUdbError(ueObjectExists, Caller, UserName);
+  int32_t Last = 0;
+  for (Users.First(); !Users.Eof(); Users.Next()) Last = std::max(Last, Users.GetInteger("UserID"));
+  Users.Append();
+  Users.SetInteger("GroupID", 1);
+  Users.SetInteger("UserID", Last + 1);
+  Users.SetString("UserName", UserName);
+  Users.SetDateTime("DateCreated", Now());
+  Users.SetDateTime("DateLastModified", Now());
+  StorePassword(Users, Password);
+  Users.Post();
+  Scope.Release();
+}
+
+// Checks the user's password against its stored hash; any mismatch is the same error, whether
+// the name or the password was wrong.
+void TUdbDataBase::LogOn() {
+  const char* Caller = "TUdbDataBase.Login";
+  auto Def = FMasterSystem ? ReadStoredDef(*FMasterSystem, kSecUsersTable) : nullptr;
+  if (!Def) RaiseUdbError(ueCorruptHeader, Caller, "The security tables are missing");
+  FSecUsers = std::make_unique<TUdbTable>(this);
+  FSecUsers->OpenInternal(std::move(Def));
+  TUdbTable& Users = *FSecUsers;
+  bool Good = false;
+  if (Users.Locate("UserName", {FUserName}, loCaseInsensitive) && Users.GetString("Pwd0") == kPasswordScheme) {
+    const int Iterations = Users.GetInteger("Pwd1");
+    if (Iterations > 0 && Iterations <= 10000000) {
+      const std::string Stored = Users.GetString("Pwd3");
+      const std::string Given = HashPassword(FPassword, Users.GetString("Pwd2"), Iterations);
+      Good = Stored.size() == Given.size() && CRYPTO_memcmp(Stored.data(), Given.data(), Given.size()) == 0;
+    }
+  }
+  if (!Good) RaiseUdbError(ueBadUserNameOrPassword, Caller);
+  FLoggedOnUser = Users.GetString("UserName");
+}
+
 void TUdbDataBase::SetConnected(bool Value) {
   if (Value)
     Open();
@@ -298,6 +476,7 @@ void TUdbDataBase::InternalOpenDiskConnections() {
 }
 
 void TUdbDataBase::FreeDiskObjects() {
+  FSecUsers.reset();
   FMasterUser.reset();
   FMasterSystem.reset();
   FObjectIds.reset();
@@ -318,7 +497,8 @@ void TUdbDataBase::CreateDatabase() {
   const char* Caller = "TUdbDataBase.CreateDatabase";
   CheckNotConnected();
   if (FDataBaseName.empty() || IsMemory()) RaiseUdbError(ueInvalidDatabaseName, Caller, FullPath());
-  if (FUseEncryption && FMasterKey.size() < 4)
+  const bool Encrypted = FUseEncryption || FSecured;
+  if (Encrypted && FMasterKey.size() < 4)
     RaiseUdbError(ueInvalidPassword, Caller, Format(UdbText::NotValidLengthFmt, "MasterKey", 4, 100));
   FreeDiskObjects();
   InternalCreateDiskInterfaces();
@@ -333,12 +513,12 @@ void TUdbDataBase::CreateDatabase() {
     FHeader.CreatorName = FCreatorName;
     FHeader.SortOrder = FDefaultSortOrder;
     FHeader.Version = kUdbEngineVersion;
-    FHeader.ProtectionLevel = FUseEncryption ? plEncrypted : plPlain;
+    FHeader.ProtectionLevel = FSecured ? plSecured : Encrypted ? plEncrypted : plPlain;
     ParseVersion(FHeader.Version);
 
     FDisk->SetOpenMode(omReadWrite | omExclusive);
     FDisk->Open();
-    FDisk->SetMasterKey(FUseEncryption ? FMasterKey : std::string());
+    FDisk->SetMasterKey(Encrypted ? FMasterKey : std::string());
     FSystemHdrIO->Open();
     FTableHdrIO->Open();
     FSystemTableMgr->Open();
@@ -347,11 +527,16 @@ void TUdbDataBase::CreateDatabase() {
       THeaderWriteScope Scope(*FDisk);
       const auto Bytes = FHeader.Encode();
       FDisk->WriteDatabaseHeaderBytes(Bytes.data());
-      if (FUseEncryption) FDisk->WriteSecurityHeader();
+      if (Encrypted) FDisk->WriteSecurityHeader();
       Scope.Release();
     }
     FConnected = true;
     CreateSystemTables();
+    if (FSecured) {
+      THeaderWriteScope Scope(*FDisk);
+      CreateSecurityTables();
+      Scope.Release();
+    }
   } catch (...) {
     FConnected = false;
     try {
@@ -367,7 +552,7 @@ void TUdbDataBase::CreateDatabase() {
 // The two master tables get ids 1024 and 1025, the generator and object-id tables the next two.
 void TUdbDataBase::CreateSystemTables() {
   THeaderWriteScope Scope(*FDisk);
-  const bool Encrypted = FUseEncryption;
+  const bool Encrypted = FUseEncryption || FSecured;
   for (const char* Name : {kMasterUserTable, kMasterSystemTable}) {
     auto Def = MasterTableDef();
     Def->TableName = Name;
@@ -425,6 +610,7 @@ void TUdbDataBase::OpenMasterTables() {
 }
 
 void TUdbDataBase::CloseMasterTables() {
+  FSecUsers.reset();
   FGenerators.reset();
   FObjectIds.reset();
   FMasterSystem.reset();
@@ -471,13 +657,14 @@ void TUdbDataBase::ConnectDisk() {
   FHeader = TUdbDatabaseHeader::Decode(Bytes.data(), true, "TUdbTable.DoConnect");
   if (FHeader.ProtectionLevel > plSecured)
     RaiseUdbError(ueCorruptHeader, Caller, Format("Protection level %u", FHeader.ProtectionLevel));
-  if (FHeader.ProtectionLevel == plSecured)
-    RaiseUdbError(ueWrongTableType, Caller, "This operation can not be performed on this database/table");
-  if (FHeader.ProtectionLevel == plEncrypted) {
-    if (FMasterKey.empty()) {
-      std::string User, Password, Key;
+  const bool Secured = FHeader.ProtectionLevel == plSecured;
+  if (FHeader.ProtectionLevel != plPlain) {
+    if (FMasterKey.empty() || (Secured && FUserName.empty())) {
+      std::string User = FUserName, Password = FPassword, Key = FMasterKey;
       if (!FBeforeLogin || !FBeforeLogin(User, Password, Key)) RaiseUdbError(ueInvalidPassword, Caller);
       FMasterKey = Key;
+      FUserName = User;
+      FPassword = Password;
     }
     try {
       FDisk->SetMasterKey(FMasterKey);
@@ -489,6 +676,7 @@ void TUdbDataBase::ConnectDisk() {
   }
   FConnected = true;
   OpenMasterTables();
+  if (Secured) LogOn();
 }
 
 void TUdbDataBase::Close() { Disconnect(); }
@@ -514,6 +702,7 @@ void TUdbDataBase::Disconnect() {
   }
   FMemoryTableMgr.reset();
   FMemoryDefs.clear();
+  FLoggedOnUser.clear();
   FConnected = false;
   if (Failure) std::rethrow_exception(Failure);
 }

@@ -36,6 +36,12 @@ inline constexpr const char* kMasterSystemTable = "$MSTRTBLSYSTEM";
 inline constexpr const char* kObjectIdTable = "$SYSTBL_OBJECTIDREF";
 inline constexpr const char* kGeneratorTable = "$SYSTBL_INTGENERATOR";
 inline constexpr const char* kObjectIdGenerator = "$INTGEN_OBJID";
+inline constexpr const char* kSecGroupsTable = "$SYSTBL_SECGROUPS";
+inline constexpr const char* kSecUsersTable = "$SYSTBL_SECUSERS";
+inline constexpr const char* kSecObjPrivTable = "$SYSTBL_SECOBJPRIV";
+inline constexpr const char* kSecSysPrivTable = "$SYSTBL_SECSYSPRIV";
+inline constexpr const char* kAdministrators = "administrators";
+inline constexpr const char* kAdministrator = "administrator";
 inline constexpr uint32_t kMaxCreatorNameLength = 30;
 
 // The engine's log: the last 500 lines in memory, one process-wide instance, plus named counters.
@@ -100,6 +106,21 @@ public:
   void SetCreatorName(const std::string& Value);
   const std::string& CreatorName() const { return FCreatorName; }
   void SetBeforeLogin(TUdbBeforeLogin Value);
+  // A secured database (protection level 2, always encrypted) keeps users with passwords; the
+  // program itself never creates one. Creating it makes the group "administrators" with the
+  // users "administrator" (password: Password()) and "system" (a random password nobody knows).
+  // Connecting logs on with UserName and Password, asked through BeforeLogin when not set.
+  void SetSecured(bool Value);
+  bool Secured() const { return FSecured; }
+  void SetUserName(const std::string& Value);
+  const std::string& UserName() const { return FUserName; }
+  void SetPassword(const std::string& Value);
+  // The user logged on to a secured database, empty otherwise.
+  const std::string& LoggedOnUser() const { return FLoggedOnUser; }
+  // Adds a user to the administrators of a secured database (error 8580 when the name is taken).
+  void AddUser(const std::string& UserName, const std::string& Password);
+  // The stored form of a password: PBKDF2-HMAC-SHA256 of the password with the salt, as hex.
+  static std::string HashPassword(const std::string& Password, const std::string& Salt, int Iterations);
   std::string Version() const { return kUdbEngineVersion; }
 
   // Creates the file named by Directory + DataBaseName and leaves it closed.
@@ -159,6 +180,9 @@ private:
   void CreateSystemTables();
   TUdbTable& MasterFor(const std::string& Name);
   std::unique_ptr<TTableDef> ReadStoredDef(TUdbTable& Master, const std::string& Name);
+  void CreateSecurityTables();
+  void StorePassword(TUdbTable& Users, const std::string& Password);
+  void LogOn();
   void StoreDef(const std::string& Name, TTableDef& Def, bool System);
 
   std::string FDataBaseName;
@@ -172,6 +196,10 @@ private:
   bool FUseEncryption = false;
   std::string FCreatorName;
   TUdbBeforeLogin FBeforeLogin;
+  bool FSecured = false;
+  std::string FUserName;
+  std::string FPassword;
+  std::string FLoggedOnUser;
   bool FConnected = false;
 
   TUdbDatabaseHeader FHeader;
@@ -189,6 +217,7 @@ private:
   std::unique_ptr<TUdbTable> FMasterSystem;
   std::unique_ptr<TUdbTable> FObjectIds;
   std::unique_ptr<TUdbTable> FGenerators;
+  std::unique_ptr<TUdbTable> FSecUsers;
   std::vector<TUdbTable*> FDataSets;
   // Definitions of in-memory tables by upper-case name, in their text form.
   std::map<std::string, std::string> FMemoryDefs;

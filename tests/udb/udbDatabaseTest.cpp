@@ -2,6 +2,7 @@
 // tables, generators, table definitions, the engine log and in-memory databases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "udb/UdbDatabase.h"
@@ -209,6 +210,53 @@ TEST_F(udbDatabaseTest, EncryptedDatabaseNeedsItsMasterKey) {
     T.Open();
     EXPECT_EQ(T.ReadBlob("Content"), "plain words");
   }
+}
+
+// Secured databases keep users whose passwords are stored only as salted slow hashes.
+TEST_F(udbDatabaseTest, SecuredDatabaseLogsOnByNameAndPassword) {
+  {
+    TUdbDataBase Db;
+    Db.SetDataBaseName(Path());
+    Db.SetSecured(true);
+    Db.SetMasterKey("master key");
+    Db.SetPassword("admin's secret");
+    Db.CreateDatabase();
+  }
+  const std::vector<uint8_t> File = ReadFileBytes(Path());
+  const std::string Secret = "admin's secret";
+  EXPECT_EQ(std::search(File.begin(), File.end(), Secret.begin(), Secret.end()), File.end()) << "never stored clear";
+  auto Connect = [&](const std::string& User, const std::string& Password, TUdbDataBase& Db) {
+    Db.SetDataBaseName(Path());
+    Db.SetMasterKey("master key");
+    Db.SetUserName(User);
+    Db.SetPassword(Password);
+    Db.Open();
+  };
+  {
+    TUdbDataBase Db;
+    Connect("Administrator", "admin's secret", Db);
+    EXPECT_EQ(Db.Header().ProtectionLevel, plSecured);
+    EXPECT_EQ(Db.LoggedOnUser(), "administrator");
+    Db.AddUser("reader", "pass word");
+    ExpectUdbError(ueObjectExists, [&] { Db.AddUser("READER", "x"); });
+    TUdbTable Users(&Db);
+    Users.SetTableName(kSecUsersTable);
+    Users.Open();
+    ASSERT_TRUE(Users.Locate("UserName", {std::string("reader")}));
+    EXPECT_EQ(Users.GetString("Pwd0"), "pbkdf2-sha256");
+    EXPECT_EQ(Users.GetString("Pwd3"),
+              TUdbDataBase::HashPassword("pass word", Users.GetString("Pwd2"), Users.GetInteger("Pwd1")));
+    EXPECT_EQ(Users.GetString("Pwd2").size(), 32u) << "16 bytes of salt";
+  }
+  for (const auto& [User, Password] : {std::pair<std::string, std::string>{"reader", "pass words"},
+                                       {"nobody", "pass word"}, {"system", ""}}) {
+    TUdbDataBase Db;
+    ExpectUdbError(ueBadUserNameOrPassword, [&] { Connect(User, Password, Db); });
+    EXPECT_FALSE(Db.Connected());
+  }
+  TUdbDataBase Db;
+  Connect("reader", "pass word", Db);
+  EXPECT_EQ(Db.LoggedOnUser(), "reader");
 }
 
 TEST_F(udbDatabaseTest, TablesAreRenamedAndDeleted) {
