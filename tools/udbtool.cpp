@@ -19,7 +19,7 @@ using namespace twk;
 namespace {
 
 const char* const kHelp =
-    "Usage: udbtool COMMAND FILE [ARGUMENTS] [--key MASTERKEY]\n"
+    "Usage: udbtool COMMAND FILE [ARGUMENTS] [--key MASTERKEY] [--user NAME --password PW]\n"
     "Inspects a database file of the Tarnwick engine without changing it.\n"
     "\n"
     "Commands:\n"
@@ -38,6 +38,7 @@ const char* const kHelp =
     "\n"
     "Options:\n"
     "  --key MASTERKEY           the master key of an encrypted file\n"
+    "  --user NAME --password PW the user of a secured file\n"
     "  --help                    this text\n"
     "\n"
     "Exit status: 0 success (check: the file is sound), 1 check found problems, 2 usage error or\n"
@@ -56,6 +57,8 @@ struct TArgs {
   bool HasFilter = false;
   long Limit = -1;
   std::string Key;
+  std::string User;
+  std::string Password;
 };
 
 std::string Escape(const std::string& Text) {
@@ -76,6 +79,8 @@ void OpenDb(TUdbDataBase& Db, const TArgs& Args) {
   Db.SetDataBaseName(Args.Positional.at(0));
   Db.SetReadOnly(true);
   if (!Args.Key.empty()) Db.SetMasterKey(Args.Key);
+  Db.SetUserName(Args.User);
+  Db.SetPassword(Args.Password);
   Db.Open();
 }
 
@@ -327,6 +332,10 @@ int main(int argc, char** argv) {
         if (V.empty() || *End != 0 || Args.Limit < 0) return Usage("--limit needs a number of rows");
       } else if (A == "--key") {
         Args.Key = Value("--key");
+      } else if (A == "--user") {
+        Args.User = Value("--user");
+      } else if (A == "--password") {
+        Args.Password = Value("--password");
       } else if (A.size() > 1 && A[0] == '-') {
         return Usage("unknown option " + A);
       } else if (Args.Command.empty()) {

@@ -154,5 +154,22 @@ TEST_F(udbToolTest, DamageIsReportedAndNothingIsWritten) {
   }
 }
 
+TEST(udbToolSecuredTest, ASecuredFileOpensWithItsKeyAndUser) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("secured.twk");
+  TUdbDataBase Db;
+  Db.SetDataBaseName(Path);
+  Db.SetSecured(true);
+  Db.SetMasterKey("the key");
+  Db.SetPassword("pw");
+  Db.CreateDatabase();
+  const TRun Good = RunTool("check " + Path + " --key 'the key' --user administrator --password pw");
+  EXPECT_EQ(Good.Status, 0) << Good.Out;
+  EXPECT_EQ(Good.Out, "sound: 6 tables\n");
+  const TRun Bad = RunTool("check " + Path + " --key 'the key' --user administrator --password wrong");
+  EXPECT_EQ(Bad.Status, 1) << Bad.Out;
+  EXPECT_TRUE(Contains(Bad.Out, "error 10036")) << Bad.Out;
+}
+
 }  // namespace
 }  // namespace twk::test
