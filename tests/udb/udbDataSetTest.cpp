@@ -241,6 +241,29 @@ TEST_F(udbDataSetTest, TwoConnectionsSeeEachOthersChanges) {
   EXPECT_EQ(B.RecordCount(), 1u);
 }
 
+// A filtered dataset applies its filter again when another connection changed the table.
+TEST_F(udbDataSetTest, FilterFollowsAnotherConnectionsChanges) {
+  TUdbDataBase Other;
+  Connect(Other);
+  TUdbTable A(&Db), B(&Other);
+  A.SetTableName("Bookmarks");
+  B.SetTableName("Bookmarks");
+  A.Open();
+  B.Open();
+  AddBookmark(A, 3, "a");
+  AddBookmark(A, 4, "b");
+  B.SetFilter("ParentId = 3");
+  B.SetFiltered(true);
+  EXPECT_EQ(Ids(B), (std::vector<int32_t>{1}));
+  AddBookmark(A, 3, "c");
+  ASSERT_TRUE(A.Locate("ID", {int32_t{1}}));
+  A.Edit();
+  A.SetInteger("ParentId", 4);
+  A.Post();
+  EXPECT_EQ(Ids(B), (std::vector<int32_t>{3}));
+  EXPECT_EQ(B.RecordCount(), 1u);
+}
+
 TEST_F(udbDataSetTest, LocateChoosesAnIndexAndFindsTheFirstMatch) {
   TUdbTable T(&Db);
   T.SetTableName("Bookmarks");
