@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/CollectionSchema.h"
 #include "udb/UdbDatabase.h"
 #include "udb/udbDataSet.h"
 
@@ -85,27 +86,10 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
     Db.CreateDatabase();
     Db.Open();
     TUdbTable T(&Db);
-    T.SetTableName("Bookmarks");
-    T.AddFieldDef("ID", ftAutoInc);
-    T.AddFieldDef("ParentId", ftInteger);
-    T.AddFieldDef("Name", ftString, 24);
-    T.AddFieldDef("ItemClass", ftString, 18);
-    T.AddFieldDef("ItemKind", ftInteger);
-    T.AddFieldDef("XmlObject", ftMemo);
-    T.AddFieldDef("NameHash", ftInteger);
-    T.AddFieldDef("Deleted", ftBoolean);
-    T.AddFieldDef("Marked", ftBoolean);
-    T.AddFieldDef("CreationTime", ftDateTime);
-    T.AddFieldDef("UrlHash", ftInteger);
-    T.AddFieldDef("State", ftInteger);
-    T.AddFieldDef("Priority", ftInteger);
-    T.AddFieldDef("ChangeStatus", ftInteger);
-    T.AddFieldDef("NextCheckTime", ftDateTime);
-    T.AddFieldDef("GUID", ftString, 40);
-    T.AddFieldDef("AutoCheck", ftBoolean);
-    for (const char* Name : {"ID", "ParentId", "ItemKind", "NameHash", "Deleted", "Marked", "UrlHash", "State",
-                             "Priority", "ChangeStatus", "NextCheckTime", "GUID", "AutoCheck"})
-      T.AddIndexDef(Name, Name);
+    const TTableSchema& Schema = BookmarksTableSchema();
+    T.SetTableName(Schema.Name);
+    for (const TColumnDef& C : Schema.Columns) T.AddFieldDef(C.Name, C.Type, C.Size);
+    for (const TIndexSpec& I : Schema.Indexes) T.AddIndexDef(I.Name, I.Fields, I.Descending);
     T.CreateTable();
   }
   TUdbDataBase Db;
