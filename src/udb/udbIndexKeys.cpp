@@ -79,20 +79,10 @@ int TKeyFields::VisibleCount() const {
 }
 
 uint32_t KeyCoreSize(int32_t DataType) {
-  switch (DataType) {
-    case ftString:
-    case ftSmallint:
-    case ftWord: return 2;
-    case ftInteger:
-    case ftAutoInc: return 4;
-    case ftBoolean: return 1;
-    case ftFloat:
-    case ftCurrency:
-    case ftDate:
-    case ftTime:
-    case ftDateTime: return 8;
-    default: return 0;
-  }
+  // A string's core is its 2-byte length; blobs are not key material; the rest as stored.
+  if (DataType == ftString) return 2;
+  if (IsBlobFieldType(DataType)) return 0;
+  return StoredFieldSize(DataType, 0);
 }
 
 bool IsIndexableFieldType(int32_t DataType) { return KeyCoreSize(DataType) != 0; }

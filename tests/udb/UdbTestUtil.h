@@ -43,6 +43,27 @@ private:
   std::string FPath;
 };
 
+// The 17 fields of a table shaped like the collection's bookmark table, in stored order.
+inline void AddBookmarkFields(TInternalFields& F) {
+  F.AddField("ID", ftAutoInc);
+  F.AddField("ParentId", ftInteger);
+  F.AddField("Name", ftString, 24);
+  F.AddField("ItemClass", ftString, 18);
+  F.AddField("ItemKind", ftInteger);
+  F.AddField("XmlObject", ftMemo);
+  F.AddField("NameHash", ftInteger);
+  F.AddField("Deleted", ftBoolean);
+  F.AddField("Marked", ftBoolean);
+  F.AddField("CreationTime", ftDateTime);
+  F.AddField("UrlHash", ftInteger);
+  F.AddField("State", ftInteger);
+  F.AddField("Priority", ftInteger);
+  F.AddField("ChangeStatus", ftInteger);
+  F.AddField("NextCheckTime", ftDateTime);
+  F.AddField("GUID", ftString, 40);
+  F.AddField("AutoCheck", ftBoolean);
+}
+
 inline std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());

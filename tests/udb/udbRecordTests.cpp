@@ -10,24 +10,8 @@
 namespace twk::test {
 namespace {
 
-void AddBookmarkFields(TInternalFields& F) {
-  F.AddField("ID", ftAutoInc);
-  F.AddField("ParentId", ftInteger);
-  F.AddField("Name", ftString, 24);
-  F.AddField("ItemClass", ftString, 18);
-  F.AddField("ItemKind", ftInteger);
-  F.AddField("XmlObject", ftMemo);
-  F.AddField("NameHash", ftInteger);
-  F.AddField("Deleted", ftBoolean);
-  F.AddField("Marked", ftBoolean);
-  F.AddField("CreationTime", ftDateTime);
-  F.AddField("UrlHash", ftInteger);
-  F.AddField("State", ftInteger);
-  F.AddField("Priority", ftInteger);
-  F.AddField("ChangeStatus", ftInteger);
-  F.AddField("NextCheckTime", ftDateTime);
-  F.AddField("GUID", ftString, 40);
-  F.AddField("AutoCheck", ftBoolean);
+void AddBookmarkLayout(TInternalFields& F) {
+  AddBookmarkFields(F);
   F.SetDefaultOffsets();
 }
 
@@ -40,7 +24,7 @@ std::string Bytes(size_t Size, uint32_t Seed) {
 
 TEST(udbRecords, BookmarkTableLayout) {
   TInternalFields F;
-  AddBookmarkFields(F);
+  AddBookmarkLayout(F);
   EXPECT_EQ(F.Count(), 17u);
   EXPECT_EQ(F.RecordSize(), 181u);
   const TInternalFieldItem* Name = F.FindField("name");
@@ -59,7 +43,7 @@ TEST(udbRecords, TwentyTwoRecordsToAPage) {
   TTempDir Dir;
   TTestDb Db(Dir.File("page.udb"));
   TInternalFields F;
-  AddBookmarkFields(F);
+  AddBookmarkLayout(F);
   TTestTable T(Db, F, Db.UserTables.AddTable(1));
   std::vector<uint32_t> Addresses;
   for (int I = 0; I < 23; ++I) {

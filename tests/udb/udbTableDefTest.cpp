@@ -28,23 +28,7 @@ std::string ReadText(const std::string& Path) {
 std::unique_ptr<TTableDef> BookmarksDef() {
   auto D = std::make_unique<TTableDef>();
   TInternalFields& F = D->InternalFields;
-  F.AddField("ID", ftAutoInc);
-  F.AddField("ParentId", ftInteger);
-  F.AddField("Name", ftString, 24);
-  F.AddField("ItemClass", ftString, 18);
-  F.AddField("ItemKind", ftInteger);
-  F.AddField("XmlObject", ftMemo);
-  F.AddField("NameHash", ftInteger);
-  F.AddField("Deleted", ftBoolean);
-  F.AddField("Marked", ftBoolean);
-  F.AddField("CreationTime", ftDateTime);
-  F.AddField("UrlHash", ftInteger);
-  F.AddField("State", ftInteger);
-  F.AddField("Priority", ftInteger);
-  F.AddField("ChangeStatus", ftInteger);
-  F.AddField("NextCheckTime", ftDateTime);
-  F.AddField("GUID", ftString, 40);
-  F.AddField("AutoCheck", ftBoolean);
+  AddBookmarkFields(F);
   for (size_t I = 0; I < F.Count(); ++I) F.Item(I).FieldGeneratorId = 1000 + static_cast<int32_t>(I);
   for (const char* Name : {"ID", "ParentId", "ItemKind", "NameHash", "Deleted", "Marked", "UrlHash", "State",
                            "Priority", "ChangeStatus", "NextCheckTime", "GUID", "AutoCheck"})
