@@ -352,13 +352,16 @@ bool RunSide(void (*Side)(const std::string&, const std::vector<TRow>&, double*)
 int main(int argc, char** argv) {
   int Rows = 20000;
   std::string Dir = "/tmp";
+  bool OursOnly = false;  // for profiling our side alone
   for (int I = 1; I < argc; ++I) {
-    if (std::strcmp(argv[I], "--rows") == 0 && I + 1 < argc) {
+    if (std::strcmp(argv[I], "--ours-only") == 0) {
+      OursOnly = true;
+    } else if (std::strcmp(argv[I], "--rows") == 0 && I + 1 < argc) {
       Rows = std::atoi(argv[++I]);
     } else if (std::strcmp(argv[I], "--dir") == 0 && I + 1 < argc) {
       Dir = argv[++I];
     } else {
-      std::fprintf(stderr, "Usage: udb_vs_sqlite [--rows N] [--dir FOLDER]\n");
+      std::fprintf(stderr, "Usage: udb_vs_sqlite [--rows N] [--dir FOLDER] [--ours-only]\n");
       return 2;
     }
   }
@@ -370,7 +373,7 @@ int main(int argc, char** argv) {
   double Ours[kSteps] = {}, Theirs[kSteps] = {};
   long OurPeak = 0, TheirPeak = 0;
   const bool OursOk = RunSide(RunUdb, UdbPath, Data, Ours, OurPeak);
-  const bool TheirsOk = RunSide(RunSqlite, SqlitePath, Data, Theirs, TheirPeak);
+  const bool TheirsOk = OursOnly || RunSide(RunSqlite, SqlitePath, Data, Theirs, TheirPeak);
   std::remove(UdbPath.c_str());
   std::remove((Dir + "/udb_vs_sqlite_" + Tag + ".lck").c_str());
   std::remove((Dir + "/udb_vs_sqlite_" + Tag + "_twk.lck").c_str());

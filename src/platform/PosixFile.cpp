@@ -1,10 +1,14 @@
 #include "platform/PosixFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace twk {
 
@@ -75,6 +79,42 @@ void TPosixFile::WriteAt(uint64_t Offset, const void* Buffer, size_t Count) {
     }
     if (N == 0) throw EFileError("write", FPath, EIO);
     Done += static_cast<size_t>(N);
+  }
+}
+
+void TRandomAccessFile::WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount) {
+  for (size_t I = 0; I < PartCount; ++I) {
+    WriteAt(Offset, Parts[I].Data, Parts[I].Count);
+    Offset += Parts[I].Count;
+  }
+}
+
+void TPosixFile::WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount) {
+  if (!FWritable) throw EFileError("write", FPath, EBADF);
+  std::vector<iovec> Vector(PartCount);
+  for (size_t I = 0; I < PartCount; ++I)
+    Vector[I] = iovec{const_cast<void*>(Parts[I].Data), Parts[I].Count};
+  size_t First = 0;
+  uint64_t Pos = Offset;
+  while (First < Vector.size()) {
+    const int N = static_cast<int>(std::min<size_t>(Vector.size() - First, IOV_MAX));
+    const ssize_t Done = ::pwritev(FDescriptor, Vector.data() + First, N, static_cast<off_t>(Pos));
+    if (Done < 0) {
+      if (errno == EINTR) continue;
+      throw EFileError("write", FPath, errno);
+    }
+    if (Done == 0) throw EFileError("write", FPath, EIO);
+    // A short write leaves the rest for the next round, part by part.
+    Pos += static_cast<uint64_t>(Done);
+    size_t Left = static_cast<size_t>(Done);
+    while (Left > 0 && Left >= Vector[First].iov_len) {
+      Left -= Vector[First].iov_len;
+      ++First;
+    }
+    if (Left > 0) {
+      Vector[First].iov_base = static_cast<uint8_t*>(Vector[First].iov_base) + Left;
+      Vector[First].iov_len -= Left;
+    }
   }
 }
 

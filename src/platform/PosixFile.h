@@ -38,6 +38,13 @@ public:
   virtual size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) = 0;
   // Writes all Count bytes at Offset or throws.
   virtual void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) = 0;
+  // Writes the parts one after the other from Offset, as WriteAt would write them joined. The
+  // POSIX file does it in one system call where it can.
+  struct TWritePart {
+    const void* Data;
+    size_t Count;
+  };
+  virtual void WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount);
   virtual uint64_t Size() = 0;
   virtual void Sync() = 0;
   virtual void Truncate(uint64_t NewSize) = 0;
@@ -65,6 +72,7 @@ public:
 
   size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) override;
   void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override;
+  void WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount) override;
   uint64_t Size() override;
   void Sync() override;
   void Truncate(uint64_t NewSize) override;

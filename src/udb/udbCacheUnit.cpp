@@ -46,6 +46,7 @@ void TCacheMgr::SetPageSize(uint32_t Value) {
 
 void TCacheMgr::SetPageCount(uint32_t Value) {
   FPageCount = std::max<uint32_t>(Value, 1);
+  if (FPages.size() > FPageCount) WriteChangedPages();
   // Give back buffers beyond the new count, least recently used first.
   while (FPages.size() > FPageCount) {
     TCachePage* Victim = nullptr;
@@ -74,6 +75,9 @@ void TCacheMgr::Open() {
 }
 
 void TCacheMgr::Close() {
+  // The owner writes changed pages before closing; whatever is left has nowhere to go.
+  DiscardChangedPages();
+  FDeferring = false;
   Clear();
   FPages.clear();
   FEmpty.clear();
@@ -95,6 +99,7 @@ TCachePage* TCacheMgr::FindPage(uint32_t PageAddress) {
 
 void TCacheMgr::MakeEmpty(TCachePage& Page) {
   if (Page.State == cpsEmpty) return;
+  if (Page.State == cpsChanged) FChanged.erase(std::find(FChanged.begin(), FChanged.end(), &Page));
   FHash.erase(Page.Address);
   FUseOrder.erase(Page.FUsePosition);
   Page.State = cpsEmpty;
@@ -119,7 +124,8 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
     FPages.push_back(std::move(Page));
     return *FPages.back();
   }
-  // Every page is valid (none ever stays changed): reuse the least recently used one.
+  // Every buffer holds a page: reuse the least recently used one, writing waiting pages first.
+  if (FUseOrder.back()->State == cpsChanged) WriteChangedPages();
   TCachePage& Oldest = *FUseOrder.back();
   MakeEmpty(Oldest);
   FEmpty.pop_back();
@@ -128,12 +134,13 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
 
 TCachePage& TCacheMgr::FetchPage(uint32_t PageAddress, uint32_t TableId, uint32_t Flags, bool Whole) {
   TCachePage* Found = FindPage(PageAddress);
-  if (Found != nullptr && Found->TableId == TableId && Found->Flags == Flags && Found->State == cpsValid) {
+  if (Found != nullptr && Found->TableId == TableId && Found->Flags == Flags && Found->State != cpsEmpty) {
     ++FHits;
     Touch(*Found);
     return *Found;
   }
   ++FMisses;
+  if (Found != nullptr && Found->State == cpsChanged) WriteChangedPages();
   if (Found != nullptr) MakeEmpty(*Found);
   TCachePage& Page = GetNextEmptyPage();
   if (!Whole) {
@@ -193,7 +200,7 @@ void TCacheMgr::Write(const void* Buffer, uint32_t TableId, uint32_t Count, uint
     const uint64_t Take = std::min<uint64_t>(End, uint64_t{PageAddress} + FPageSize) - Pos;
     TCachePage& Page = FetchPage(PageAddress, TableId, Flags, Take == FPageSize);
     std::copy_n(In + (Pos - Address), Take, Page.Buffer() + (Pos - PageAddress));
-    WritePage(Page);
+    PageWritten(Page);
     Pos += Take;
   }
 }
@@ -213,13 +220,84 @@ void TCacheMgr::WriteCacheByRef(uint32_t TableId, uint32_t Count, uint32_t Addre
   CheckOpen(Caller);
   if (Count != FPageSize) RaiseUdbError(ueInternal, Caller, "WriteCacheByRef - error in write size");
   TCachePage* Page = FindPage(Address & FAddressMask);
-  if (Page == nullptr || Page->State != cpsValid || Page->TableId != TableId || Page->Flags != Flags)
+  if (Page == nullptr || Page->State == cpsEmpty || Page->TableId != TableId || Page->Flags != Flags)
     RaiseUdbError(ueInternal, Caller, "WriteCacheByRef - page not found");
   Touch(*Page);
-  WritePage(*Page);
+  PageWritten(*Page);
+}
+
+void TCacheMgr::PageWritten(TCachePage& Page) {
+  if (!FDeferring) {
+    WritePage(Page);
+    return;
+  }
+  if (Page.State == cpsChanged) return;
+  Page.State = cpsChanged;
+  FChanged.push_back(&Page);
+}
+
+void TCacheMgr::BeginDeferredWrites() {
+  CheckOpen("TCacheMgr.BeginDeferredWrites");
+  FDeferring = true;
+}
+
+void TCacheMgr::EndDeferredWrites() {
+  FDeferring = false;
+  WriteChangedPages();
+}
+
+void TCacheMgr::WriteChangedPages() {
+  if (FChanged.empty()) return;
+  std::sort(FChanged.begin(), FChanged.end(),
+            [](const TCachePage* A, const TCachePage* B) { return A->Address < B->Address; });
+  // A run of pages with consecutive addresses goes out in one write; runs stay well below the
+  // system's limit on the parts of one gathered write.
+  constexpr size_t kMaxRun = 256;
+  try {
+    size_t Start = 0;
+    while (Start < FChanged.size()) {
+      size_t End = Start + 1;
+      while (End < FChanged.size() && End - Start < kMaxRun &&
+             uint64_t{FChanged[End]->Address} == uint64_t{FChanged[End - 1]->Address} + FPageSize)
+        ++End;
+      if (FWriteRunIO) {
+        FWriteRunIO(FChanged.data() + Start, End - Start);
+      } else {
+        for (size_t I = Start; I < End; ++I)
+          FWriteIO(FChanged[I]->TableId, FChanged[I]->Flags, FChanged[I]->Address, FChanged[I]->Buffer());
+      }
+      for (size_t I = Start; I < End; ++I) FChanged[I]->State = cpsValid;
+      Start = End;
+    }
+  } catch (...) {
+    // The file may hold old pages, new ones or neither: only the file may answer next time.
+    DiscardChangedPages();
+    throw;
+  }
+  FChanged.clear();
+}
+
+void TCacheMgr::WriteChangedPagesIn(uint64_t Address, uint64_t Count) {
+  const uint64_t End = Address + Count;
+  for (const TCachePage* Page : FChanged)
+    if (Page->Address < End && uint64_t{Page->Address} + FPageSize > Address) {
+      WriteChangedPages();
+      return;
+    }
+}
+
+void TCacheMgr::DiscardChangedPages() {
+  // Pages of an interrupted run that were written go too: the error says nothing about them.
+  const std::vector<TCachePage*> Changed = std::move(FChanged);
+  FChanged.clear();
+  for (TCachePage* Page : Changed) {
+    if (Page->State == cpsChanged) Page->State = cpsValid;
+    MakeEmpty(*Page);
+  }
 }
 
 void TCacheMgr::DropTable(uint32_t TableId) {
+  WriteChangedPages();
   std::vector<TCachePage*> Drop;
   for (const auto& [Address, Page] : FHash)
     if (Page->TableId == TableId) Drop.push_back(Page);
@@ -227,11 +305,13 @@ void TCacheMgr::DropTable(uint32_t TableId) {
 }
 
 void TCacheMgr::DropPage(uint32_t Address) {
+  WriteChangedPagesIn(Address & FAddressMask, FPageSize);
   if (TCachePage* Page = FindPage(Address & FAddressMask)) MakeEmpty(*Page);
 }
 
 void TCacheMgr::DropRange(uint64_t Address, uint64_t Count) {
   if (FHash.empty() || Count == 0 || FPageSize == 0) return;
+  WriteChangedPagesIn(Address, Count);
   const uint64_t First = Address / FPageSize;
   const uint64_t Last = (Address + Count - 1) / FPageSize;
   if (Last - First >= FHash.size()) {
@@ -246,6 +326,7 @@ void TCacheMgr::DropRange(uint64_t Address, uint64_t Count) {
 }
 
 void TCacheMgr::Clear() {
+  WriteChangedPages();
   std::vector<TCachePage*> Drop;
   for (const auto& [Address, Page] : FHash) Drop.push_back(Page);
   for (TCachePage* Page : Drop) MakeEmpty(*Page);

@@ -2,19 +2,26 @@
 //
 // Table data (records, blobs, index nodes) is read and written through it by whole pages. A cached
 // page is always plain: pages are decrypted right after they are read and encrypted into a
-// separate buffer just before they are written, so the cipher never touches a cached copy. Writes
-// go through at once: a write changes the cached page and writes the whole page before it returns,
-// so no page ever waits in memory to be written. A page whose write fails is dropped, so the cache
-// never holds a page the file does not.
+// separate buffer just before they are written, so the cipher never touches a cached copy.
+//
+// Writes reach the file before the operation that made them ends. Outside a deferred stretch a
+// write changes the cached page and writes the whole page before it returns. Inside one (the
+// database header's write lock, held for a whole change of a table) changed pages are kept and
+// written together when it ends, in address order with neighbouring pages in one system call: a
+// change that touches an index root and a leaf several times writes each page once. Other
+// connections cannot look before the locks are released, so they see the same file either way.
+// A page whose write fails is dropped, so the cache never holds a page the file does not.
 //
 // A cached page counts as found only for the table id and I/O flags it was read with; another
 // table asking for the same address reads it again. Coherency between connections is kept by the
 // callers: when a table header shows that another connection changed a table, that table's pages
-// are dropped, and every write around the cache drops the pages it touched.
+// are dropped, and every write around the cache drops the pages it touched (the file writes
+// changed pages of a range before it reads or writes the range around the cache).
 //
 // The cache is bounded: it holds at most PageCount() pages (one per four pages of the file, at
 // least 50 and at most 1000, so 200 KiB to 4 MiB of page buffers), allocated as they are first
-// needed. When all are in use, the page used least recently is reused.
+// needed. When all are in use, the page used least recently is reused; if that page waits to be
+// written, every waiting page is written first.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +61,9 @@ private:
 // Reads or writes one whole page of the file for a table with I/O flags (decrypting or encrypting).
 using TCacheReadIO = std::function<void(uint32_t TableId, uint32_t Flags, uint32_t Address, uint8_t* Page)>;
 using TCacheWriteIO = std::function<void(uint32_t TableId, uint32_t Flags, uint32_t Address, const uint8_t* Page)>;
+// Writes Count pages of consecutive addresses, starting at Pages[0]->Address, each with its own
+// table id and flags. Optional: without it pages are written one by one.
+using TCacheWriteRunIO = std::function<void(const TCachePage* const* Pages, size_t Count)>;
 
 class TCacheMgr {
 public:
@@ -72,6 +82,7 @@ public:
   uint32_t PageCount() const { return FPageCount; }
   void SetReadIO(TCacheReadIO Value) { FReadIO = std::move(Value); }
   void SetWriteIO(TCacheWriteIO Value) { FWriteIO = std::move(Value); }
+  void SetWriteRunIO(TCacheWriteRunIO Value) { FWriteRunIO = std::move(Value); }
   // Error 10065 naming the missing routine.
   void Open();
   bool IsOpen() const { return FOpen; }
@@ -86,6 +97,21 @@ public:
   // Writes a cached, valid page as it stands in memory; Count must be the page size.
   void WriteCacheByRef(uint32_t TableId, uint32_t Count, uint32_t Address, uint32_t Flags);
 
+  // Deferred writes: from BeginDeferredWrites until EndDeferredWrites, writes leave the pages
+  // changed in memory; EndDeferredWrites writes them (and on failure drops every changed page
+  // and raises the error). Deferring also ends when the cache closes.
+  void BeginDeferredWrites();
+  void EndDeferredWrites();
+  bool Deferring() const { return FDeferring; }
+  // Writes the changed pages now, deferring or not.
+  void WriteChangedPages();
+  // Writes the changed pages if any of them lies in [Address, Address + Count).
+  void WriteChangedPagesIn(uint64_t Address, uint64_t Count);
+  // Forgets every changed page without writing it (after a failure, when the file must answer).
+  void DiscardChangedPages();
+  size_t ChangedPages() const { return FChanged.size(); }
+
+  // Dropping writes a changed page first.
   void DropTable(uint32_t TableId);
   void DropPage(uint32_t Address);
   // Drops every page that [Address, Address + Count) touches.
@@ -106,6 +132,8 @@ private:
   void MakeEmpty(TCachePage& Page);
   void Touch(TCachePage& Page);
   void WritePage(TCachePage& Page);
+  // Marks a page written by the caller: changed while deferring, else written at once.
+  void PageWritten(TCachePage& Page);
   void CheckOpen(const char* Caller) const;
 
   uint32_t FPageSize = 0;
@@ -114,6 +142,10 @@ private:
   bool FOpen = false;
   TCacheReadIO FReadIO;
   TCacheWriteIO FWriteIO;
+  TCacheWriteRunIO FWriteRunIO;
+  bool FDeferring = false;
+  // Pages in the changed state, in the order they were first changed.
+  std::vector<TCachePage*> FChanged;
   std::vector<std::unique_ptr<TCachePage>> FPages;
   std::unordered_map<uint32_t, TCachePage*> FHash;
   // Valid pages, most recently used first.

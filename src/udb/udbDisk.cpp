@@ -36,6 +36,7 @@ TUdbFile::TUdbFile() : FCache(std::make_unique<TCacheMgr>()) {
   FCache->SetWriteIO([this](uint32_t TableId, uint32_t Flags, uint32_t Address, const uint8_t* Page) {
     WritePageForCache(TableId, Flags, Address, Page);
   });
+  FCache->SetWriteRunIO([this](const TCachePage* const* Pages, size_t Count) { WritePageRunForCache(Pages, Count); });
 }
 
 TUdbFile::~TUdbFile() = default;
@@ -75,6 +76,14 @@ void TUdbFile::Attach(std::unique_ptr<TRandomAccessFile> Handle) {
 }
 
 void TUdbFile::CloseUdbFile() {
+  // Changed pages normally went out when the header lock ended; this catches any left.
+  if (FHandle) {
+    try {
+      FCache->WriteChangedPages();
+    } catch (const std::exception& E) {
+      DebugLogFmt("TUdbFile.CloseUdbFile: changed pages not written: %s", E.what());
+    }
+  }
   FCache->Close();
   FHandle.reset();
   FFileSize = 0;
@@ -107,6 +116,11 @@ void TUdbFile::RefreshFileSize() {
 
 void TUdbFile::InternalRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller) {
   CheckOpen(Caller);
+  FCache->WriteChangedPagesIn(Address, Count);
+  RawRead(Address, Count, Buffer, Caller);
+}
+
+void TUdbFile::RawRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller) {
   if (uint64_t{Address} + Count > FFileSize) RefreshFileSize();
   if (uint64_t{Address} + Count > FFileSize)
     RaiseUdbError(ueDiskReadFailure, Caller,
@@ -121,6 +135,8 @@ void TUdbFile::InternalRead(uint32_t Address, uint32_t Count, void* Buffer, cons
 }
 
 void TUdbFile::InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller) {
+  CheckOpen(Caller);
+  FCache->WriteChangedPagesIn(Address, Count);
   RawWrite(Address, Count, Buffer, Caller);
   FCache->DropRange(Address, Count);
 }
@@ -144,10 +160,14 @@ void TUdbFile::CheckCipherFlags(uint32_t Flags, const char* Caller) {
 }
 
 void TUdbFile::InternalReadPage(uint32_t Address, void* Page, uint32_t Flags, uint32_t TableId) {
+  CheckOpen("TUdbFile.InternalReadPage");
+  FCache->WriteChangedPagesIn(Address, FPageSize);
   ReadPageForCache(TableId, Flags, Address, static_cast<uint8_t*>(Page));
 }
 
 void TUdbFile::InternalWritePage(uint32_t Address, const void* Page, uint32_t Flags, uint32_t TableId) {
+  CheckOpen("TUdbFile.InternalWritePage");
+  FCache->WriteChangedPagesIn(Address, FPageSize);
   WritePageForCache(TableId, Flags, Address, static_cast<const uint8_t*>(Page));
   FCache->DropPage(Address);
 }
@@ -157,7 +177,8 @@ void TUdbFile::ReadPageForCache(uint32_t TableId, uint32_t Flags, uint32_t Addre
   CheckCipherFlags(Flags, Caller);
   if (FPageSize == 0 || Address % FPageSize != 0)
     RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
-  InternalRead(Address, FPageSize, Page, Caller);
+  CheckOpen(Caller);
+  RawRead(Address, FPageSize, Page, Caller);
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) != 0) FCipher->DecryptPage(TableId, Flags, Page, FPageSize);
 }
 
@@ -173,6 +194,37 @@ void TUdbFile::WritePageForCache(uint32_t TableId, uint32_t Flags, uint32_t Addr
   std::vector<uint8_t> Encrypted(FPageSize);
   FCipher->EncryptPage(TableId, Flags, Page, Encrypted.data(), FPageSize);
   RawWrite(Address, FPageSize, Encrypted.data(), Caller);
+}
+
+void TUdbFile::WritePageRunForCache(const TCachePage* const* Pages, size_t Count) {
+  const char* Caller = "TUdbFile.InternalWritePage";
+  CheckOpen(Caller);
+  const uint32_t Address = Pages[0]->Address;
+  const uint64_t End = uint64_t{Address} + uint64_t{Count} * FPageSize;
+  if (FPageSize == 0 || Address % FPageSize != 0)
+    RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
+  if (End > FFileSize) RefreshFileSize();
+  if (End > FFileSize)
+    RaiseUdbError(ueDataCorruption, Caller,
+                  Format("A write of %zu pages at %u would reach beyond the end of the file", Count, Address));
+  std::vector<TRandomAccessFile::TWritePart> Parts(Count);
+  std::vector<std::vector<uint8_t>> Encrypted;
+  for (size_t I = 0; I < Count; ++I) {
+    const TCachePage& Page = *Pages[I];
+    CheckCipherFlags(Page.Flags, Caller);
+    if ((Page.Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
+      Parts[I] = {Page.Buffer(), FPageSize};
+      continue;
+    }
+    Encrypted.emplace_back(FPageSize);
+    FCipher->EncryptPage(Page.TableId, Page.Flags, Page.Buffer(), Encrypted.back().data(), FPageSize);
+    Parts[I] = {Encrypted.back().data(), FPageSize};
+  }
+  try {
+    FHandle->WriteGatherAt(Address, Parts.data(), Count);
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+  }
 }
 
 uint32_t TUdbFile::SeekAndAppendUdbFile(const void* Data, uint32_t Count) {
@@ -259,6 +311,7 @@ void TUdbFile::DropPage(uint32_t Address) { FCache->DropPage(Address); }
 
 void TUdbFile::Flush() {
   CheckOpen("TUdbFile.Flush");
+  FCache->WriteChangedPages();
   try {
     FHandle->Sync();
   } catch (const EFileError& E) {
@@ -474,6 +527,7 @@ void TDiskMgr::Close() {
   std::exception_ptr Failure;
   if (FUdbFile.IsOpen()) {
     try {
+      FUdbFile.Cache().EndDeferredWrites();
       if (FGlobalHdr && FGlobalHdr->Dirty() && FHeaderWriteLocked) WriteHeader();
     } catch (...) {
       Failure = std::current_exception();
@@ -500,6 +554,8 @@ void TDiskMgr::Close() {
   }
   FHeaderLocked = false;
   FHeaderWriteLocked = false;
+  FKnownHeaderValid = false;
+  FAllocationChanged = false;
   FLockFileName.clear();
   FreeManagers();
   if (Failure) std::rethrow_exception(Failure);
@@ -531,19 +587,33 @@ void TDiskMgr::ValidateGlobalHdr(const char* Caller) {
 void TDiskMgr::ReadHeader() {
   const char* Caller = "TDiskMgr.ReadHeader";
   if (!FHeaderLocked) RaiseUdbError(ueNoPriorLock, Caller);
+  std::array<uint8_t, kGlobalHdrSize> Fresh{};
+  FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, Fresh.data(), Caller);
+  FGlobalHdr->SetDirty(false);
+  FAllocationChanged = false;
+  // Every change of allocation state rewrites the header with a new change count, so identical
+  // bytes mean the map pages and the file size kept from the last lock still hold.
+  if (FKnownHeaderValid && Fresh == FKnownHeader && FGlobalHdr->HasBeenRead()) return;
+  FKnownHeaderValid = false;
   FUdbFile.RefreshFileSize();
   if (FMapPageMgr) FMapPageMgr->DropCache();
-  FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, FGlobalHdr->Data(), Caller);
-  FGlobalHdr->SetDirty(false);
+  std::copy(Fresh.begin(), Fresh.end(), FGlobalHdr->Data());
   FGlobalHdr->SetHasBeenRead(true);
   ValidateGlobalHdr(Caller);
+  FKnownHeader = Fresh;
+  FKnownHeaderValid = true;
 }
 
 void TDiskMgr::WriteHeader() {
   const char* Caller = "TDiskMgr.WriteHeader";
   if (!FHeaderWriteLocked) RaiseUdbError(ueNoPriorLock, Caller);
+  FKnownHeaderValid = false;
+  FGlobalHdr->GlobalInterfaceSetHdrItem(ghChangeCount, FGlobalHdr->GlobalInterfaceGetHdrItem(ghChangeCount) + 1);
   FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, FGlobalHdr->Data(), Caller);
   FGlobalHdr->SetDirty(false);
+  FAllocationChanged = false;
+  std::copy_n(FGlobalHdr->Data(), kGlobalHdrSize, FKnownHeader.begin());
+  FKnownHeaderValid = true;
 }
 
 void TDiskMgr::LockHeaderForRead() {
@@ -575,18 +645,36 @@ void TDiskMgr::LockHeaderForWrite() {
   FHeaderLocked = true;
   FHeaderWriteLocked = true;
   if (!WasLocked) ReadFreshHeader();
+  // Table pages changed under this lock are written together when it ends (udbCacheUnit.h).
+  if (FUdbFile.Cache().IsOpen()) FUdbFile.Cache().BeginDeferredWrites();
 }
 
 void TDiskMgr::UnlockHeader() {
-  if (FHeaderWriteLocked && FGlobalHdr && FGlobalHdr->Dirty()) WriteHeader();
+  FUdbFile.Cache().EndDeferredWrites();
+  if (FHeaderWriteLocked && FGlobalHdr && (FGlobalHdr->Dirty() || FAllocationChanged)) WriteHeader();
   if (FGlobalHdr) FGlobalHdr->SetDirty(false);
   if (FTableLockMgr) FTableLockMgr->Unlock(0);
-  if (FMapPageMgr) FMapPageMgr->DropCache();
   FHeaderLocked = false;
   FHeaderWriteLocked = false;
 }
 
 void TDiskMgr::AbandonHeaderLock() {
+  // The pages changed so far go out as they would have without deferring.
+  try {
+    FUdbFile.Cache().EndDeferredWrites();
+  } catch (const std::exception&) {
+  }
+  // Map pages or appended pages written under this lock are in the file although the global
+  // header is not: count a change anyway, so no connection keeps map pages from before them.
+  if (FHeaderWriteLocked && FAllocationChanged && FUdbFile.IsOpen()) {
+    try {
+      std::array<uint8_t, kGlobalHdrSize> Current{};
+      FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, Current.data(), "TDiskMgr.AbandonHeaderLock");
+      PutLE32(Current.data() + ghChangeCount, GetLE32(Current.data() + ghChangeCount) + 1);
+      FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, Current.data(), "TDiskMgr.AbandonHeaderLock");
+    } catch (const std::exception&) {
+    }
+  }
   if (FTableLockMgr) {
     try {
       FTableLockMgr->Unlock(0);
@@ -598,6 +686,8 @@ void TDiskMgr::AbandonHeaderLock() {
     FGlobalHdr->SetHasBeenRead(false);
   }
   if (FMapPageMgr) FMapPageMgr->DropCache();
+  FKnownHeaderValid = false;
+  FAllocationChanged = false;
   FHeaderLocked = false;
   FHeaderWriteLocked = false;
 }
@@ -679,11 +769,13 @@ uint32_t TDiskMgr::AllocatePages(uint32_t TableId, uint32_t Usage, const void* D
   int64_t FirstPage = -1;
   if (Hint != 0) {
     bool HintFound = false;
-    for (const auto& Page : FMapPageMgr->LoadAllMapPages())
-      if (Page.Address == Hint) {
+    const std::vector<uint32_t> MapPages = FMapPageMgr->MapPageAddresses();
+    for (uint32_t I = 0; I < MapPages.size() && !HintFound; ++I)
+      if (MapPages[I] == Hint) {
         HintFound = true;
+        TMapPageMgr::TMapPage Page;
+        FMapPageMgr->LoadMapPage(Hint, I, Page);
         FirstPage = FMapPageMgr->FindEmptyPagesInMap(Page, Count);
-        break;
       }
     if (!HintFound)
       RaiseUdbError(ueDataCorruption, Caller, Format("Global header: %u is not the address of a map page", Hint));
@@ -698,10 +790,12 @@ uint32_t TDiskMgr::AllocatePages(uint32_t TableId, uint32_t Usage, const void* D
     FUdbFile.WriteData(TableId, Flags, Address, static_cast<uint32_t>(Bytes), Data);
   } else if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
     Address = FUdbFile.SeekAndAppendUdbFile(Data, static_cast<uint32_t>(Bytes));
+    NoteAllocationChange();
   } else {
     // Encrypted pages are written page by page through the cipher once they exist.
     const std::vector<uint8_t> Zero(Bytes, 0);
     Address = FUdbFile.SeekAndAppendUdbFile(Zero.data(), static_cast<uint32_t>(Bytes));
+    NoteAllocationChange();
     FUdbFile.WriteData(TableId, Flags, Address, static_cast<uint32_t>(Bytes), Data);
   }
   const uint32_t E = FMapPageMgr->EntriesPerPage();
@@ -719,7 +813,9 @@ uint32_t TDiskMgr::AllocatePages(uint32_t TableId, uint32_t Usage, const void* D
 }
 
 uint32_t TDiskMgr::AppendPages(const void* Data, uint32_t Count) {
-  return FUdbFile.SeekAndAppendUdbFile(Data, Count * FPageSize);
+  const uint32_t Address = FUdbFile.SeekAndAppendUdbFile(Data, Count * FPageSize);
+  NoteAllocationChange();
+  return Address;
 }
 
 void TDiskMgr::ReleasePages(uint32_t Address, uint32_t Count) {

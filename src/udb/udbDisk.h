@@ -34,6 +34,7 @@ namespace twk {
 
 class TMapPageMgr;
 class TCacheMgr;
+class TCachePage;
 class TUdbPageCipher;
 class TDBUserMonitor;
 
@@ -59,6 +60,10 @@ enum TGlobalHdrItem : uint32_t {
   ghUserHdrFreeHead = 0x1C,    // free-block chain of user table-header blocks
   ghSystemHdrFreeHead = 0x20,  // free-block chain of system table-header blocks
   ghIndexFreeHead = 0x24,      // free-block chain of index nodes, shared by all tables
+  // Counts the header write locks that changed allocation state (this header, a map page or the
+  // file's length). A connection that finds the header's bytes as it left them may keep the map
+  // pages and the file size it knew.
+  ghChangeCount = 0x28,
 };
 
 // The usage half of an allocation code.
@@ -177,7 +182,11 @@ public:
 private:
   void CheckOpen(const char* Caller);
   void CheckCipherFlags(uint32_t Flags, const char* Caller);
+  // The plain reads and writes under the cache's own page I/O; the public ones first write any
+  // changed cached pages of their range.
+  void RawRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller);
   void RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller);
+  void WritePageRunForCache(const TCachePage* const* Pages, size_t Count);
   void ReadPageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, uint8_t* Page);
   void WritePageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, const uint8_t* Page);
   void SizeCache();
@@ -273,7 +282,11 @@ public:
   bool HeaderLocked() const { return FHeaderLocked; }
   bool HeaderWriteLocked() const { return FHeaderWriteLocked; }
   void ReadHeader();
+  // Writes the global header, counting one more change of allocation state.
   void WriteHeader();
+  // Called by whatever changes allocation state outside the global header's own items (a map
+  // page written, pages appended): the header lock ends by writing the global header.
+  void NoteAllocationChange() { FAllocationChanged = true; }
 
   void FlushBuffers();
 
@@ -297,9 +310,10 @@ public:
   uint16_t GetPageMapEntry(uint32_t PageNo);
   // The first page of the unbroken stretch of pages holding Code that ends with PageNo.
   uint32_t FindStretchStart(uint32_t PageNo, uint16_t Code);
-  // Always the current size: other connections may append pages at any time.
+  // The current size. Other connections append pages only under the header write lock, so while
+  // this connection holds a header lock the size it knows is current; otherwise it asks again.
   uint64_t FileSize() {
-    FUdbFile.RefreshFileSize();
+    if (!FHeaderLocked) FUdbFile.RefreshFileSize();
     return FUdbFile.FileSize();
   }
   uint32_t PageCount() { return static_cast<uint32_t>(FileSize() / FPageSize); }
@@ -333,6 +347,12 @@ private:
   bool FReadOnly = false;
   bool FHeaderWriteLocked = false;
   bool FHeaderLocked = false;
+  // Something other than the global header's items changed allocation state under this lock.
+  bool FAllocationChanged = false;
+  // The global header's bytes as this connection last read or wrote them, and whether the map
+  // pages and file size it keeps belong to them (false after a failed or abandoned lock).
+  std::array<uint8_t, kGlobalHdrSize> FKnownHeader{};
+  bool FKnownHeaderValid = false;
   int FLockRetryInterval = 200;
   int FLockRetryMaximum = 10;
   bool FWritable = false;

@@ -25,31 +25,51 @@ TMapPageMgr::TMapPageMgr(TDiskMgr& DiskMgr, TGlobalHdr& GlobalHdr)
   FEntriesPerPage = (FPageSize - 20) / 2;
 }
 
-void TMapPageMgr::LoadMapPage(uint32_t Address, uint32_t ExpectedIndex, TMapPage& Page) {
+const std::vector<uint8_t>& TMapPageMgr::PageBytes(uint32_t Address, uint32_t ExpectedIndex) {
   const char* Caller = "TMapPageMgr.LoadMapPage";
   if (Address == 0) RaiseUdbError(ueInternal, Caller, "Illegal map page address");
-  const auto Cached = FDiskMgr.HeaderLocked() ? FCache.find(Address) : FCache.end();
-  if (Cached != FCache.end()) {
-    Page.Address = Address;
-    Page.Data = Cached->second;
-  } else {
-    const uint64_t FileSize = FDiskMgr.FileSize();
-    if (Address % FPageSize != 0 || Address < kUdbReservedPages * FPageSize || Address + uint64_t{FPageSize} > FileSize)
-      RaiseUdbError(ueDataCorruption, Caller, Format("Map page address %u lies outside the file's pages", Address));
-    Page.Address = Address;
-    Page.Data.assign(FPageSize, 0);
-    FDiskMgr.UdbFile().InternalRead(Address, FPageSize, Page.Data.data(), Caller);
-    if (FDiskMgr.HeaderLocked()) FCache[Address] = Page.Data;
+  const bool Keep = FDiskMgr.HeaderLocked();
+  if (Keep) {
+    const auto Cached = FCache.find(Address);
+    if (Cached != FCache.end()) {
+      CheckIndex(Address, Cached->second, ExpectedIndex);
+      return Cached->second;
+    }
   }
-  Page.Index = GetLE32(Page.Data.data());
-  if (Page.Index != ExpectedIndex)
-    RaiseUdbError(ueDataCorruption, Caller,
-                  Format("Map page at %u has sequence number %u where %u was expected", Address, Page.Index,
-                         ExpectedIndex));
+  const uint64_t FileSize = FDiskMgr.FileSize();
+  if (Address % FPageSize != 0 || Address < kUdbReservedPages * FPageSize || Address + uint64_t{FPageSize} > FileSize)
+    RaiseUdbError(ueDataCorruption, Caller, Format("Map page address %u lies outside the file's pages", Address));
+  std::vector<uint8_t> Data(FPageSize, 0);
+  FDiskMgr.UdbFile().InternalRead(Address, FPageSize, Data.data(), Caller);
+  CheckIndex(Address, Data, ExpectedIndex);
+  if (!Keep) {
+    FScratch = std::move(Data);
+    return FScratch;
+  }
+  return FCache[Address] = std::move(Data);
+}
+
+void TMapPageMgr::CheckIndex(uint32_t Address, const std::vector<uint8_t>& Data, uint32_t ExpectedIndex) {
+  const uint32_t Index = GetLE32(Data.data());
+  if (Index != ExpectedIndex)
+    RaiseUdbError(ueDataCorruption, "TMapPageMgr.LoadMapPage",
+                  Format("Map page at %u has sequence number %u where %u was expected", Address, Index, ExpectedIndex));
+}
+
+void TMapPageMgr::LoadMapPage(uint32_t Address, uint32_t ExpectedIndex, TMapPage& Page) {
+  Page.Data = PageBytes(Address, ExpectedIndex);
+  Page.Address = Address;
+  Page.Index = ExpectedIndex;
+}
+
+void TMapPageMgr::DropCache() {
+  FCache.clear();
+  FAddresses.clear();
 }
 
 void TMapPageMgr::WriteMapPage(const TMapPage& Page) {
   FCache.erase(Page.Address);
+  FDiskMgr.NoteAllocationChange();
   FDiskMgr.UdbFile().InternalWrite(Page.Address, FPageSize, Page.Data.data(), "TMapPageMgr.WriteMapPage");
   if (FDiskMgr.HeaderLocked()) FCache[Page.Address] = Page.Data;
 }
@@ -97,31 +117,45 @@ uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t Index) {
   const char* Caller = "TMapPageMgr.SearchMapsForMapPage";
   const uint32_t Count = FGlobalHdr.GlobalInterfaceGetHdrItem(ghMapPageCount);
   if (Index >= Count) RaiseUdbError(ueInternal, Caller, "Map Page pageno invalid");
-  uint32_t Address = FGlobalHdr.GlobalInterfaceGetHdrItem(ghFirstMapPage);
-  TMapPage Page;
-  for (uint32_t I = 0; I < Index; ++I) {
-    LoadMapPage(Address, I, Page);
-    Address = Page.Next();
-    if (Address == 0) RaiseUdbError(ueInternal, Caller, "Map Page address invalid");
+  // The chain only ever grows at its end, so the addresses found while the map pages are kept
+  // stay right for as long as they are.
+  const bool Keep = FDiskMgr.HeaderLocked();
+  if (!Keep) FAddresses.clear();
+  if (Index < FAddresses.size()) return FAddresses[Index];
+  if (FAddresses.empty()) FAddresses.push_back(FGlobalHdr.GlobalInterfaceGetHdrItem(ghFirstMapPage));
+  while (FAddresses.size() <= Index) {
+    const uint32_t I = static_cast<uint32_t>(FAddresses.size() - 1);
+    const uint32_t Next = GetLE32(PageBytes(FAddresses[I], I).data() + 4);
+    if (Next == 0) RaiseUdbError(ueInternal, Caller, "Map Page address invalid");
+    FAddresses.push_back(Next);
   }
+  const uint32_t Address = FAddresses[Index];
+  if (!Keep) FAddresses.clear();
   return Address;
 }
 
-std::vector<TMapPageMgr::TMapPage> TMapPageMgr::LoadAllMapPages() {
+std::vector<uint32_t> TMapPageMgr::MapPageAddresses() {
   const char* Caller = "TMapPageMgr.LoadAllMapPages";
   const uint32_t Count = FGlobalHdr.GlobalInterfaceGetHdrItem(ghMapPageCount);
-  std::vector<TMapPage> Pages(Count);
+  std::vector<uint32_t> Addresses;
+  Addresses.reserve(Count);
   uint32_t Address = FGlobalHdr.GlobalInterfaceGetHdrItem(ghFirstMapPage);
-  std::set<uint32_t> Visited;
   for (uint32_t I = 0; I < Count; ++I) {
     if (Address == 0) RaiseUdbError(ueInternal, Caller, "Illegal map page address");
-    if (!Visited.insert(Address).second)
+    if (std::find(Addresses.begin(), Addresses.end(), Address) != Addresses.end())
       RaiseUdbError(ueDataCorruption, Caller, Format("The chain of map pages loops at %u", Address));
-    LoadMapPage(Address, I, Pages[I]);
-    Address = Pages[I].Next();
+    Addresses.push_back(Address);
+    Address = GetLE32(PageBytes(Address, I).data() + 4);
   }
   if (Address != 0)
     RaiseUdbError(ueDataCorruption, Caller, "The last map page links to a further page beyond the map page count");
+  return Addresses;
+}
+
+std::vector<TMapPageMgr::TMapPage> TMapPageMgr::LoadAllMapPages() {
+  const std::vector<uint32_t> Addresses = MapPageAddresses();
+  std::vector<TMapPage> Pages(Addresses.size());
+  for (uint32_t I = 0; I < Addresses.size(); ++I) LoadMapPage(Addresses[I], I, Pages[I]);
   return Pages;
 }
 
@@ -230,16 +264,8 @@ void TMapPageMgr::SetMapEntryFlags(int32_t Code, uint32_t Address, uint32_t Coun
 uint16_t TMapPageMgr::GetPageEntry(uint32_t PageNo) {
   const uint32_t MapIndex = PageNo / FEntriesPerPage;
   if (MapIndex >= FGlobalHdr.GlobalInterfaceGetHdrItem(ghMapPageCount)) return 0;
-  const uint32_t Address = SearchMapsForMapPage(MapIndex);
-  // A page kept under the current header lock was checked when it was read; no copy is needed.
-  if (FDiskMgr.HeaderLocked()) {
-    const auto Cached = FCache.find(Address);
-    if (Cached != FCache.end() && GetLE32(Cached->second.data()) == MapIndex)
-      return GetLE16(Cached->second.data() + EntryOffset(PageNo % FEntriesPerPage));
-  }
-  TMapPage Page;
-  LoadMapPage(Address, MapIndex, Page);
-  return Page.Entry(PageNo % FEntriesPerPage);
+  const std::vector<uint8_t>& Data = PageBytes(SearchMapsForMapPage(MapIndex), MapIndex);
+  return GetLE16(Data.data() + EntryOffset(PageNo % FEntriesPerPage));
 }
 
 uint32_t TMapPageMgr::FindStretchStart(uint32_t PageNo, uint16_t Code) {

@@ -70,15 +70,26 @@ public:
   // The free chain of a page, validated.
   std::vector<uint16_t> CollectFreeChain(const TMapPage& Page);
   void WriteMapPage(const TMapPage& Page);
+  // The addresses of every map page, in order, with the chain checked (no loop, no page beyond
+  // the count in the global header).
+  std::vector<uint32_t> MapPageAddresses();
   // Loads every map page, in order.
   std::vector<TMapPage> LoadAllMapPages();
-  // Forgets the map pages read under the header lock that ends now.
-  void DropCache() { FCache.clear(); }
+  // Forgets the map pages kept (the global header showed another connection's change).
+  void DropCache();
 
 private:
   // Map pages change only under the header write lock, so while this connection holds a header
   // lock the pages it read or wrote stay as they are; they are kept here until the lock ends.
   std::map<uint32_t, std::vector<uint8_t>> FCache;
+  // Addresses of map pages 0, 1, ... as far as they were followed; kept with FCache.
+  std::vector<uint32_t> FAddresses;
+  // The last map page read while no header lock was held.
+  std::vector<uint8_t> FScratch;
+  // The checked bytes of a map page: kept in FCache under a header lock, else in FScratch (valid
+  // until the next read).
+  const std::vector<uint8_t>& PageBytes(uint32_t Address, uint32_t ExpectedIndex);
+  static void CheckIndex(uint32_t Address, const std::vector<uint8_t>& Data, uint32_t ExpectedIndex);
   void UpdateFreeHint(const TMapPage& Page);
   TDiskMgr& FDiskMgr;
   TGlobalHdr& FGlobalHdr;
