@@ -15,6 +15,7 @@ struct TFakePages {
   std::map<uint32_t, std::vector<uint8_t>> Pages;
   std::vector<std::pair<uint32_t, uint32_t>> Reads;  // (address, table id)
   int Writes = 0;
+  std::vector<std::pair<uint32_t, size_t>> Runs;  // (first address, pages) of gathered writes
   bool FailWrites = false;
 
   std::vector<uint8_t>& Page(uint32_t Address) {
@@ -33,6 +34,11 @@ struct TFakePages {
       if (FailWrites) RaiseUdbError(ueDiskReadFailure, "test", "Unable to complete file write operation");
       ++Writes;
       std::copy_n(In, P, Page(Address).begin());
+    });
+    Cache.SetWriteRunIO([this](const TCachePage* const* Run, size_t Count) {
+      if (FailWrites) RaiseUdbError(ueDiskReadFailure, "test", "Unable to complete file write operation");
+      Runs.emplace_back(Run[0]->Address, Count);
+      for (size_t I = 0; I < Count; ++I) std::copy_n(Run[I]->Buffer(), P, Page(Run[0]->Address + I * P).begin());
     });
     Cache.Open();
   }
@@ -147,6 +153,69 @@ TEST(udbCache, DroppedAndFailedPagesAreReadAgain) {
   EXPECT_EQ(Byte, 6);
 }
 
+TEST(udbCache, DeferredWritesGoOutOncePerPageInAddressRuns) {
+  TFakePages File;
+  TCacheMgr Cache;
+  File.Attach(Cache, 50);
+  const std::vector<uint8_t> A(P, 0xA1), B(P, 0xB2);
+  Cache.BeginDeferredWrites();
+  // Page 12 is written three times, pages 7-9 once each, by reference too; nothing reaches the
+  // file until the stretch ends, and reads see the changed pages.
+  for (int I = 0; I < 3; ++I) Cache.Write(A.data(), 1, 8, 12 * P + 8 * I, ioCache);
+  Cache.Write(B.data(), 1, 2 * P, 8 * P, ioCache);
+  uint8_t* Ref = Cache.ReadCacheByRef(1, ioCache, 4, 7 * P);
+  Ref[0] = 0x77;
+  Cache.WriteCacheByRef(1, P, 7 * P, ioCache);
+  EXPECT_EQ(File.Writes + File.Runs.size(), 0u);
+  EXPECT_EQ(Cache.ChangedPages(), 4u);
+  uint8_t Byte = 0;
+  Cache.Read(&Byte, 1, 1, 12 * P + 16, ioCache);
+  EXPECT_EQ(Byte, 0xA1);
+  EXPECT_EQ(File.Page(12 * P)[16], 12);
+  Cache.EndDeferredWrites();
+  EXPECT_EQ(File.Runs, (std::vector<std::pair<uint32_t, size_t>>{{7 * P, 3}, {12 * P, 1}}));
+  EXPECT_EQ(File.Page(7 * P)[0], 0x77);
+  EXPECT_EQ(File.Page(9 * P)[P - 1], 0xB2);
+  EXPECT_EQ(File.Page(12 * P)[23], 0xA1);
+  EXPECT_EQ(File.Page(12 * P)[24], 12);
+  EXPECT_EQ(Cache.ChangedPages(), 0u);
+  // Once the stretch has ended, writes go through again.
+  Cache.Write(A.data(), 1, 1, 20 * P, ioCache);
+  EXPECT_EQ(File.Writes, 1);
+}
+
+TEST(udbCache, ChangedPagesAreWrittenBeforeTheyAreDroppedOrReused) {
+  TFakePages File;
+  TCacheMgr Cache;
+  File.Attach(Cache, 3);
+  const std::vector<uint8_t> A(P, 0xA1);
+  uint8_t Byte = 0;
+  Cache.BeginDeferredWrites();
+  Cache.Write(A.data(), 1, 1, 6 * P, ioCache);
+  Cache.Write(A.data(), 1, 1, 7 * P, ioCache);
+  // Dropping a range that holds a changed page writes the changed pages first.
+  Cache.DropRange(7 * P, 1);
+  EXPECT_EQ(File.Page(6 * P)[0], 0xA1);
+  EXPECT_EQ(File.Page(7 * P)[0], 0xA1);
+  // Reusing the least recent page, itself changed, writes first too.
+  Cache.Write(A.data(), 1, 1, 10 * P + 1, ioCache);
+  for (uint32_t Page = 11; Page < 14; ++Page) Cache.Read(&Byte, 1, 1, Page * P, ioCache);
+  EXPECT_EQ(File.Page(10 * P)[1], 0xA1);
+  // A page asked for by another table is written before it is read again for that table.
+  Cache.Write(A.data(), 1, 1, 13 * P + 2, ioCache);
+  Cache.Read(&Byte, 2, 1, 13 * P + 2, ioCache);
+  EXPECT_EQ(Byte, 0xA1);
+
+  // A failed write drops every changed page, so the next read asks the file.
+  Cache.Write(A.data(), 1, 1, 14 * P + 3, ioCache);
+  File.FailWrites = true;
+  ExpectUdbError(ueDiskReadFailure, [&] { Cache.EndDeferredWrites(); });
+  File.FailWrites = false;
+  EXPECT_EQ(Cache.ChangedPages(), 0u);
+  Cache.Read(&Byte, 1, 1, 14 * P + 3, ioCache);
+  EXPECT_EQ(Byte, 14);
+}
+
 TEST(udbCache, ReadsAndWritesByReference) {
   TFakePages File;
   TCacheMgr Cache;
@@ -236,10 +305,17 @@ class TFailingFile final : public TRandomAccessFile {
 public:
   explicit TFailingFile(std::unique_ptr<TRandomAccessFile> Inner) : FInner(std::move(Inner)) {}
   bool FailWrites = false;
+  int Writes = 0;
   size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) override { return FInner->ReadAt(Offset, Buffer, Count); }
   void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override {
     if (FailWrites) throw EFileError("write", Path(), 28);
+    ++Writes;
     FInner->WriteAt(Offset, Buffer, Count);
+  }
+  void WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount) override {
+    if (FailWrites) throw EFileError("write", Path(), 28);
+    ++Writes;
+    FInner->WriteGatherAt(Offset, Parts, PartCount);
   }
   uint64_t Size() override { return FInner->Size(); }
   void Sync() override { FInner->Sync(); }
@@ -255,20 +331,50 @@ private:
   std::unique_ptr<TRandomAccessFile> FInner;
 };
 
-TEST(udbCache, AFailedPageWriteIsNotKeptAsValid) {
-  TTempDir Dir;
-  const std::string Path = Dir.File("fail.udb");
-  { TTestDb Create(Path); }
-  TFailingFile* File = nullptr;
-  TDiskMgr Disk;
+// Opens Path through a TFailingFile, which File then points at.
+void OpenThroughFailingFile(TDiskMgr& Disk, const std::string& Path, TFailingFile*& File) {
   Disk.SetFileName(Path);
-  Disk.UdbFile().SetOpener([&](const std::string& Name, bool ReadWrite) -> std::unique_ptr<TRandomAccessFile> {
+  Disk.UdbFile().SetOpener([&File](const std::string& Name, bool ReadWrite) -> std::unique_ptr<TRandomAccessFile> {
     auto Wrapped = std::make_unique<TFailingFile>(
         TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly));
     File = Wrapped.get();
     return Wrapped;
   });
   Disk.Open();
+}
+
+TEST(udbCache, ChangesUnderTheHeaderWriteLockReachTheFileWhenItEnds) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("batch.udb");
+  { TTestDb Create(Path); }
+  TFailingFile* File = nullptr;
+  TDiskMgr Disk;
+  OpenThroughFailingFile(Disk, Path, File);
+  std::vector<uint8_t> Page(2 * P, 0x44);
+  const uint32_t Address = Disk.AllocatePages(4, puBlob, Page.data(), 2);
+  Disk.LockHeaderForWrite();
+  File->Writes = 0;
+  const std::vector<uint8_t> Data(P, 0x66);
+  for (uint32_t Offset : {10u, 20u, 30u}) Disk.WriteData(4, ioCache, Address + Offset, 5, Data.data());
+  Disk.WriteData(4, ioCache, Address + P, P, Data.data());
+  EXPECT_EQ(File->Writes, 0);
+  EXPECT_EQ(ReadFileBytes(Path)[Address + 10], 0x44);
+  Disk.UnlockHeader();
+  // Both pages in one write; nothing of the allocation state changed, so no header write.
+  EXPECT_EQ(File->Writes, 1);
+  const std::vector<uint8_t> Bytes = ReadFileBytes(Path);
+  EXPECT_EQ(Bytes[Address + 34], 0x66);
+  EXPECT_EQ(Bytes[Address + 35], 0x44);
+  EXPECT_EQ(Bytes[Address + 2 * P - 1], 0x66);
+}
+
+TEST(udbCache, AFailedPageWriteIsNotKeptAsValid) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("fail.udb");
+  { TTestDb Create(Path); }
+  TFailingFile* File = nullptr;
+  TDiskMgr Disk;
+  OpenThroughFailingFile(Disk, Path, File);
   std::vector<uint8_t> Page(P, 0x44);
   const uint32_t Address = Disk.AllocatePages(4, puBlob, Page.data(), 1);
   uint8_t Byte = 0;
