@@ -52,6 +52,18 @@ std::unique_ptr<TPosixFile> TPosixFile::Create(const std::string& Path, bool Ove
   return std::unique_ptr<TPosixFile>(new TPosixFile(Fd, Path, true));
 }
 
+std::unique_ptr<TPosixFile> TPosixFile::CreateWithPermissions(const std::string& Path, bool Overwrite,
+                                                              uint32_t Permissions) {
+  auto File = Create(Path, Overwrite);
+  if (::fchmod(File->FDescriptor, static_cast<mode_t>(Permissions & 0777)) != 0) {
+    const int Err = errno;
+    File.reset();
+    if (!Overwrite) ::unlink(Path.c_str());  // only a file this call made
+    throw EFileError("chmod", Path, Err);
+  }
+  return File;
+}
+
 size_t TPosixFile::ReadAt(uint64_t Offset, void* Buffer, size_t Count) {
   auto* Out = static_cast<uint8_t*>(Buffer);
   size_t Done = 0;

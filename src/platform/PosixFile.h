@@ -65,6 +65,10 @@ public:
   // Creates a file read-write with mode 0644 (less the umask). With Overwrite false an existing
   // file is an EFileError with EEXIST; with Overwrite true it is truncated to 0 bytes.
   static std::unique_ptr<TPosixFile> Create(const std::string& Path, bool Overwrite);
+  // As Create, but the new file gets exactly Permissions (rwx bits), whatever the umask: a file
+  // that must stay writable for everyone who may write another one.
+  static std::unique_ptr<TPosixFile> CreateWithPermissions(const std::string& Path, bool Overwrite,
+                                                           uint32_t Permissions);
 
   ~TPosixFile() override;
   TPosixFile(const TPosixFile&) = delete;

@@ -7,6 +7,7 @@
 #include "platform/DateTimes.h"
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
+#include "platform/SystemNames.h"
 #include "udb/udbBytes.h"
 #include "udb/udbCacheUnit.h"
 #include "udb/udbCryptKeys.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <pwd.h>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/DebugLog.h"
@@ -235,7 +235,10 @@ void TDBUserMonitor::CreateLockFile() {
     if (!FileExists(FLockFileName)) {
       std::unique_ptr<TPosixFile> Created;
       try {
-        Created = TPosixFile::Create(FLockFileName, false);
+        // Everyone who may write the database must be able to lock the lock file.
+        struct stat Database {};
+        const bool Known = FDatabaseFile != nullptr && ::stat(FDatabaseFile->Path().c_str(), &Database) == 0;
+        Created = TPosixFile::CreateWithPermissions(FLockFileName, false, Known ? (Database.st_mode & 0666) : 0644);
       } catch (const EFileError& E) {
         if (E.ErrorNumber() != EEXIST)
           RaiseUdbError(ueInternal, "TDBUserMonitor.Open", "Lock File could not be created: " + E.SystemText());
@@ -431,23 +434,6 @@ std::vector<std::string> TDBUserMonitor::ActiveUsers() {
   }
   InternalReleaseLock();
   return Users;
-}
-
-std::string LocalComputerName() {
-  char Name[256] = {};
-  if (gethostname(Name, sizeof Name - 1) != 0 || Name[0] == '\0') return "localhost";
-  return Name;
-}
-
-std::string LocalUserName() {
-  std::vector<char> Buffer(16384);
-  passwd Entry{};
-  passwd* Found = nullptr;
-  if (getpwuid_r(getuid(), &Entry, Buffer.data(), Buffer.size(), &Found) == 0 && Found != nullptr &&
-      Found->pw_name != nullptr && Found->pw_name[0] != '\0')
-    return Found->pw_name;
-  if (const char* User = getenv("USER"); User != nullptr && *User != '\0') return User;
-  return std::to_string(getuid());
 }
 
 }  // namespace twk

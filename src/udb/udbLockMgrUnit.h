@@ -176,8 +176,4 @@ private:
   int FLastActiveUsers = 0;
 };
 
-// The names an entry is made of.
-std::string LocalComputerName();
-std::string LocalUserName();
-
 }  // namespace twk

@@ -157,7 +157,7 @@ TEST(udbCache, DeferredWritesGoOutOncePerPageInAddressRuns) {
   TFakePages File;
   TCacheMgr Cache;
   File.Attach(Cache, 50);
-  const std::vector<uint8_t> A(P, 0xA1), B(P, 0xB2);
+  const std::vector<uint8_t> A(P, 0xA1), B(2 * P, 0xB2);
   Cache.BeginDeferredWrites();
   // Page 12 is written three times, pages 7-9 once each, by reference too; nothing reaches the
   // file until the stretch ends, and reads see the changed pages.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "udbLockTestUtil.h"
+#include "platform/SystemNames.h"
 #include "udb/udbLockMgrUnit.h"
 
 namespace twk::test {
@@ -42,12 +43,18 @@ TEST(udbLockFile, FirstConnectionCreatesItAndItStaysAfterTheLast) {
   const std::string Path = Dir.File("Bookmarks.twk");
   { TTestDb Create(Path); }
   const std::string LockPath = Dir.File("Bookmarks_twk.lck");
+  // A database shared by a group: the lock file is writable for the same people, umask or not.
+  ASSERT_EQ(chmod(Path.c_str(), 0660), 0);
+  ASSERT_EQ(std::remove(LockPath.c_str()), 0);
   const std::string Entry = TDBUserMonitor::CommaText({LocalComputerName(), LocalUserName()});
   {
     TDiskMgr A, B;
     OpenQuick(A, Path);
     ASSERT_NE(A.UserMonitor(), nullptr);
     EXPECT_EQ(A.LockFileName(), LockPath);
+    struct stat Lock {};
+    ASSERT_EQ(stat(LockPath.c_str(), &Lock), 0);
+    EXPECT_EQ(Lock.st_mode & 0777, 0660u);
     std::vector<uint8_t> Bytes = ReadFileBytes(LockPath);
     ASSERT_EQ(Bytes.size(), 2 * kLockSlotSize);
     EXPECT_TRUE(AllZero(Bytes, 0, kLockSlotSize));
