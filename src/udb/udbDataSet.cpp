@@ -545,20 +545,22 @@ void TUdbTable::UnlockTable() {
   }
   if (UseLocks) {
     TDiskMgr& Disk = FDataBase->Disk();
+    bool TableUnlocked = false;
     if (FHeaderLockTaken) {
       FHeaderLockTaken = false;
       if (Failure) {
         Disk.AbandonHeaderLock();
       } else {
         try {
-          Disk.UnlockHeader();
+          Disk.UnlockHeaderAndTable(TableId);
+          TableUnlocked = true;
         } catch (...) {
           Failure = std::current_exception();
           Disk.AbandonHeaderLock();
         }
       }
     }
-    Disk.TableLockMgr().Unlock(TableId);
+    if (!TableUnlocked) Disk.TableLockMgr().Unlock(TableId);
   }
   FLockWrite = false;
   FUpgraded = false;

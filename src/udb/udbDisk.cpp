@@ -650,11 +650,15 @@ void TDiskMgr::LockHeaderForWrite() {
   if (FUdbFile.Cache().IsOpen()) FUdbFile.Cache().BeginDeferredWrites();
 }
 
-void TDiskMgr::UnlockHeader() {
+void TDiskMgr::UnlockHeader() { EndHeaderLock(0); }
+
+void TDiskMgr::UnlockHeaderAndTable(uint32_t TableId) { EndHeaderLock(TableId); }
+
+void TDiskMgr::EndHeaderLock(uint32_t AlsoTableId) {
   FUdbFile.Cache().EndDeferredWrites();
   if (FHeaderWriteLocked && FGlobalHdr && (FGlobalHdr->Dirty() || FAllocationChanged)) WriteHeader();
   if (FGlobalHdr) FGlobalHdr->SetDirty(false);
-  if (FTableLockMgr) FTableLockMgr->Unlock(0);
+  if (FTableLockMgr) FTableLockMgr->UnlockTogether(0, AlsoTableId);
   FHeaderLocked = false;
   FHeaderWriteLocked = false;
 }

@@ -117,6 +117,11 @@ public:
   virtual bool ReadLock(uint32_t LockId) = 0;
   virtual bool WriteLock(uint32_t LockId) = 0;
   virtual void Unlock(uint32_t LockId) = 0;
+  // Releases the locks of two ids, in one system call where the manager can.
+  virtual void UnlockTogether(uint32_t First, uint32_t Second) {
+    Unlock(First);
+    if (Second != First) Unlock(Second);
+  }
   virtual void UnlockAll() = 0;
   virtual void SetRetry(int /*Maximum*/, int /*IntervalMilliseconds*/) {}
 };
@@ -276,6 +281,8 @@ public:
   void LockHeaderForRead();
   void LockHeaderForWrite();
   void UnlockHeader();
+  // Ends the header lock and releases the table lock TableId with it (one system call).
+  void UnlockHeaderAndTable(uint32_t TableId);
   // Gives up a header lock after a failure: the in-memory global header is not written (it may
   // hold half of a change) and is read afresh by the next lock.
   void AbandonHeaderLock();
@@ -332,6 +339,8 @@ private:
   void CheckPageSize(const char* Caller) const;
   void CheckFileShape(const char* Caller);
   void ReadFreshHeader();
+  // Writes what the header lock changed and releases it, with the table lock AlsoTableId (0: none).
+  void EndHeaderLock(uint32_t AlsoTableId);
   void ValidateGlobalHdr(const char* Caller);
   void CreateManagers();
   void FreeManagers();

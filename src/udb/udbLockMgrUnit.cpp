@@ -1,6 +1,7 @@
 #include "udb/udbLockMgrUnit.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <thread>
 #include <sys/stat.h>
@@ -115,13 +116,33 @@ void TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t LockId) {
   FLocks.push_back({LockId, Start, lmWrite, FRegionSize});
 }
 
-void TBaseLockMgr::Unlock(uint32_t LockId) {
+void TBaseLockMgr::Unlock(uint32_t LockId) { UnlockTogether(LockId, LockId); }
+
+void TBaseLockMgr::UnlockTogether(uint32_t First, uint32_t Second) {
   if (FFile == nullptr) RaiseUdbError(ueSystemFileIO, "TUdbFile.UnlockUdbFile", "File handle is invalid");
-  std::vector<TLockItem> Kept;
-  std::vector<TLockItem> Released;
-  for (const TLockItem& Item : FLocks) (Item.LockId == LockId ? Released : Kept).push_back(Item);
-  FLocks = std::move(Kept);
-  for (const TLockItem& Item : Released) UnlockRange(Item.Start, Item.Size);
+  auto Released = [&](const TLockItem& Item) { return Item.LockId == First || Item.LockId == Second; };
+  uint64_t Low = UINT64_MAX, High = 0;
+  for (const TLockItem& Item : FLocks)
+    if (Released(Item)) {
+      Low = std::min(Low, Item.Start);
+      High = std::max(High, Item.Start + Item.Size);
+    }
+  if (High == 0) return;
+  // One call covers every released range when nothing kept lies in the span between them:
+  // unlocking bytes this file does not hold changes nothing, for this holder or any other.
+  bool OneCall = true;
+  for (const TLockItem& Item : FLocks)
+    if (!Released(Item) && Item.Start < High && Item.Start + Item.Size > Low) OneCall = false;
+  std::vector<TLockItem> Gone;
+  if (!OneCall)
+    for (const TLockItem& Item : FLocks)
+      if (Released(Item)) Gone.push_back(Item);
+  FLocks.erase(std::remove_if(FLocks.begin(), FLocks.end(), Released), FLocks.end());
+  if (OneCall) {
+    UnlockRange(Low, High - Low);
+    return;
+  }
+  for (const TLockItem& Item : Gone) UnlockRange(Item.Start, Item.Size);
 }
 
 void TBaseLockMgr::UnlockAll() {

@@ -67,6 +67,7 @@ public:
   void SetReadLock(uint32_t LockId);
   void SetWriteLock(uint32_t LockId);
   void Unlock(uint32_t LockId) override;
+  void UnlockTogether(uint32_t First, uint32_t Second) override;
   void UnlockAll() override;
   TLockMode LockMode(uint32_t LockId) const;
   const std::vector<TLockItem>& Locks() const { return FLocks; }

@@ -150,15 +150,50 @@ public:
   }
   int Tries = 0;
   int Waited = 0;
+  int Unlocks = 0;
 
 protected:
   bool LockRange(uint64_t Start, uint64_t Size, bool Exclusive) override {
     ++Tries;
     return FileHandle()->TryLockRange(Start, Size, Exclusive);
   }
-  void UnlockRange(uint64_t Start, uint64_t Size) override { FileHandle()->UnlockRange(Start, Size); }
+  void UnlockRange(uint64_t Start, uint64_t Size) override {
+    ++Unlocks;
+    FileHandle()->UnlockRange(Start, Size);
+  }
   void Wait(int Milliseconds) override { Waited += Milliseconds; }
 };
+
+TEST(udbLockTables, TwoLocksAreReleasedInOneCallOnlyWhenNothingHeldLiesBetween) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("pair.udb");
+  { TTestDb Create(Path); }
+  TDiskMgr A;
+  OpenQuick(A, Path);
+  auto FileC = TPosixFile::Open(A.LockFileName(), TFileAccess::faReadWrite);
+  auto FileD = TPosixFile::Open(A.LockFileName(), TFileAccess::faReadWrite);
+  TCountingLockMgr C(FileC.get()), D(FileD.get());
+  D.SetRetry(1, 0);
+  C.SetReadLock(0);
+  C.SetWriteLock(3);
+  C.SetWriteLock(9);
+  C.UnlockTogether(0, 9);
+  EXPECT_EQ(C.Unlocks, 2);
+  EXPECT_EQ(C.LockMode(3), lmWrite);
+  ExpectUdbError(ueLockTimeout, [&] { D.SetReadLock(3); });
+  D.SetWriteLock(0);
+  D.SetWriteLock(9);
+  D.UnlockAll();
+
+  C.Unlock(3);
+  C.Unlocks = 0;
+  C.SetReadLock(0);
+  C.SetWriteLock(9);
+  C.UnlockTogether(0, 9);
+  EXPECT_EQ(C.Unlocks, 1);
+  EXPECT_TRUE(C.Locks().empty());
+  for (uint32_t Id : {0u, 3u, 9u}) D.SetWriteLock(Id);
+}
 
 TEST(udbLockTables, ReadersShareWritersExcludeAndUpgradesWaitForOtherReaders) {
   TTempDir Dir;
