@@ -461,6 +461,12 @@ void TUdbTable::LockTable(bool Write) {
     if (Write && !FLockWrite) {
       if (UseLocks && !FDataBase->Disk().TableLockMgr().WriteLock(TableId))
         RaiseUdbError(ueLockTimeout, Caller, "A write lock could not be obtained on the table");
+      if (FKeptRead) {
+        // A change needs the header lock; nothing of the table changed since the kept read began.
+        FKeptRead = false;
+        FDataBase->Disk().EndKeptRead();
+        if (!FDataBase->Disk().HeaderLocked()) FHeaderLockTaken = true;
+      }
       if (FHeaderLockTaken) FDataBase->Disk().LockHeaderForWrite();
       FLockWrite = true;
       FUpgraded = true;
@@ -475,9 +481,18 @@ void TUdbTable::LockTable(bool Write) {
       RaiseUdbError(ueLockTimeout, Caller,
                     Write ? "A write lock could not be obtained on the table"
                           : "A read lock could not be obtained on the table");
-    // The database header lock is held for the whole operation, so that the checks of every
-    // block address inside it need not lock and read the global header again. A change takes
-    // the write lock at once: upgrading a read lock could meet another connection doing the same.
+    // A read that finds the table as it last saw it checks its addresses against the map pages
+    // it kept (TDiskMgr::BeginKeptRead) and needs no header lock.
+    if (!Write && !Disk.HeaderLocked() && TryKeptRead()) {
+      FLockDepth = 1;
+      FLockWrite = false;
+      FUpgraded = false;
+      return;
+    }
+    // Otherwise the database header lock is held for the whole operation, so that the checks of
+    // every block address inside it need not lock and read the global header again. A change
+    // takes the write lock at once: upgrading a read lock could meet another connection doing
+    // the same.
     if (!Disk.HeaderLocked()) {
       try {
         if (Write)
@@ -506,6 +521,23 @@ void TUdbTable::LockTable(bool Write) {
     throw;
   }
   (void)Header;
+}
+
+bool TUdbTable::TryKeptRead() {
+  TDiskMgr& Disk = FDataBase->Disk();
+  if (!FSeenValid || !Disk.KeptStateValid()) return false;
+  TTableHeader* Header = FDef->Header();
+  try {
+    Header->ReadHeader();
+  } catch (...) {
+    FDataBase->Disk().TableLockMgr().Unlock(static_cast<uint32_t>(FDef->TableID));
+    throw;
+  }
+  if (Header->WriteCounter() != FSeenWriteCounter) return false;
+  FRecords->LoadChainHeads(*Header);
+  Disk.BeginKeptRead();
+  FKeptRead = true;
+  return true;
 }
 
 void TUdbTable::Resync() {
@@ -542,6 +574,10 @@ void TUdbTable::UnlockTable() {
     } catch (...) {
       Failure = std::current_exception();
     }
+  }
+  if (FKeptRead) {
+    FKeptRead = false;
+    FDataBase->Disk().EndKeptRead();
   }
   if (UseLocks) {
     TDiskMgr& Disk = FDataBase->Disk();

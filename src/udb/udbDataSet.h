@@ -189,6 +189,9 @@ private:
   void LockTable(bool Write);
   void UnlockTable();
   void Resync();
+  // Starts a read on kept state when the table's write counter is as last seen (the table lock is
+  // held); false when the header lock is needed.
+  bool TryKeptRead();
   void StoreHeader();
   // Reads a record into FRecord; false when it is not a live record of this table.
   bool ReadCurrent(uint32_t Address);
@@ -240,6 +243,8 @@ private:
   bool FLockWrite = false;
   bool FUpgraded = false;
   bool FHeaderLockTaken = false;
+  // The operation reads on the connection's kept map pages, without the header lock.
+  bool FKeptRead = false;
   // The current index's cursor stands on the current record.
   bool FCursorSynced = false;
   uint32_t FSeenWriteCounter = 0;

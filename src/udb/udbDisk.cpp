@@ -557,6 +557,7 @@ void TDiskMgr::Close() {
   FHeaderWriteLocked = false;
   FKnownHeaderValid = false;
   FAllocationChanged = false;
+  FKeptReads = 0;
   FLockFileName.clear();
   FreeManagers();
   if (Failure) std::rethrow_exception(Failure);
@@ -953,9 +954,21 @@ void TDiskMgr::CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, 
       (!AllowReserved && Address < kUdbReservedPages * FPageSize))
     RaiseUdbError(ueDataCorruption, Caller,
                   Format("Address %u (%u bytes) lies outside the file's data pages", Address, Count));
-  THeaderReadScope Scope(*this);
   const uint32_t FirstPage = Address / FPageSize;
   const uint32_t LastPage = static_cast<uint32_t>((End - 1) / FPageSize);
+  if (!FHeaderLocked && UsesKeptState()) {
+    bool AllKept = true;
+    for (uint32_t PageNo = FirstPage; PageNo <= LastPage && AllKept; ++PageNo) {
+      uint16_t Entry = 0;
+      AllKept = FMapPageMgr->GetKeptPageEntry(PageNo, Entry);
+      if (AllKept && Entry != Code)
+        RaiseUdbError(ueDataCorruption, Caller,
+                      Format("Address %u lies in page %u, which belongs to code %u, not to %u", Address, PageNo,
+                             Entry, Code));
+    }
+    if (AllKept) return;
+  }
+  THeaderReadScope Scope(*this);
   for (uint32_t PageNo = FirstPage; PageNo <= LastPage; ++PageNo) {
     const uint16_t Entry = FMapPageMgr->GetPageEntry(PageNo);
     if (Entry != Code)

@@ -287,6 +287,20 @@ public:
   // hold half of a change) and is read afresh by the next lock.
   void AbandonHeaderLock();
   bool HeaderLocked() const { return FHeaderLocked; }
+  // Reading one table on what this connection kept, without the header lock. A reader that holds
+  // a table's read lock and finds the table's write counter as it last saw it knows that no map
+  // entry of that table's pages changed since the map pages it keeps were checked (only writers
+  // of the table change them, and they must get past its read lock). Between BeginKeptRead and
+  // EndKeptRead, checks of that table's addresses use the kept map pages and file size; anything
+  // not kept is read under the header lock as usual. KeptStateValid says whether a kept read may
+  // begin at all (the last header lock ended normally).
+  bool KeptStateValid() const { return FKnownHeaderValid && FMapPageMgr != nullptr; }
+  void BeginKeptRead() { ++FKeptReads; }
+  void EndKeptRead() {
+    if (FKeptReads > 0) --FKeptReads;
+  }
+  // Kept map pages and the kept file size may be used: under a header lock or in a kept read.
+  bool UsesKeptState() const { return FHeaderLocked || (FKeptReads > 0 && FKnownHeaderValid); }
   bool HeaderWriteLocked() const { return FHeaderWriteLocked; }
   void ReadHeader();
   // Writes the global header, counting one more change of allocation state.
@@ -320,7 +334,7 @@ public:
   // The current size. Other connections append pages only under the header write lock, so while
   // this connection holds a header lock the size it knows is current; otherwise it asks again.
   uint64_t FileSize() {
-    if (!FHeaderLocked) FUdbFile.RefreshFileSize();
+    if (!UsesKeptState()) FUdbFile.RefreshFileSize();
     return FUdbFile.FileSize();
   }
   uint32_t PageCount() { return static_cast<uint32_t>(FileSize() / FPageSize); }
@@ -362,6 +376,7 @@ private:
   // pages and file size it keeps belong to them (false after a failed or abandoned lock).
   std::array<uint8_t, kGlobalHdrSize> FKnownHeader{};
   bool FKnownHeaderValid = false;
+  int FKeptReads = 0;
   int FLockRetryInterval = 200;
   int FLockRetryMaximum = 10;
   bool FWritable = false;

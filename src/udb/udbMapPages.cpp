@@ -268,6 +268,15 @@ uint16_t TMapPageMgr::GetPageEntry(uint32_t PageNo) {
   return GetLE16(Data.data() + EntryOffset(PageNo % FEntriesPerPage));
 }
 
+bool TMapPageMgr::GetKeptPageEntry(uint32_t PageNo, uint16_t& Entry) const {
+  const uint32_t MapIndex = PageNo / FEntriesPerPage;
+  if (MapIndex >= FAddresses.size()) return false;
+  const auto Kept = FCache.find(FAddresses[MapIndex]);
+  if (Kept == FCache.end()) return false;
+  Entry = GetLE16(Kept->second.data() + EntryOffset(PageNo % FEntriesPerPage));
+  return true;
+}
+
 uint32_t TMapPageMgr::FindStretchStart(uint32_t PageNo, uint16_t Code) {
   uint32_t MapIndex = PageNo / FEntriesPerPage;
   TMapPage Page;

@@ -56,6 +56,8 @@ public:
   void SortFreeChain(TMapPage& Page, std::vector<uint16_t> Offsets);
 
   uint16_t GetPageEntry(uint32_t PageNo);
+  // The entry from the map pages kept in memory only; false when the page needed is not kept.
+  bool GetKeptPageEntry(uint32_t PageNo, uint16_t& Entry) const;
   // The first page of the unbroken stretch of pages whose entries hold Code and that ends with
   // PageNo (whose own entry must hold Code). Runs of one owner are whole and of one length, so a
   // stretch starts where one of its runs starts.

@@ -264,6 +264,50 @@ TEST_F(udbDataSetTest, FilterFollowsAnotherConnectionsChanges) {
   EXPECT_EQ(B.RecordCount(), 1u);
 }
 
+// A reader that finds its table unchanged checks addresses against the map pages it kept; once
+// another connection moved pages from one table to its table, it must look at the map again.
+TEST_F(udbDataSetTest, AReaderFollowsPagesThatChangedOwnerInAnotherConnection) {
+  TUdbDataBase Other;
+  Connect(Other);
+  TUdbTable A(&Db);
+  A.SetTableName("Bookmarks");
+  A.Open();
+  AddBookmark(A, 1, "first");
+  auto ReadXml = [&](int32_t Id) {
+    if (!A.Locate("ID", {Id})) return std::string("(missing)");
+    return A.ReadBlob("XmlObject");
+  };
+  EXPECT_EQ(ReadXml(1), "<item name=\"first\"/>");
+  {
+    TUdbTable C(&Other);
+    C.SetTableName("Contents");
+    C.Open();
+    for (int I = 0; I < 3; ++I) {
+      C.Append();
+      C.SetInteger("Hash", I);
+      C.WriteBlob("Content", std::string(40000, static_cast<char>('a' + I)));
+      C.Post();
+    }
+  }
+  // Other tables' allocations leave the reader's table as it was.
+  EXPECT_EQ(ReadXml(1), "<item name=\"first\"/>");
+  Other.DeleteTable("Contents");
+  TUdbTable B(&Other);
+  B.SetTableName("Bookmarks");
+  B.Open();
+  const std::string Big(30000, 'q');
+  for (int I = 0; I < 3; ++I) {
+    B.Append();
+    B.SetInteger("ParentId", 2);
+    B.WriteBlob("XmlObject", Big + std::to_string(I));
+    B.Post();
+  }
+  // The new rows' blobs lie in pages that belonged to the deleted table when the reader last
+  // looked at the map.
+  for (int32_t Id = 2; Id <= 4; ++Id) EXPECT_EQ(ReadXml(Id), Big + std::to_string(Id - 2));
+  EXPECT_EQ(ReadXml(1), "<item name=\"first\"/>");
+}
+
 TEST_F(udbDataSetTest, LocateChoosesAnIndexAndFindsTheFirstMatch) {
   TUdbTable T(&Db);
   T.SetTableName("Bookmarks");
