@@ -620,6 +620,7 @@ bool TUdbTable::ReadCurrent(uint32_t Address) {
   if (!FRecords->IsLiveRecord(Buffer.data())) return false;
   FRecord = std::move(Buffer);
   FCurrentAddress = Address;
+  FRecordWriteCounter = FSeenWriteCounter;
   return true;
 }
 
@@ -883,6 +884,7 @@ void TUdbTable::PostInsert() {
     FCurrentAddress = Address;
   }
   FEditRecord.clear();
+  FRecordWriteCounter = FSeenWriteCounter;
   FRecords->BlobMgr().MarkAllReread();
   FState = dsBrowse;
   FEof = FBof = false;
@@ -909,6 +911,7 @@ void TUdbTable::PostEdit() {
   }
   ReleaseRecordLock();
   FEditRecord.clear();
+  FRecordWriteCounter = FSeenWriteCounter;
   FRecords->BlobMgr().MarkAllReread();
   FState = dsBrowse;
 }
@@ -1184,10 +1187,13 @@ void TUdbTable::SetBoolean(const std::string& Field, bool Value) { StoreValue(Fi
 std::string TUdbTable::ReadBlob(const std::string& Field) {
   const TInternalFieldItem& F = FieldByName(Field);
   if (!F.IsBlob()) RaiseUdbError(ueInternal, "TUdbTable.ReadBlob", "Blob field can not be found " + Field);
-  const uint8_t* Buf = ActiveBuffer();
-  if (Buf == nullptr) return std::string();
+  if (ActiveBuffer() == nullptr) return std::string();
   TLockScope Lock(*this, false);
-  return FRecords->GetBlob(Buf, F.FieldIndex);
+  // The record was read before another connection changed the table: its blob may have moved.
+  if (FState == dsBrowse && FCurrentAddress != 0 && FRecordWriteCounter != FSeenWriteCounter &&
+      !ReadCurrent(FCurrentAddress))
+    RaiseUdbError(ueRecordDeletedKeyModified, "TUdbTable.ReadBlob", FTableName);
+  return FRecords->GetBlob(ActiveBuffer(), F.FieldIndex);
 }
 
 void TUdbTable::WriteBlob(const std::string& Field, const std::string& Bytes) {

@@ -253,6 +253,8 @@ private:
   std::vector<uint8_t> FRecord;      // current record
   std::vector<uint8_t> FEditRecord;  // edit or insert buffer
   uint32_t FCurrentAddress = 0;
+  // The table's write counter when the current record was read.
+  uint32_t FRecordWriteCounter = 0;
   uint32_t FRecordLock = 0;
   uint32_t FEditSequence = 0;
   uint32_t FEditUpdateCount = 0;

@@ -308,6 +308,30 @@ TEST_F(udbDataSetTest, AReaderFollowsPagesThatChangedOwnerInAnotherConnection) {
   EXPECT_EQ(ReadXml(1), "<item name=\"first\"/>");
 }
 
+TEST_F(udbDataSetTest, ABlobIsReadFromTheRecordAsItIsNow) {
+  TUdbDataBase Other;
+  Connect(Other);
+  TUdbTable A(&Db), B(&Other);
+  A.SetTableName("Bookmarks");
+  B.SetTableName("Bookmarks");
+  A.Open();
+  B.Open();
+  AddBookmark(A, 1, "one");
+  AddBookmark(A, 1, "two");
+  ASSERT_TRUE(A.Locate("ID", {int32_t{1}}));
+  // Another connection rewrites the blob (its chain moves) after A read the record.
+  ASSERT_TRUE(B.Locate("ID", {int32_t{1}}));
+  B.Edit();
+  B.WriteBlob("XmlObject", std::string(20000, 'n'));
+  B.Post();
+  EXPECT_EQ(A.ReadBlob("XmlObject"), std::string(20000, 'n'));
+  // ...or deletes the record.
+  ASSERT_TRUE(A.Locate("ID", {int32_t{2}}));
+  ASSERT_TRUE(B.Locate("ID", {int32_t{2}}));
+  B.Delete();
+  ExpectUdbError(ueRecordDeletedKeyModified, [&] { A.ReadBlob("XmlObject"); });
+}
+
 TEST_F(udbDataSetTest, LocateChoosesAnIndexAndFindsTheFirstMatch) {
   TUdbTable T(&Db);
   T.SetTableName("Bookmarks");
