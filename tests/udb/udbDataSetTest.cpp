@@ -46,6 +46,26 @@ protected:
   TUdbDataBase Db;
 };
 
+// "Bookmarks" open on the test's connection (A) and on a second connection to the same file (B),
+// whose lock requests give up at once when QuickRetries.
+class TTwoConnections {
+public:
+  TTwoConnections(TUdbDataBase& First, const std::string& Path, bool QuickRetries = false) : A(&First), B(&Other) {
+    if (QuickRetries) {
+      Other.SetLockRetryMaximum(1);
+      Other.SetLockRetryInterval(5);
+    }
+    Other.SetDataBaseName(Path);
+    Other.Open();
+    for (TUdbTable* T : {&A, &B}) {
+      T->SetTableName("Bookmarks");
+      T->Open();
+    }
+  }
+  TUdbDataBase Other;
+  TUdbTable A, B;
+};
+
 TEST_F(udbDataSetTest, RowsBlobsAndIndexesSurviveReopening) {
   TUdbTable T(&Db);
   T.SetTableName("Bookmarks");
@@ -205,15 +225,8 @@ TEST_F(udbDataSetTest, TwoConnectionsSeeEachOthersChanges) {
   Db.SetLockRetryMaximum(1);
   Db.SetLockRetryInterval(5);
   Db.Open();
-  TUdbDataBase Other;
-  Other.SetLockRetryMaximum(1);
-  Other.SetLockRetryInterval(5);
-  Connect(Other);
-  TUdbTable A(&Db), B(&Other);
-  A.SetTableName("Bookmarks");
-  B.SetTableName("Bookmarks");
-  A.Open();
-  B.Open();
+  TTwoConnections Two(Db, Path(), true);
+  TUdbTable &A = Two.A, &B = Two.B;
   AddBookmark(A, 1, "one");
   B.First();
   ASSERT_FALSE(B.Eof()) << "the other connection's append is seen";
@@ -243,13 +256,8 @@ TEST_F(udbDataSetTest, TwoConnectionsSeeEachOthersChanges) {
 
 // A filtered dataset applies its filter again when another connection changed the table.
 TEST_F(udbDataSetTest, FilterFollowsAnotherConnectionsChanges) {
-  TUdbDataBase Other;
-  Connect(Other);
-  TUdbTable A(&Db), B(&Other);
-  A.SetTableName("Bookmarks");
-  B.SetTableName("Bookmarks");
-  A.Open();
-  B.Open();
+  TTwoConnections Two(Db, Path());
+  TUdbTable &A = Two.A, &B = Two.B;
   AddBookmark(A, 3, "a");
   AddBookmark(A, 4, "b");
   B.SetFilter("ParentId = 3");
@@ -309,13 +317,8 @@ TEST_F(udbDataSetTest, AReaderFollowsPagesThatChangedOwnerInAnotherConnection) {
 }
 
 TEST_F(udbDataSetTest, ABlobIsReadFromTheRecordAsItIsNow) {
-  TUdbDataBase Other;
-  Connect(Other);
-  TUdbTable A(&Db), B(&Other);
-  A.SetTableName("Bookmarks");
-  B.SetTableName("Bookmarks");
-  A.Open();
-  B.Open();
+  TTwoConnections Two(Db, Path());
+  TUdbTable &A = Two.A, &B = Two.B;
   AddBookmark(A, 1, "one");
   AddBookmark(A, 1, "two");
   ASSERT_TRUE(A.Locate("ID", {int32_t{1}}));
