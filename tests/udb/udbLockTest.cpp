@@ -434,6 +434,24 @@ TEST_P(udbLockProcessesTest, ConcurrentAppendersAndReadersSeeWholeRowsExactlyOnc
 INSTANTIATE_TEST_SUITE_P(Layers, udbLockProcessesTest, testing::Values("records", "dataset"),
                          [](const testing::TestParamInfo<const char*>& Info) { return std::string(Info.param); });
 
+// Readers that find their table unchanged check addresses against the map pages they kept, while
+// other processes hand pages back to the map (whole tables deleted) and appenders to the readers'
+// table take them: every read must still see whole rows and no false damage.
+TEST(udbLockProcesses, ReadersKeepUpWhilePagesChangeOwner) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("churn.twk");
+  CreateSharedDatabase(Path);
+  std::vector<pid_t> Pids;
+  for (int W = 1; W <= 2; ++W) {
+    Pids.push_back(StartWorker({"churn", Path, std::to_string(W), "8"}));
+    Pids.push_back(StartWorker({"append", "dataset", Path, "0", std::to_string(W), "15"}));
+  }
+  Pids.push_back(StartWorker({"read", Path, "40"}));
+  for (const auto& [Pid, Code] : WaitForWorkers(Pids, 120)) EXPECT_EQ(Code, 0) << "worker " << Pid;
+  const auto [Status, Output] = RunUdbtoolCheck(Path);
+  EXPECT_EQ(Status, 0) << Output;
+}
+
 TEST(udbLockProcesses, AKilledProcessLeavesNoLocksBehind) {
   TTempDir Dir;
   const std::string Path = Dir.File("killed.udb");

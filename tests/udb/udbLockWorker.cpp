@@ -4,6 +4,11 @@
 //       appends rows writer/0 .. writer/rows-1 to the shared table, through the record layer or a
 //       table dataset, reading the whole table after every append; exits 1 with a message when a
 //       read finds a torn row or does not find each of its own rows exactly once
+//   udb_lock_worker churn <file> <writer> <rounds>
+//       in each round creates a table of its own, fills it with large blobs and deletes it again,
+//       so pages go back to the map and other tables' writers get them
+//   udb_lock_worker read <file> <rounds>
+//       reads the whole shared table through a dataset, checking every row, that many times
 //   udb_lock_worker hold <file> <ready fd>
 //       takes the header write lock, a table write lock, a record lock and a user entry of its
 //       own, writes "R" to the descriptor, and waits to be killed
@@ -47,6 +52,13 @@ int AppendAndRead(int Writer, int Rows, TAppend&& AppendRow, TRead&& ReadAll) {
   return 0;
 }
 
+void OpenForSharing(TUdbDataBase& Db, const std::string& Path) {
+  Db.SetDataBaseName(Path);
+  Db.SetLockRetryMaximum(kRetries);
+  Db.SetLockRetryInterval(kRetryInterval);
+  Db.Open();
+}
+
 int AppendRecords(const std::string& Path, uint32_t TableId, int Writer, int Rows) {
   TTestDb Db(Path, false);
   Db.Disk.SetLockRetryMaximum(kRetries);
@@ -60,10 +72,7 @@ int AppendRecords(const std::string& Path, uint32_t TableId, int Writer, int Row
 
 int AppendDataset(const std::string& Path, int Writer, int Rows) {
   TUdbDataBase Db;
-  Db.SetDataBaseName(Path);
-  Db.SetLockRetryMaximum(kRetries);
-  Db.SetLockRetryInterval(kRetryInterval);
-  Db.Open();
+  OpenForSharing(Db, Path);
   TUdbTable Table(&Db);
   Table.SetTableName("Shared");
   Table.Open();
@@ -72,6 +81,44 @@ int AppendDataset(const std::string& Path, int Writer, int Rows) {
   Table.Close();
   Db.Close();
   return Result;
+}
+
+int Churn(const std::string& Path, int Writer, int Rounds) {
+  TUdbDataBase Db;
+  OpenForSharing(Db, Path);
+  for (int Round = 0; Round < Rounds; ++Round) {
+    const std::string Name = Format("Churn%d_%d", Writer, Round);
+    {
+      TUdbTable T(&Db);
+      T.SetTableName(Name);
+      T.AddFieldDef("ID", ftAutoInc);
+      T.AddFieldDef("Body", ftMemo);
+      T.AddIndexDef("ID", "ID");
+      T.CreateTable();
+      T.Open();
+      for (int I = 0; I < 4; ++I) {
+        T.Append();
+        T.WriteBlob("Body", std::string(12000, static_cast<char>('a' + I)));
+        T.Post();
+      }
+      T.Close();
+    }
+    Db.DeleteTable(Name);
+  }
+  Db.Close();
+  return 0;
+}
+
+int ReadRepeatedly(const std::string& Path, int Rounds) {
+  TUdbDataBase Db;
+  OpenForSharing(Db, Path);
+  TUdbTable Table(&Db);
+  Table.SetTableName("Shared");
+  Table.Open();
+  for (int Round = 0; Round < Rounds; ++Round) ReadSharedDataset(Table);
+  Table.Close();
+  Db.Close();
+  return 0;
 }
 
 int Hold(const std::string& Path, int ReadyFd) {
@@ -97,8 +144,12 @@ int main(int Argc, char** Argv) {
     if (Mode == "append" && Argc == 7 && Layer == "records")
       return AppendRecords(Argv[3], static_cast<uint32_t>(std::atoi(Argv[4])), std::atoi(Argv[5]), std::atoi(Argv[6]));
     if (Mode == "append" && Argc == 7 && Layer == "dataset") return AppendDataset(Argv[3], std::atoi(Argv[5]), std::atoi(Argv[6]));
+    if (Mode == "churn" && Argc == 5) return Churn(Argv[2], std::atoi(Argv[3]), std::atoi(Argv[4]));
+    if (Mode == "read" && Argc == 4) return ReadRepeatedly(Argv[2], std::atoi(Argv[3]));
     if (Mode == "hold" && Argc == 4) return Hold(Argv[2], std::atoi(Argv[3]));
-    std::fprintf(stderr, "usage: udb_lock_worker append records|dataset <file> <table id> <writer> <rows> | hold <file> <fd>\n");
+    std::fprintf(stderr,
+                 "usage: udb_lock_worker append records|dataset <file> <table id> <writer> <rows> | churn <file> "
+                 "<writer> <rounds> | read <file> <rounds> | hold <file> <fd>\n");
     return 2;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "udb_lock_worker: %s\n", E.what());
