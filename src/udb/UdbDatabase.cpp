@@ -441,6 +441,7 @@ void TUdbDataBase::InternalCreateDiskInterfaces() {
   if (FUserTableMgr) RaiseUdbError(ueObjectExists, Caller, "FUserTableMgr");
   FDisk = std::make_unique<TDiskMgr>();
   FDisk->SetPageSize(kUdbDefaultPageSize);
+  if (FFileOpener) FDisk->UdbFile().SetOpener(FFileOpener);
   auto MakeHeaderIO = [&](uint32_t GlobalItem) {
     auto IO = std::make_unique<TDiskIOInterface>();
     IO->SetDiskMgr(FDisk.get());

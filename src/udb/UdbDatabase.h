@@ -99,6 +99,8 @@ public:
   int LockRetryMaximum() const { return FLockRetryMaximum; }
   void SetLockRetryInterval(int Milliseconds);
   int LockRetryInterval() const { return FLockRetryInterval; }
+  // Opens the database file through this function (tests put failing files here).
+  void SetFileOpener(TUdbFileOpener Value) { FFileOpener = std::move(Value); }
   // 4 to 100 characters, or empty (error 9602).
   void SetMasterKey(const std::string& Value);
   void SetUseEncryption(bool Value);
@@ -192,6 +194,7 @@ private:
   TUdbSortOrder FDefaultSortOrder = soANSI;
   int FLockRetryMaximum = 10;
   int FLockRetryInterval = 200;
+  TUdbFileOpener FFileOpener;
   std::string FMasterKey;
   bool FUseEncryption = false;
   std::string FCreatorName;

@@ -226,7 +226,14 @@ private:
 class TUdbTable::TLockScope {
 public:
   TLockScope(TUdbTable& Table, bool Write) : FTable(Table) { FTable.LockTable(Write); }
+  // Ends a change: failing to write what it changed is the change's failure.
+  void Release() {
+    FReleased = true;
+    FTable.UnlockTable();
+  }
+  // Leaving otherwise (a read, or a change that failed already) cannot add an error.
   ~TLockScope() {
+    if (FReleased) return;
     try {
       FTable.UnlockTable();
     } catch (...) {
@@ -237,6 +244,7 @@ public:
 
 private:
   TUdbTable& FTable;
+  bool FReleased = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -570,6 +578,8 @@ void TUdbTable::UnlockTable() {
   std::exception_ptr Failure;
   if (FLockWrite) {
     try {
+      // The table's pages go out before the header that tells other connections about them.
+      if (UseLocks) FDataBase->Disk().WriteChangedPages();
       StoreHeader();
     } catch (...) {
       Failure = std::current_exception();
@@ -882,6 +892,7 @@ void TUdbTable::PostInsert() {
     if (FFilter) FFilter->Invalidate();
     FRecord = FEditRecord;
     FCurrentAddress = Address;
+    Lock.Release();
   }
   FEditRecord.clear();
   FRecordWriteCounter = FSeenWriteCounter;
@@ -908,6 +919,7 @@ void TUdbTable::PostEdit() {
     FDef->Header()->SetDirty(true);
     if (FFilter) FFilter->Invalidate();
     FRecord = FEditRecord;
+    Lock.Release();
   }
   ReleaseRecordLock();
   FEditRecord.clear();
@@ -967,6 +979,7 @@ void TUdbTable::Delete() {
       }
     }
     FBof = FCurrentAddress == 0;
+    Lock.Release();
   }
   ReleaseRecordLock();
   FEditRecord.clear();

@@ -651,6 +651,8 @@ void TDiskMgr::LockHeaderForWrite() {
   if (FUdbFile.Cache().IsOpen()) FUdbFile.Cache().BeginDeferredWrites();
 }
 
+void TDiskMgr::WriteChangedPages() { FUdbFile.Cache().WriteChangedPages(); }
+
 void TDiskMgr::UnlockHeader() { EndHeaderLock(0); }
 
 void TDiskMgr::UnlockHeaderAndTable(uint32_t TableId) { EndHeaderLock(TableId); }

@@ -281,6 +281,8 @@ public:
   void LockHeaderForRead();
   void LockHeaderForWrite();
   void UnlockHeader();
+  // Writes the table pages changed under the header write lock now, before the lock ends.
+  void WriteChangedPages();
   // Ends the header lock and releases the table lock TableId with it (one system call).
   void UnlockHeaderAndTable(uint32_t TableId);
   // Gives up a header lock after a failure: the in-memory global header is not written (it may

@@ -232,4 +232,45 @@ void ExpectUdbError(int Code, TAction&& Action) {
   }
 }
 
+// A file whose writes fail on demand.
+class TFailOnDemandFile final : public TRandomAccessFile {
+public:
+  explicit TFailOnDemandFile(std::unique_ptr<TRandomAccessFile> Inner) : FInner(std::move(Inner)) {}
+  bool FailWrites = false;
+  int Writes = 0;
+  size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) override { return FInner->ReadAt(Offset, Buffer, Count); }
+  void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override {
+    if (FailWrites) throw EFileError("write", Path(), 28);
+    ++Writes;
+    FInner->WriteAt(Offset, Buffer, Count);
+  }
+  void WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount) override {
+    if (FailWrites) throw EFileError("write", Path(), 28);
+    ++Writes;
+    FInner->WriteGatherAt(Offset, Parts, PartCount);
+  }
+  uint64_t Size() override { return FInner->Size(); }
+  void Sync() override { FInner->Sync(); }
+  void Truncate(uint64_t NewSize) override { FInner->Truncate(NewSize); }
+  bool TryLockRange(uint64_t Offset, uint64_t Length, bool Exclusive) override {
+    return FInner->TryLockRange(Offset, Length, Exclusive);
+  }
+  void UnlockRange(uint64_t Offset, uint64_t Length) override { FInner->UnlockRange(Offset, Length); }
+  bool Writable() const override { return FInner->Writable(); }
+  const std::string& Path() const override { return FInner->Path(); }
+
+private:
+  std::unique_ptr<TRandomAccessFile> FInner;
+};
+
+// An opener that wraps the POSIX file in a TFailOnDemandFile, which File then points at.
+inline TUdbFileOpener FailOnDemandOpener(TFailOnDemandFile*& File) {
+  return [&File](const std::string& Name, bool ReadWrite) -> std::unique_ptr<TRandomAccessFile> {
+    auto Wrapped = std::make_unique<TFailOnDemandFile>(
+        TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly));
+    File = Wrapped.get();
+    return Wrapped;
+  };
+}
+
 }  // namespace twk::test

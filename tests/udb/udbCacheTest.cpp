@@ -300,46 +300,10 @@ TEST(udbCache, WritesAroundTheCacheDropWhatTheyTouch) {
   EXPECT_EQ(Byte, 0);
 }
 
-// A file whose writes fail on demand.
-class TFailingFile final : public TRandomAccessFile {
-public:
-  explicit TFailingFile(std::unique_ptr<TRandomAccessFile> Inner) : FInner(std::move(Inner)) {}
-  bool FailWrites = false;
-  int Writes = 0;
-  size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) override { return FInner->ReadAt(Offset, Buffer, Count); }
-  void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override {
-    if (FailWrites) throw EFileError("write", Path(), 28);
-    ++Writes;
-    FInner->WriteAt(Offset, Buffer, Count);
-  }
-  void WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount) override {
-    if (FailWrites) throw EFileError("write", Path(), 28);
-    ++Writes;
-    FInner->WriteGatherAt(Offset, Parts, PartCount);
-  }
-  uint64_t Size() override { return FInner->Size(); }
-  void Sync() override { FInner->Sync(); }
-  void Truncate(uint64_t NewSize) override { FInner->Truncate(NewSize); }
-  bool TryLockRange(uint64_t Offset, uint64_t Length, bool Exclusive) override {
-    return FInner->TryLockRange(Offset, Length, Exclusive);
-  }
-  void UnlockRange(uint64_t Offset, uint64_t Length) override { FInner->UnlockRange(Offset, Length); }
-  bool Writable() const override { return FInner->Writable(); }
-  const std::string& Path() const override { return FInner->Path(); }
-
-private:
-  std::unique_ptr<TRandomAccessFile> FInner;
-};
-
-// Opens Path through a TFailingFile, which File then points at.
-void OpenThroughFailingFile(TDiskMgr& Disk, const std::string& Path, TFailingFile*& File) {
+// Opens Path through a TFailOnDemandFile, which File then points at.
+void OpenThroughFailingFile(TDiskMgr& Disk, const std::string& Path, TFailOnDemandFile*& File) {
   Disk.SetFileName(Path);
-  Disk.UdbFile().SetOpener([&File](const std::string& Name, bool ReadWrite) -> std::unique_ptr<TRandomAccessFile> {
-    auto Wrapped = std::make_unique<TFailingFile>(
-        TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly));
-    File = Wrapped.get();
-    return Wrapped;
-  });
+  Disk.UdbFile().SetOpener(FailOnDemandOpener(File));
   Disk.Open();
 }
 
@@ -347,7 +311,7 @@ TEST(udbCache, ChangesUnderTheHeaderWriteLockReachTheFileWhenItEnds) {
   TTempDir Dir;
   const std::string Path = Dir.File("batch.udb");
   { TTestDb Create(Path); }
-  TFailingFile* File = nullptr;
+  TFailOnDemandFile* File = nullptr;
   TDiskMgr Disk;
   OpenThroughFailingFile(Disk, Path, File);
   std::vector<uint8_t> Page(2 * P, 0x44);
@@ -372,7 +336,7 @@ TEST(udbCache, AFailedPageWriteIsNotKeptAsValid) {
   TTempDir Dir;
   const std::string Path = Dir.File("fail.udb");
   { TTestDb Create(Path); }
-  TFailingFile* File = nullptr;
+  TFailOnDemandFile* File = nullptr;
   TDiskMgr Disk;
   OpenThroughFailingFile(Disk, Path, File);
   std::vector<uint8_t> Page(P, 0x44);

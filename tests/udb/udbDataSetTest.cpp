@@ -335,6 +335,39 @@ TEST_F(udbDataSetTest, ABlobIsReadFromTheRecordAsItIsNow) {
   ExpectUdbError(ueRecordDeletedKeyModified, [&] { A.ReadBlob("XmlObject"); });
 }
 
+// Changed pages go out when a change ends: a write that fails then fails the change, and the file
+// keeps the row as it was.
+TEST_F(udbDataSetTest, AWriteThatFailsAtTheEndOfAChangeFailsTheChange) {
+  TUdbTable A(&Db);
+  A.SetTableName("Bookmarks");
+  A.Open();
+  AddBookmark(A, 1, "before");
+  A.Close();
+  Db.Close();
+  TFailOnDemandFile* File = nullptr;
+  TUdbDataBase Failing;
+  Failing.SetFileOpener(FailOnDemandOpener(File));
+  Connect(Failing);
+  TUdbTable T(&Failing);
+  T.SetTableName("Bookmarks");
+  T.Open();
+  ASSERT_TRUE(T.Locate("ID", {int32_t{1}}));
+  T.Edit();
+  T.SetString("Name", "after");
+  File->FailWrites = true;
+  ExpectUdbError(ueDiskReadFailure, [&] { T.Post(); });
+  File->FailWrites = false;
+  T.Cancel();
+  T.Close();
+  Failing.Close();
+  Connect(Db);
+  TUdbTable R(&Db);
+  R.SetTableName("Bookmarks");
+  R.Open();
+  ASSERT_TRUE(R.Locate("ID", {int32_t{1}}));
+  EXPECT_EQ(R.GetString("Name"), "before");
+}
+
 TEST_F(udbDataSetTest, LocateChoosesAnIndexAndFindsTheFirstMatch) {
   TUdbTable T(&Db);
   T.SetTableName("Bookmarks");
