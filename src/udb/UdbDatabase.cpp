@@ -137,6 +137,48 @@ std::vector<std::unique_ptr<TTableDef>> SecurityDefs() {
   return Defs;
 }
 
+// The write locks of the database's own tables that a change will touch, taken before the header
+// lock and lowest table id first (TUdbTable::HoldForChange), and released after it.
+class TTableHolds {
+public:
+  explicit TTableHolds(std::vector<TUdbTable*> Tables) {
+    Tables.erase(std::remove(Tables.begin(), Tables.end(), nullptr), Tables.end());
+    std::sort(Tables.begin(), Tables.end(),
+              [](TUdbTable* A, TUdbTable* B) { return A->TableDef().TableID < B->TableDef().TableID; });
+    try {
+      for (TUdbTable* T : Tables) {
+        T->HoldForChange();
+        FHeld.push_back(T);
+      }
+    } catch (...) {
+      ReleaseQuietly();
+      throw;
+    }
+  }
+  ~TTableHolds() { ReleaseQuietly(); }
+  TTableHolds(const TTableHolds&) = delete;
+  TTableHolds& operator=(const TTableHolds&) = delete;
+  // Ends the holds; a table whose changes cannot be stored fails the change.
+  void Release() {
+    while (!FHeld.empty()) {
+      TUdbTable* T = FHeld.back();
+      FHeld.pop_back();
+      T->ReleaseHold();
+    }
+  }
+
+private:
+  void ReleaseQuietly() {
+    for (; !FHeld.empty(); FHeld.pop_back()) {
+      try {
+        FHeld.back()->ReleaseHold();
+      } catch (...) {
+      }
+    }
+  }
+  std::vector<TUdbTable*> FHeld;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -367,6 +409,7 @@ void TUdbDataBase::AddUser(const std::string& UserName, const std::string& Passw
   if (!FSecUsers) RaiseUdbError(ueWrongTableType, Caller, "This operation can not be performed on this database/table");
   if (UserName.empty() || UserName.size() > 40)
     RaiseUdbError(ueNameOutOfRange, Caller, Format(UdbText::NotValidLengthFmt, UserName.c_str(), 1, 40));
+  TTableHolds Holds({FSecUsers.get()});
   THeaderWriteScope Scope(*FDisk);
   TUdbTable& Users = *FSecUsers;
   if (Users.Locate("UserName", {UserName}, loCaseInsensitive)) RaiseUdbError(ueObjectExists, Caller, UserName);
@@ -381,6 +424,7 @@ void TUdbDataBase::AddUser(const std::string& UserName, const std::string& Passw
   StorePassword(Users, Password);
   Users.Post();
   Scope.Release();
+  Holds.Release();
 }
 
 // Checks the user's password against its stored hash; any mismatch is the same error, whether
@@ -811,6 +855,8 @@ void TUdbDataBase::CreateTable(const std::string& Name, TTableDef& Def) {
   }
   if (FReadOnly) RaiseUdbError(ueWrongTableType, Caller, "This operation can not be performed on this database/table");
   const bool System = IsSystemName(Name);
+  TTableHolds Holds({&MasterFor(Name), System ? nullptr : FObjectIds.get(),
+                     System || !FObjectIds ? nullptr : FGenerators.get()});
   THeaderWriteScope Scope(*FDisk);
   TBaseTableDefMgr& Mgr = TableDefMgr(false, System);
   Mgr.CreateTableDef(Name, Def);
@@ -823,6 +869,7 @@ void TUdbDataBase::CreateTable(const std::string& Name, TTableDef& Def) {
     FObjectIds->Post();
   }
   Scope.Release();
+  Holds.Release();
 }
 
 void TUdbDataBase::DeleteTable(const std::string& Name) {
@@ -837,14 +884,16 @@ void TUdbDataBase::DeleteTable(const std::string& Name) {
     FMemoryDefs.erase(UpperCase(Name));
     return;
   }
+  TUdbTable& Master = MasterFor(Name);
+  TTableHolds Holds({&Master, FObjectIds.get()});
   THeaderWriteScope Scope(*FDisk);
   const uint32_t Id = static_cast<uint32_t>(Def->TableID);
-  TUdbTable& Master = MasterFor(Name);
   if (Master.Locate("Name", {Name}, loCaseInsensitive)) Master.Delete();
   if (FObjectIds && FObjectIds->Locate("ObjectName", {Name}, loCaseInsensitive)) FObjectIds->Delete();
   Mgr.DeleteTableDef(*Def);
   FDisk->ReleaseTablePages(Id, 0, true);
   Scope.Release();
+  Holds.Release();
 }
 
 void TUdbDataBase::RenameTable(const std::string& OldName, const std::string& NewName) {
@@ -860,10 +909,11 @@ void TUdbDataBase::RenameTable(const std::string& OldName, const std::string& Ne
   if (IsSystemName(OldName) != IsSystemName(NewName)) RaiseUdbError(ueInvalidTableName, Caller, NewName);
   TBaseTableDefMgr& Mgr = TableDefMgr(false, IsSystemName(OldName));
   if (Mgr.FindOpen(static_cast<uint32_t>(Def->TableID))) RaiseUdbError(ueTableIsOpen, Caller, OldName);
+  TUdbTable& Master = MasterFor(OldName);
+  TTableHolds Holds({&Master, FObjectIds.get()});
   THeaderWriteScope Scope(*FDisk);
   Def->TableName = NewName;
   Def->LastModDate = Now();
-  TUdbTable& Master = MasterFor(OldName);
   if (!Master.Locate("Name", {OldName}, loCaseInsensitive)) RaiseUdbError(ueNoSuchTable, Caller, OldName);
   Master.Edit();
   Master.SetString("Name", NewName);
@@ -875,12 +925,14 @@ void TUdbDataBase::RenameTable(const std::string& OldName, const std::string& Ne
     FObjectIds->Post();
   }
   Scope.Release();
+  Holds.Release();
 }
 
 int32_t TUdbDataBase::GetGeneratorValue(const std::string& Name, bool AllowCreate) {
   const char* Caller = "TUdbDataBase.InternalGetGenerator";
   CheckConnected(Caller);
   if (!FGenerators) RaiseUdbError(ueNotInitialized, Caller, kGeneratorTable);
+  TTableHolds Holds({FGenerators.get()});
   THeaderWriteScope Scope(*FDisk);
   TUdbTable& G = *FGenerators;
   int32_t Value = 1;
@@ -899,6 +951,7 @@ int32_t TUdbDataBase::GetGeneratorValue(const std::string& Name, bool AllowCreat
     G.Post();
   }
   Scope.Release();
+  Holds.Release();
   return Value;
 }
 

@@ -460,7 +460,7 @@ const TTableDef& TUdbTable::TableDef() const {
 // ---------------------------------------------------------------------------------------------
 // Locks
 
-void TUdbTable::LockTable(bool Write) {
+void TUdbTable::LockTable(bool Write, bool WithHeader) {
   const char* Caller = "TUdbTable.LockTable";
   TTableHeader* Header = FDef->Header();
   const uint32_t TableId = static_cast<uint32_t>(FDef->TableID);
@@ -501,7 +501,7 @@ void TUdbTable::LockTable(bool Write) {
     // every block address inside it need not lock and read the global header again. A change
     // takes the write lock at once: upgrading a read lock could meet another connection doing
     // the same.
-    if (!Disk.HeaderLocked()) {
+    if (WithHeader && !Disk.HeaderLocked()) {
       try {
         if (Write)
           Disk.LockHeaderForWrite();

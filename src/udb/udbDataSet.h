@@ -168,6 +168,13 @@ public:
   // For the database's own tables: opens over a definition the engine builds itself.
   void OpenInternal(std::unique_ptr<TTableDef> Def);
 
+  // Holds the table's write lock, without the database header lock, until ReleaseHold; the
+  // dataset's operations in between take no locks of their own. A change that spans several
+  // tables holds each of them first and takes the header lock last: every connection takes table
+  // locks before the header lock, so no two wait for each other in a circle.
+  void HoldForChange() { LockTable(true, false); }
+  void ReleaseHold() { UnlockTable(); }
+
 private:
   friend class TUdbFilterMgr;
   class TLockScope;
@@ -186,7 +193,8 @@ private:
   void DoOpen(std::unique_ptr<TTableDef> Def);
   void DoClose();
   // Table locks: depth-counted; the outermost one reads the table header again.
-  void LockTable(bool Write);
+  // WithHeader false leaves the database header lock to the caller (HoldForChange).
+  void LockTable(bool Write, bool WithHeader = true);
   void UnlockTable();
   void Resync();
   // Starts a read on kept state when the table's write counter is as last seen (the table lock is
