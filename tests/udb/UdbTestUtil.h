@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -232,23 +233,13 @@ void ExpectUdbError(int Code, TAction&& Action) {
   }
 }
 
-// A file whose writes fail on demand.
-class TFailOnDemandFile final : public TRandomAccessFile {
+// Passes every call to another file; fakes derive from it and override what they change. A
+// gathered write goes through WriteAt part by part unless a fake overrides it too.
+class TPassThroughFile : public TRandomAccessFile {
 public:
-  explicit TFailOnDemandFile(std::unique_ptr<TRandomAccessFile> Inner) : FInner(std::move(Inner)) {}
-  bool FailWrites = false;
-  int Writes = 0;
+  explicit TPassThroughFile(std::unique_ptr<TRandomAccessFile> Inner) : FInner(std::move(Inner)) {}
   size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) override { return FInner->ReadAt(Offset, Buffer, Count); }
-  void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override {
-    if (FailWrites) throw EFileError("write", Path(), 28);
-    ++Writes;
-    FInner->WriteAt(Offset, Buffer, Count);
-  }
-  void WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount) override {
-    if (FailWrites) throw EFileError("write", Path(), 28);
-    ++Writes;
-    FInner->WriteGatherAt(Offset, Parts, PartCount);
-  }
+  void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override { FInner->WriteAt(Offset, Buffer, Count); }
   uint64_t Size() override { return FInner->Size(); }
   void Sync() override { FInner->Sync(); }
   void Truncate(uint64_t NewSize) override { FInner->Truncate(NewSize); }
@@ -259,8 +250,29 @@ public:
   bool Writable() const override { return FInner->Writable(); }
   const std::string& Path() const override { return FInner->Path(); }
 
+protected:
+  TRandomAccessFile& Inner() { return *FInner; }
+
 private:
   std::unique_ptr<TRandomAccessFile> FInner;
+};
+
+// A file whose writes fail on demand; it counts the write calls that reach it.
+class TFailOnDemandFile final : public TPassThroughFile {
+public:
+  using TPassThroughFile::TPassThroughFile;
+  bool FailWrites = false;
+  int Writes = 0;
+  void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override {
+    if (FailWrites) throw EFileError("write", Path(), ENOSPC);
+    ++Writes;
+    Inner().WriteAt(Offset, Buffer, Count);
+  }
+  void WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount) override {
+    if (FailWrites) throw EFileError("write", Path(), ENOSPC);
+    ++Writes;
+    Inner().WriteGatherAt(Offset, Parts, PartCount);
+  }
 };
 
 // An opener that wraps the POSIX file in a TFailOnDemandFile, which File then points at.

@@ -312,30 +312,20 @@ TEST(udbDiskFile, DatabaseHeaderCheckValueAndTexts) {
 
 // A file whose writes fail once the budget is spent, after writing half of the bytes, the way a
 // full disk fails an append.
-class TFailingFile final : public TRandomAccessFile {
+class TFailingFile final : public TPassThroughFile {
 public:
-  TFailingFile(std::unique_ptr<TRandomAccessFile> Inner, int& Budget) : FInner(std::move(Inner)), FBudget(Budget) {}
-  size_t ReadAt(uint64_t Offset, void* Buffer, size_t Count) override { return FInner->ReadAt(Offset, Buffer, Count); }
+  TFailingFile(std::unique_ptr<TRandomAccessFile> Inner, int& Budget) : TPassThroughFile(std::move(Inner)), FBudget(Budget) {}
   void WriteAt(uint64_t Offset, const void* Buffer, size_t Count) override {
     if (FBudget-- <= 0) {
-      FInner->WriteAt(Offset, Buffer, Count / 2);
+      Inner().WriteAt(Offset, Buffer, Count / 2);
       throw EFileError("write", Path(), ENOSPC);
     }
-    FInner->WriteAt(Offset, Buffer, Count);
+    Inner().WriteAt(Offset, Buffer, Count);
   }
-  uint64_t Size() override { return ReportedSize != 0 ? ReportedSize : FInner->Size(); }
-  void Sync() override { FInner->Sync(); }
-  void Truncate(uint64_t NewSize) override { FInner->Truncate(NewSize); }
-  bool TryLockRange(uint64_t Offset, uint64_t Length, bool Exclusive) override {
-    return FInner->TryLockRange(Offset, Length, Exclusive);
-  }
-  void UnlockRange(uint64_t Offset, uint64_t Length) override { FInner->UnlockRange(Offset, Length); }
-  bool Writable() const override { return FInner->Writable(); }
-  const std::string& Path() const override { return FInner->Path(); }
+  uint64_t Size() override { return ReportedSize != 0 ? ReportedSize : Inner().Size(); }
   uint64_t ReportedSize = 0;  // a size to claim instead of the real one
 
 private:
-  std::unique_ptr<TRandomAccessFile> FInner;
   int& FBudget;
 };
 
