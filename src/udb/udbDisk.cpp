@@ -555,7 +555,6 @@ void TDiskMgr::Close() {
   }
   FHeaderLocked = false;
   FHeaderWriteLocked = false;
-  FKnownHeaderValid = false;
   FAllocationChanged = false;
   FKeptReads = 0;
   FLockFileName.clear();
@@ -593,29 +592,28 @@ void TDiskMgr::ReadHeader() {
   FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, Fresh.data(), Caller);
   FGlobalHdr->SetDirty(false);
   FAllocationChanged = false;
-  // Every change of allocation state rewrites the header with a new change count, so identical
-  // bytes mean the map pages and the file size kept from the last lock still hold.
-  if (FKnownHeaderValid && Fresh == FKnownHeader && FGlobalHdr->HasBeenRead()) return;
-  FKnownHeaderValid = false;
+  // The header in memory is the file's as this connection last read or wrote it. Every change of
+  // allocation state rewrites the header with a new change count, so identical bytes mean the map
+  // pages and the file size kept from the last lock still hold.
+  if (FGlobalHdr->HasBeenRead() && std::equal(Fresh.begin(), Fresh.end(), FGlobalHdr->Data())) return;
+  FGlobalHdr->SetHasBeenRead(false);
   FUdbFile.RefreshFileSize();
   if (FMapPageMgr) FMapPageMgr->DropCache();
   std::copy(Fresh.begin(), Fresh.end(), FGlobalHdr->Data());
-  FGlobalHdr->SetHasBeenRead(true);
   ValidateGlobalHdr(Caller);
-  FKnownHeader = Fresh;
-  FKnownHeaderValid = true;
+  FGlobalHdr->SetHasBeenRead(true);
 }
 
 void TDiskMgr::WriteHeader() {
   const char* Caller = "TDiskMgr.WriteHeader";
   if (!FHeaderWriteLocked) RaiseUdbError(ueNoPriorLock, Caller);
-  FKnownHeaderValid = false;
+  // Until the write succeeds the header in memory is not the file's.
+  FGlobalHdr->SetHasBeenRead(false);
   FGlobalHdr->GlobalInterfaceSetHdrItem(ghChangeCount, FGlobalHdr->GlobalInterfaceGetHdrItem(ghChangeCount) + 1);
   FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, FGlobalHdr->Data(), Caller);
   FGlobalHdr->SetDirty(false);
+  FGlobalHdr->SetHasBeenRead(true);
   FAllocationChanged = false;
-  std::copy_n(FGlobalHdr->Data(), kGlobalHdrSize, FKnownHeader.begin());
-  FKnownHeaderValid = true;
 }
 
 void TDiskMgr::LockHeaderForRead() {
@@ -694,7 +692,6 @@ void TDiskMgr::AbandonHeaderLock() {
     FGlobalHdr->SetHasBeenRead(false);
   }
   if (FMapPageMgr) FMapPageMgr->DropCache();
-  FKnownHeaderValid = false;
   FAllocationChanged = false;
   FHeaderLocked = false;
   FHeaderWriteLocked = false;

@@ -205,7 +205,9 @@ private:
   uint64_t FFileSize = 0;
 };
 
-// The 128-byte global header as last read from the file.
+// The 128-byte global header as this connection last read or wrote it. HasBeenRead says the bytes
+// are the file's as of then (not after a failed read or write, or an abandoned lock); the map
+// pages and file size the connection keeps belong to them.
 class TGlobalHdr {
 public:
   void Initialize();
@@ -296,13 +298,13 @@ public:
   // EndKeptRead, checks of that table's addresses use the kept map pages and file size; anything
   // not kept is read under the header lock as usual. KeptStateValid says whether a kept read may
   // begin at all (the last header lock ended normally).
-  bool KeptStateValid() const { return FKnownHeaderValid && FMapPageMgr != nullptr; }
+  bool KeptStateValid() const { return FGlobalHdr && FGlobalHdr->HasBeenRead() && FMapPageMgr; }
   void BeginKeptRead() { ++FKeptReads; }
   void EndKeptRead() {
     if (FKeptReads > 0) --FKeptReads;
   }
   // Kept map pages and the kept file size may be used: under a header lock or in a kept read.
-  bool UsesKeptState() const { return FHeaderLocked || (FKeptReads > 0 && FKnownHeaderValid); }
+  bool UsesKeptState() const { return FHeaderLocked || (FKeptReads > 0 && KeptStateValid()); }
   bool HeaderWriteLocked() const { return FHeaderWriteLocked; }
   void ReadHeader();
   // Writes the global header, counting one more change of allocation state.
@@ -374,10 +376,6 @@ private:
   bool FHeaderLocked = false;
   // Something other than the global header's items changed allocation state under this lock.
   bool FAllocationChanged = false;
-  // The global header's bytes as this connection last read or wrote them, and whether the map
-  // pages and file size it keeps belong to them (false after a failed or abandoned lock).
-  std::array<uint8_t, kGlobalHdrSize> FKnownHeader{};
-  bool FKnownHeaderValid = false;
   int FKeptReads = 0;
   int FLockRetryInterval = 200;
   int FLockRetryMaximum = 10;
