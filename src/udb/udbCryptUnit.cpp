@@ -117,16 +117,7 @@ void TUdbPageCipher::DecryptPage(uint32_t TableId, uint32_t Flags, uint8_t* Page
     XorWithStep(Page, PageSize, WeakCipherStep(TableId));
     return;
   }
-  std::array<uint8_t, 8> Register = FInitialRegister;
-  std::array<uint8_t, 8> Stream{};
-  for (uint32_t I = 0; I < PageSize; ++I) {
-    Stream = Register;
-    FBlowfish.EncryptBlock(Stream.data());
-    const uint8_t Cipher = Page[I];
-    Page[I] = static_cast<uint8_t>(Cipher ^ Stream[0]);
-    std::copy(Register.begin() + 1, Register.end(), Register.begin());
-    Register[7] = Cipher;
-  }
+  BlowfishCfb8(Page, Page, PageSize, true);
 }
 
 void TUdbPageCipher::EncryptPage(uint32_t TableId, uint32_t Flags, const uint8_t* Plain, uint8_t* Out,
@@ -137,14 +128,21 @@ void TUdbPageCipher::EncryptPage(uint32_t TableId, uint32_t Flags, const uint8_t
     XorWithStep(Out, PageSize, WeakCipherStep(TableId));
     return;
   }
+  BlowfishCfb8(Plain, Out, PageSize, false);
+}
+
+// 8-bit cipher feedback: each byte is XORed with the first byte of the encrypted register, and the
+// ciphertext byte is shifted into the register. In and Out may be the same buffer.
+void TUdbPageCipher::BlowfishCfb8(const uint8_t* In, uint8_t* Out, uint32_t Size, bool Decrypting) const {
   std::array<uint8_t, 8> Register = FInitialRegister;
   std::array<uint8_t, 8> Stream{};
-  for (uint32_t I = 0; I < PageSize; ++I) {
+  for (uint32_t I = 0; I < Size; ++I) {
     Stream = Register;
     FBlowfish.EncryptBlock(Stream.data());
-    Out[I] = static_cast<uint8_t>(Plain[I] ^ Stream[0]);
+    const uint8_t InByte = In[I];
+    Out[I] = static_cast<uint8_t>(InByte ^ Stream[0]);
     std::copy(Register.begin() + 1, Register.end(), Register.begin());
-    Register[7] = Out[I];
+    Register[7] = Decrypting ? InByte : Out[I];
   }
 }
 

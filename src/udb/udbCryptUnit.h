@@ -86,6 +86,7 @@ public:
 
 private:
   void CheckKeys(uint32_t Flags, const char* Caller) const;
+  void BlowfishCfb8(const uint8_t* In, uint8_t* Out, uint32_t Size, bool Decrypting) const;
   std::vector<uint8_t> FXorKey;
   TBlowfish FBlowfish;
   std::array<uint8_t, 8> FInitialRegister{};

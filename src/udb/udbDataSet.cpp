@@ -729,40 +729,31 @@ bool TUdbTable::StepIndex(bool Forward) {
   return Ok && LoadFromIndex(Forward);
 }
 
-void TUdbTable::Next() {
-  CheckBrowse("TUdbTable.Next");
-  if (FEof) return;
-  TLockScope Lock(*this, false);
-  bool Found = false;
-  if (FCurrentAddress != 0) {
-    if (FFilter) {
-      EnsureFilter();
-      const size_t P = FilterPosition();
-      Found = P + 1 < FFilter->Addresses.size() && LoadFromFilter(P + 1, true);
-    } else {
-      Found = StepIndex(true);
-    }
-  }
-  FEof = !Found;
-  if (Found) FBof = false;
-}
+void TUdbTable::Next() { Step(true, "TUdbTable.Next"); }
 
-void TUdbTable::Prior() {
-  CheckBrowse("TUdbTable.Prior");
-  if (FBof) return;
+void TUdbTable::Prior() { Step(false, "TUdbTable.Prior"); }
+
+void TUdbTable::Step(bool Forward, const char* Caller) {
+  CheckBrowse(Caller);
+  bool& AtEnd = Forward ? FEof : FBof;
+  bool& AtOtherEnd = Forward ? FBof : FEof;
+  if (AtEnd) return;
   TLockScope Lock(*this, false);
   bool Found = false;
   if (FCurrentAddress != 0) {
     if (FFilter) {
       EnsureFilter();
       const size_t P = FilterPosition();
-      Found = P > 0 && P <= FFilter->Addresses.size() && LoadFromFilter(P - 1, false);
+      if (Forward)
+        Found = P + 1 < FFilter->Addresses.size() && LoadFromFilter(P + 1, true);
+      else
+        Found = P > 0 && P <= FFilter->Addresses.size() && LoadFromFilter(P - 1, false);
     } else {
-      Found = StepIndex(false);
+      Found = StepIndex(Forward);
     }
   }
-  FBof = !Found;
-  if (Found) FEof = false;
+  AtEnd = !Found;
+  if (Found) AtOtherEnd = false;
 }
 
 uint32_t TUdbTable::RecordCount() {

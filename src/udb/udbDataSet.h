@@ -206,6 +206,8 @@ private:
   void ClearCurrent();
   bool LoadFromIndex(bool Forward);
   bool StepIndex(bool Forward);
+  // Next and Prior: one record on in the filter or the current index.
+  void Step(bool Forward, const char* Caller);
   void EnsureFilter();
   bool LoadFromFilter(size_t Position, bool Forward);
   size_t FilterPosition();

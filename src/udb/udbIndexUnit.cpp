@@ -268,6 +268,14 @@ bool TBTree::OnPath(uint32_t Address) const {
                      [&](const std::unique_ptr<TNode>& N) { return N && !N->Released && N->Address == Address; });
 }
 
+TNode& TBTree::EnterLevel(uint16_t Level, uint32_t Address, const char* Caller) {
+  for (uint16_t Upper = 0; Upper < Level; ++Upper)
+    if (FPath[Upper]->Address == Address) NodeError(Caller, Format("Index node %u is its own descendant", Address));
+  TNode& Node = PathNode(Level, Address, Caller);
+  if (Level > 0) CheckChild(*FPath[Level - 1], static_cast<uint32_t>(FPath[Level - 1]->Pos), Node, Caller);
+  return Node;
+}
+
 void TBTree::Descend(const TOptimizedSearchKey& Key) {
   const char* Caller = "TBTree.FindKey";
   CheckDepth(Caller);
@@ -276,10 +284,7 @@ void TBTree::Descend(const TOptimizedSearchKey& Key) {
   FCursorValid = false;
   uint32_t Address = *FRoot;
   for (uint16_t Level = 0; Level < Depth; ++Level) {
-    for (uint16_t Upper = 0; Upper < Level; ++Upper)
-      if (FPath[Upper]->Address == Address) NodeError(Caller, Format("Index node %u is its own descendant", Address));
-    TNode& Node = PathNode(Level, Address, Caller);
-    if (Level > 0) CheckChild(*FPath[Level - 1], static_cast<uint32_t>(FPath[Level - 1]->Pos), Node, Caller);
+    TNode& Node = EnterLevel(Level, Address, Caller);
     uint32_t Lo = 0, Hi = Node.Count();
     if (Node.IsLeaf()) {
       // The first slot at or above the key.
@@ -315,10 +320,7 @@ bool TBTree::DescendEdge(bool Last) {
   FCursorValid = false;
   uint32_t Address = *FRoot;
   for (uint16_t Level = 0; Level < Depth; ++Level) {
-    for (uint16_t Upper = 0; Upper < Level; ++Upper)
-      if (FPath[Upper]->Address == Address) NodeError(Caller, Format("Index node %u is its own descendant", Address));
-    TNode& Node = PathNode(Level, Address, Caller);
-    if (Level > 0) CheckChild(*FPath[Level - 1], static_cast<uint32_t>(FPath[Level - 1]->Pos), Node, Caller);
+    TNode& Node = EnterLevel(Level, Address, Caller);
     if (Node.Count() == 0) return false;
     Node.Pos = Last ? static_cast<int>(Node.Count()) - 1 : 0;
     if (Node.IsLeaf()) {
@@ -488,10 +490,7 @@ uint32_t TBTree::RecordAddressAt(uint32_t RecNo) {
   uint32_t Address = *FRoot;
   uint64_t Remaining = RecNo;
   for (uint16_t Level = 0; Level < Depth; ++Level) {
-    for (uint16_t Upper = 0; Upper < Level; ++Upper)
-      if (FPath[Upper]->Address == Address) NodeError(Caller, Format("Index node %u is its own descendant", Address));
-    TNode& Node = PathNode(Level, Address, Caller);
-    if (Level > 0) CheckChild(*FPath[Level - 1], static_cast<uint32_t>(FPath[Level - 1]->Pos), Node, Caller);
+    TNode& Node = EnterLevel(Level, Address, Caller);
     if (Node.IsLeaf()) {
       if (Remaining > Node.Count()) NodeError(Caller, "invalid address returned from searchbyrecno");
       Node.Pos = static_cast<int>(Remaining - 1);

@@ -214,6 +214,9 @@ private:
   void CheckChild(const TNode& Parent, uint32_t Entry, const TNode& Child, const char* Caller) const;
   TNode& PathNode(uint16_t Level, uint32_t Address, const char* Caller);
   void CheckDepth(const char* Caller) const;
+  // The node at Level of the path from the root, read and checked against its parent's entry
+  // (and refused when it is one of its own ancestors).
+  TNode& EnterLevel(uint16_t Level, uint32_t Address, const char* Caller);
   void Descend(const TOptimizedSearchKey& Key);
   bool DescendEdge(bool Last);
   void RebuildPathTo(uint32_t LeafAddress, int Pos, std::unique_ptr<TNode> Leaf);
