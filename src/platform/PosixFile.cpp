@@ -166,6 +166,17 @@ void TPosixFile::UnlockRange(uint64_t Offset, uint64_t Length) {
   if (::fcntl(FDescriptor, F_OFD_SETLK, &Lock) != 0) throw EFileError("unlock", FPath, errno);
 }
 
+void SyncDirectoryOf(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+  const int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) throw EFileError("open", Folder, errno);
+  const int Result = ::fsync(Fd);
+  const int Err = errno;
+  ::close(Fd);
+  if (Result != 0 && Err != EINVAL) throw EFileError("fsync", Folder, Err);
+}
+
 bool FileExists(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);

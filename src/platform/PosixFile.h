@@ -92,6 +92,9 @@ private:
   bool FWritable;
 };
 
+// Makes the folder entry of a new file durable (fsync of the folder holding Path); EFileError.
+void SyncDirectoryOf(const std::string& Path);
+
 bool FileExists(const std::string& Path);
 // True when the current user may write the file (the stand-in for a clear read-only attribute).
 bool FileIsWritable(const std::string& Path);

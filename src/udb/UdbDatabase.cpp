@@ -12,6 +12,7 @@
 
 #include "platform/FileUtils.h"
 #include "platform/StrUtils.h"
+#include "udb/udbCryptUnit.h"
 #include "udb/udbDataSet.h"
 
 namespace twk {
@@ -39,6 +40,11 @@ std::string DefaultCreator() {
 }
 
 bool IsSystemName(const std::string& Name) { return !Name.empty() && Name[0] == '$'; }
+
+// The name again, scrambled when the table is encrypted; opening compares it with the name.
+void StampAltName(TTableDef& Def) {
+  Def.AltName = Def.Encrypted ? UdbScrambleName(Def.TableName) : Def.TableName;
+}
 
 std::unique_ptr<TTableDef> NewDef(const std::string& Name, bool Encrypted) {
   auto Def = std::make_unique<TTableDef>();
@@ -486,6 +492,8 @@ void TUdbDataBase::InternalCreateDiskInterfaces() {
   FDisk = std::make_unique<TDiskMgr>();
   FDisk->SetPageSize(kUdbDefaultPageSize);
   if (FFileOpener) FDisk->UdbFile().SetOpener(FFileOpener);
+  if (FJournalWrapper) FDisk->SetJournalWrapper(FJournalWrapper);
+  FDisk->SetDurability(FDurability);
   auto MakeHeaderIO = [&](uint32_t GlobalItem) {
     auto IO = std::make_unique<TDiskIOInterface>();
     IO->SetDiskMgr(FDisk.get());
@@ -605,6 +613,7 @@ void TUdbDataBase::CreateSystemTables() {
       Def->Encrypted = true;
       Def->EncryptionLevel = encStrong;
     }
+    StampAltName(*Def);
     FSystemTableMgr->CreateTableDef(Name, *Def);
   }
   OpenMasterTables();
@@ -637,6 +646,7 @@ void TUdbDataBase::OpenMasterTables() {
       Def->Encrypted = true;
       Def->EncryptionLevel = encStrong;
     }
+    StampAltName(*Def);
     Table = std::make_unique<TUdbTable>(this);
     Table->OpenInternal(std::move(Def));
   };
@@ -728,6 +738,13 @@ void TUdbDataBase::Close() { Disconnect(); }
 
 void TUdbDataBase::Disconnect() {
   std::exception_ptr Failure;
+  if (FInTransaction) {
+    try {
+      Rollback();
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+  }
   // Closing a dataset detaches it, so walk a copy.
   const std::vector<TUdbTable*> DataSets = FDataSets;
   for (TUdbTable* T : DataSets) {
@@ -750,6 +767,37 @@ void TUdbDataBase::Disconnect() {
   FLoggedOnUser.clear();
   FConnected = false;
   if (Failure) std::rethrow_exception(Failure);
+}
+
+void TUdbDataBase::StartTransaction() {
+  const char* Caller = "TUdbDataBase.StartTransaction";
+  CheckConnected(Caller);
+  if (FInTransaction) RaiseUdbError(ueTransactionAlreadyActive, Caller);
+  if (FDisk) FDisk->StartTransaction();
+  FInTransaction = true;
+}
+
+void TUdbDataBase::Commit() {
+  const char* Caller = "TUdbDataBase.Commit";
+  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction, Caller);
+  FInTransaction = false;
+  if (FDisk) FDisk->Commit();
+}
+
+void TUdbDataBase::Rollback() {
+  const char* Caller = "TUdbDataBase.Rollback";
+  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction, Caller);
+  FInTransaction = false;
+  if (FDisk) FDisk->Rollback();
+}
+
+void TUdbDataBase::CheckNoTransaction(const char* Caller) const {
+  if (FInTransaction) RaiseUdbError(ueTransactionActive, Caller);
+}
+
+void TUdbDataBase::SetDurability(TUdbDurability Value) {
+  FDurability = Value;
+  if (FDisk) FDisk->SetDurability(Value);
 }
 
 void TUdbDataBase::FlushBuffers() {
@@ -797,6 +845,7 @@ std::unique_ptr<TTableDef> TUdbDataBase::ReadStoredDef(TUdbTable& Master, const 
 }
 
 void TUdbDataBase::StoreDef(const std::string& Name, TTableDef& Def, bool System) {
+  StampAltName(Def);
   TUdbTable& Master = System ? *FMasterSystem : *FMasterUser;
   Master.Append();
   Master.SetString("Name", Name);
@@ -838,6 +887,7 @@ std::vector<std::string> TUdbDataBase::TableNames(bool System) {
 void TUdbDataBase::CreateTable(const std::string& Name, TTableDef& Def) {
   const char* Caller = "TUdbDataBase.CreateTable";
   CheckConnected(Caller);
+  CheckNoTransaction(Caller);
   if (Name.empty() || Name.size() > kMaxTableNameLength)
     RaiseUdbError(ueInvalidTableName, Caller,
                   Format(UdbText::NotValidLengthFmt, Name.c_str(), 1, static_cast<int>(kMaxTableNameLength)));
@@ -875,6 +925,7 @@ void TUdbDataBase::CreateTable(const std::string& Name, TTableDef& Def) {
 void TUdbDataBase::DeleteTable(const std::string& Name) {
   const char* Caller = "TUdbDataBase.DeleteTable";
   CheckConnected(Caller);
+  CheckNoTransaction(Caller);
   auto Def = ReadTableDef(Name);
   const bool Memory = Def->Memory || IsMemory();
   TBaseTableDefMgr& Mgr = TableDefMgr(Memory, IsSystemName(Name));
@@ -899,6 +950,7 @@ void TUdbDataBase::DeleteTable(const std::string& Name) {
 void TUdbDataBase::RenameTable(const std::string& OldName, const std::string& NewName) {
   const char* Caller = "TUdbDataBase.RenameTable";
   CheckConnected(Caller);
+  CheckNoTransaction(Caller);
   if (NewName.empty() || NewName.size() > kMaxTableNameLength)
     RaiseUdbError(ueInvalidTableName, Caller,
                   Format(UdbText::NotValidLengthFmt, NewName.c_str(), 1, static_cast<int>(kMaxTableNameLength)));
@@ -913,6 +965,7 @@ void TUdbDataBase::RenameTable(const std::string& OldName, const std::string& Ne
   TTableHolds Holds({&Master, FObjectIds.get()});
   THeaderWriteScope Scope(*FDisk);
   Def->TableName = NewName;
+  StampAltName(*Def);
   Def->LastModDate = Now();
   if (!Master.Locate("Name", {OldName}, loCaseInsensitive)) RaiseUdbError(ueNoSuchTable, Caller, OldName);
   Master.Edit();

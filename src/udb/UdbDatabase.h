@@ -101,6 +101,7 @@ public:
   int LockRetryInterval() const { return FLockRetryInterval; }
   // Opens the database file through this function (tests put failing files here).
   void SetFileOpener(TUdbFileOpener Value) { FFileOpener = std::move(Value); }
+  void SetJournalWrapper(TUdbFileWrapper Value) { FJournalWrapper = std::move(Value); }
   // 4 to 100 characters, or empty (error 9602).
   void SetMasterKey(const std::string& Value);
   void SetUseEncryption(bool Value);
@@ -132,6 +133,21 @@ public:
   void SetConnected(bool Value);
   bool Connected() const { return FConnected; }
   void FlushBuffers();
+
+  // Every change of the file is all or nothing (udbChange.h). A transaction makes a group of
+  // dataset changes one change: nothing of it reaches the file before Commit, and Rollback (or a
+  // failing Commit) leaves the file and every attached dataset as before StartTransaction. Errors
+  // 10256 "Transaction already active" and 10257 "There are no active transactions"; creating,
+  // renaming and deleting tables inside one is error 10122. Closing rolls an open one back. The
+  // in-memory database has nothing to roll back: its transactions only bracket the work.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return FInTransaction; }
+  // dbFull (the default) syncs every commit; dbJournalOnly survives a killed process, not a
+  // power cut. May be set at any time.
+  void SetDurability(TUdbDurability Value);
+  TUdbDurability Durability() const { return FDurability; }
   // Error 12041 when the file's minor version is below MinorVersion.
   void CheckMinorVersion(int MinorVersion) const;
 
@@ -186,6 +202,7 @@ private:
   void StorePassword(TUdbTable& Users, const std::string& Password);
   void LogOn();
   void StoreDef(const std::string& Name, TTableDef& Def, bool System);
+  void CheckNoTransaction(const char* Caller) const;
 
   std::string FDataBaseName;
   std::string FDirectory;
@@ -195,6 +212,9 @@ private:
   int FLockRetryMaximum = 10;
   int FLockRetryInterval = 200;
   TUdbFileOpener FFileOpener;
+  TUdbFileWrapper FJournalWrapper;
+  TUdbDurability FDurability = dbFull;
+  bool FInTransaction = false;
   std::string FMasterKey;
   bool FUseEncryption = false;
   std::string FCreatorName;

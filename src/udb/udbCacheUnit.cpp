@@ -325,6 +325,13 @@ void TCacheMgr::DropRange(uint64_t Address, uint64_t Count) {
     DropPage(static_cast<uint32_t>(PageNo * FPageSize));
 }
 
+void TCacheMgr::Forget() {
+  DiscardChangedPages();
+  std::vector<TCachePage*> Drop;
+  for (const auto& [Address, Page] : FHash) Drop.push_back(Page);
+  for (TCachePage* Page : Drop) MakeEmpty(*Page);
+}
+
 void TCacheMgr::Clear() {
   WriteChangedPages();
   std::vector<TCachePage*> Drop;

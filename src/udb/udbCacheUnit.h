@@ -110,6 +110,8 @@ public:
   // Forgets every changed page without writing it (after a failure, when the file must answer).
   void DiscardChangedPages();
   size_t ChangedPages() const { return FChanged.size(); }
+  // Empties the cache without writing anything (after a change was rolled back).
+  void Forget();
 
   // Dropping writes a changed page first.
   void DropTable(uint32_t TableId);

@@ -7,6 +7,7 @@
 
 #include "platform/StrUtils.h"
 #include "udb/UdbDatabase.h"
+#include "udb/udbCryptUnit.h"
 #include "udb/udbExprEval.h"
 #include "udb/udbTableHeaders.h"
 
@@ -346,7 +347,11 @@ void TUdbTable::Open() {
   if (FDataBase == nullptr || !FDataBase->Connected()) RaiseUdbError(ueNoEngineConnection, "TUdbDataSet.DataSetOpen");
   if (FTableName.empty()) RaiseUdbError(ueNoSuchTable, "TUdbDataSet.DataSetOpen");
   FInternal = false;
-  DoOpen(FDataBase->ReadTableDef(FTableName));
+  std::unique_ptr<TTableDef> Def = FDataBase->ReadTableDef(FTableName);
+  // An encrypted table keeps its name scrambled as well; files written before that keep none.
+  if (Def->Encrypted && !Def->AltName.empty() && !SameText(UdbScrambleName(Def->AltName), FTableName))
+    RaiseUdbError(ueCorruptHeader, "TUdbDataSet.DataSetOpen", "The encrpytion key is not valid or corrupted");
+  DoOpen(std::move(Def));
 }
 
 void TUdbTable::OpenInternal(std::unique_ptr<TTableDef> Def) {
@@ -533,7 +538,10 @@ void TUdbTable::LockTable(bool Write, bool WithHeader) {
 
 bool TUdbTable::TryKeptRead() {
   TDiskMgr& Disk = FDataBase->Disk();
-  if (!FSeenValid || !Disk.KeptStateValid()) return false;
+  if (!FSeenValid || !Disk.KeptStateValid() || FSeenGeneration != Disk.RollbackGeneration()) return false;
+  // A journal that is not empty may belong to a writer that died half-way through writing this
+  // table's pages: only the header lock may tell (and roll it back).
+  if (Disk.JournalPending()) return false;
   TTableHeader* Header = FDef->Header();
   try {
     Header->ReadHeader();
@@ -552,13 +560,15 @@ void TUdbTable::Resync() {
   TTableHeader* Header = FDef->Header();
   Header->ReadHeader();
   const uint32_t Counter = Header->WriteCounter();
-  if (!FSeenValid || Counter != FSeenWriteCounter) {
+  const uint64_t Generation = FDataBase->HasDisk() ? FDataBase->Disk().RollbackGeneration() : 0;
+  if (!FSeenValid || Counter != FSeenWriteCounter || Generation != FSeenGeneration) {
     FIndexes->ReloadRoots();
     FCursorSynced = false;
     if (FFilter) FFilter->Invalidate();
   }
   FRecords->LoadChainHeads(*Header);
   FSeenWriteCounter = Counter;
+  FSeenGeneration = Generation;
   FSeenValid = true;
 }
 
@@ -606,7 +616,13 @@ void TUdbTable::UnlockTable() {
         }
       }
     }
-    if (!TableUnlocked) Disk.TableLockMgr().Unlock(TableId);
+    // A transaction keeps every table it changed locked until it ends.
+    if (!TableUnlocked) {
+      if (Disk.InTransaction() && (FLockWrite || Disk.HoldsTableForTransaction(TableId)))
+        Disk.HoldTableForTransaction(TableId);
+      else
+        Disk.TableLockMgr().Unlock(TableId);
+    }
   }
   FLockWrite = false;
   FUpgraded = false;
@@ -631,6 +647,7 @@ bool TUdbTable::ReadCurrent(uint32_t Address) {
   FRecord = std::move(Buffer);
   FCurrentAddress = Address;
   FRecordWriteCounter = FSeenWriteCounter;
+  FRecordGeneration = FSeenGeneration;
   return true;
 }
 
@@ -887,6 +904,7 @@ void TUdbTable::PostInsert() {
   }
   FEditRecord.clear();
   FRecordWriteCounter = FSeenWriteCounter;
+  FRecordGeneration = FSeenGeneration;
   FRecords->BlobMgr().MarkAllReread();
   FState = dsBrowse;
   FEof = FBof = false;
@@ -915,6 +933,7 @@ void TUdbTable::PostEdit() {
   ReleaseRecordLock();
   FEditRecord.clear();
   FRecordWriteCounter = FSeenWriteCounter;
+  FRecordGeneration = FSeenGeneration;
   FRecords->BlobMgr().MarkAllReread();
   FState = dsBrowse;
 }
@@ -1194,7 +1213,8 @@ std::string TUdbTable::ReadBlob(const std::string& Field) {
   if (ActiveBuffer() == nullptr) return std::string();
   TLockScope Lock(*this, false);
   // The record was read before another connection changed the table: its blob may have moved.
-  if (FState == dsBrowse && FCurrentAddress != 0 && FRecordWriteCounter != FSeenWriteCounter &&
+  if (FState == dsBrowse && FCurrentAddress != 0 &&
+      (FRecordWriteCounter != FSeenWriteCounter || FRecordGeneration != FSeenGeneration) &&
       !ReadCurrent(FCurrentAddress))
     RaiseUdbError(ueRecordDeletedKeyModified, "TUdbTable.ReadBlob", FTableName);
   return FRecords->GetBlob(ActiveBuffer(), F.FieldIndex);

@@ -258,6 +258,10 @@ private:
   // The current index's cursor stands on the current record.
   bool FCursorSynced = false;
   uint32_t FSeenWriteCounter = 0;
+  // The database's rollback count when the table was last seen (TDiskMgr::RollbackGeneration): a
+  // rolled-back change may leave the write counter as it was while the roots are not.
+  uint64_t FSeenGeneration = 0;
+  uint64_t FRecordGeneration = 0;
   bool FSeenValid = false;
 
   std::vector<uint8_t> FRecord;      // current record

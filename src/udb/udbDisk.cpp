@@ -1,8 +1,10 @@
 #include "udb/udbDisk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <set>
+#include <sys/stat.h>
 
 #include "platform/DateTimes.h"
 #include "platform/DebugLog.h"
@@ -67,6 +69,7 @@ void TUdbFile::CreateUdbFile(const std::string& Name, bool Overwrite) {
 }
 
 void TUdbFile::Attach(std::unique_ptr<TRandomAccessFile> Handle) {
+  FChange.reset();
   FCache->Close();
   FHandle = std::move(Handle);
   FFileSize = FHandle ? FHandle->Size() : 0;
@@ -77,6 +80,14 @@ void TUdbFile::Attach(std::unique_ptr<TRandomAccessFile> Handle) {
 }
 
 void TUdbFile::CloseUdbFile() {
+  // A change still open was never finished: it must not reach the file.
+  if (FChange) {
+    try {
+      RollBackChange();
+    } catch (const std::exception& E) {
+      DebugLogFmt("TUdbFile.CloseUdbFile: the open change could not be rolled back: %s", E.what());
+    }
+  }
   // Changed pages normally went out when the header lock ended; this catches any left.
   if (FHandle) {
     try {
@@ -87,6 +98,7 @@ void TUdbFile::CloseUdbFile() {
   }
   FCache->Close();
   FHandle.reset();
+  FJournal.reset();
   FFileSize = 0;
 }
 
@@ -107,6 +119,12 @@ uint64_t TUdbFile::FileSize() {
 
 void TUdbFile::RefreshFileSize() {
   CheckOpen("TUdbFile.RefreshFileSize");
+  // Inside a change this connection holds the header write lock: nobody else appends.
+  if (FChange) {
+    FFileSize = FChange->Size();
+    SizeCache();
+    return;
+  }
   try {
     FFileSize = FHandle->Size();
   } catch (const EFileError& E) {
@@ -128,7 +146,9 @@ void TUdbFile::RawRead(uint32_t Address, uint32_t Count, void* Buffer, const cha
                   Format("Unable to complete file read operation (%u bytes at %u lie beyond the end of the file)",
                          Count, Address));
   try {
-    if (FHandle->ReadAt(Address, Buffer, Count) != Count)
+    if (FChange)
+      FChange->Read(Address, Buffer, Count);
+    else if (FHandle->ReadAt(Address, Buffer, Count) != Count)
       RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file read operation");
   } catch (const EFileError& E) {
     RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file read operation: " + E.SystemText());
@@ -149,7 +169,10 @@ void TUdbFile::RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, co
     RaiseUdbError(ueDataCorruption, Caller,
                   Format("A write of %u bytes at %u would reach beyond the end of the file", Count, Address));
   try {
-    FHandle->WriteAt(Address, Buffer, Count);
+    if (FChange)
+      FChange->Write(Address, Buffer, Count);
+    else
+      FHandle->WriteAt(Address, Buffer, Count);
   } catch (const EFileError& E) {
     RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
   }
@@ -222,7 +245,11 @@ void TUdbFile::WritePageRunForCache(const TCachePage* const* Pages, size_t Count
     Parts[I] = {Encrypted.back().data(), FPageSize};
   }
   try {
-    FHandle->WriteGatherAt(Address, Parts.data(), Count);
+    if (FChange) {
+      for (size_t I = 0; I < Count; ++I) FChange->Write(Address + uint64_t{I} * FPageSize, Parts[I].Data, FPageSize);
+    } else {
+      FHandle->WriteGatherAt(Address, Parts.data(), Count);
+    }
   } catch (const EFileError& E) {
     RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
   }
@@ -234,6 +261,17 @@ uint32_t TUdbFile::SeekAndAppendUdbFile(const void* Data, uint32_t Count) {
   const uint64_t Address = FFileSize;
   if (Address + Count > kUdbMaxFileSize)
     RaiseUdbError(ueFileSizeLimit, Caller, "The end of the file cannot be expressed as a 32-bit offset");
+  if (FChange) {
+    if (FPageSize == 0 || Count % FPageSize != 0)
+      RaiseUdbError(ueInternal, Caller, Format("An append of %u bytes is not a whole number of pages", Count));
+    try {
+      FChange->Append(Data, Count);
+    } catch (const EFileError& E) {
+      RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+    }
+    FFileSize = FChange->Size();
+    return static_cast<uint32_t>(Address);
+  }
   try {
     FHandle->WriteAt(Address, Data, Count);
   } catch (const EFileError& E) {
@@ -309,6 +347,68 @@ void TUdbFile::WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uin
 
 void TUdbFile::DropTablePages(uint32_t TableId) { FCache->DropTable(TableId); }
 void TUdbFile::DropPage(uint32_t Address) { FCache->DropPage(Address); }
+
+void TUdbFile::BeginChange() {
+  const char* Caller = "TUdbFile.BeginChange";
+  CheckOpen(Caller);
+  if (FChange) RaiseUdbError(ueInternal, Caller, "A change is open already");
+  if (!FJournal) return;
+  try {
+    FFileSize = FHandle->Size();
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueSystemFileIO, Caller, E.what());
+  }
+  FChange = std::make_unique<TUdbChange>(*FHandle, *FJournal, FPageSize, FFileSize, FDurability, FSpillPages);
+}
+
+void TUdbFile::CommitChange() {
+  const char* Caller = "TUdbFile.CommitChange";
+  if (!FChange) return;
+  try {
+    FCache->WriteChangedPages();
+  } catch (...) {
+    RollBackChange();
+    throw;
+  }
+  std::unique_ptr<TUdbChange> Change = std::move(FChange);
+  try {
+    Change->Commit();
+  } catch (const EFileError& E) {
+    FCache->Forget();
+    FFileSize = Change->OriginalSize();
+    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+  } catch (...) {
+    FCache->Forget();
+    FFileSize = Change->OriginalSize();
+    throw;
+  }
+}
+
+void TUdbFile::RollBackChange() {
+  if (!FChange) return;
+  std::unique_ptr<TUdbChange> Change = std::move(FChange);
+  FCache->Forget();
+  FFileSize = Change->OriginalSize();
+  try {
+    Change->RollBack();
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueDiskReadFailure, "TUdbFile.RollBackChange", "The change could not be rolled back: " + E.SystemText());
+  }
+}
+
+TUdbJournal::TRollbackResult TUdbFile::RecoverFromJournal() {
+  const char* Caller = "TUdbFile.RecoverFromJournal";
+  CheckOpen(Caller);
+  if (!FJournal) RaiseUdbError(ueInternal, Caller, "The database has no journal");
+  FCache->Forget();
+  try {
+    const TUdbJournal::TRollbackResult Result = FJournal->RollBack(*FHandle, FPageSize);
+    FFileSize = FHandle->Size();
+    return Result;
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueDiskReadFailure, Caller, "The unfinished change could not be rolled back: " + E.SystemText());
+  }
+}
 
 void TUdbFile::Flush() {
   CheckOpen("TUdbFile.Flush");
@@ -502,6 +602,7 @@ void TDiskMgr::Open() {
   try {
     CheckFileShape(Caller);
     CreateLockManagers();
+    OpenJournal();
     CreateManagers();
     LockHeaderForRead();
     UnlockHeader();
@@ -527,12 +628,10 @@ void TDiskMgr::Close() {
   FStartupRegionLocked = false;
   std::exception_ptr Failure;
   if (FUdbFile.IsOpen()) {
-    try {
-      FUdbFile.Cache().EndDeferredWrites();
-      if (FGlobalHdr && FGlobalHdr->Dirty() && FHeaderWriteLocked) WriteHeader();
-    } catch (...) {
-      Failure = std::current_exception();
-    }
+    // A change or transaction still open at close was never finished: it is rolled back.
+    FInTransaction = false;
+    if (FHeaderLocked) AbandonHeaderLock();
+    FTransactionTables.clear();
     for (auto* Mgr : {FTableLockMgr.get(), FRecordLockMgr.get(), FTransactionLockMgr.get()}) {
       try {
         if (Mgr) Mgr->UnlockAll();
@@ -622,7 +721,133 @@ void TDiskMgr::LockHeaderForRead() {
   if (!FTableLockMgr->ReadLock(0)) RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
   const bool WasLocked = FHeaderLocked;
   FHeaderLocked = true;
-  if (!WasLocked) ReadFreshHeader();
+  if (WasLocked) return;
+  // Writers hold the write lock for as long as their journal is not empty: a journal found now
+  // was left by a writer that died, and nothing may be read before it is rolled back.
+  for (int Attempt = 0; JournalPending(); ++Attempt) {
+    FHeaderLocked = false;
+    FTableLockMgr->Unlock(0);
+    if (FUdbFile.Journal() == nullptr || Attempt == 3)
+      RaiseUdbError(ueDataCorruption, Caller,
+                    "The file holds a change that was never finished (" + FJournalFileName +
+                        "); open it for writing so that the change is rolled back");
+    if (!FTableLockMgr->WriteLock(0))
+      RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
+    try {
+      if (JournalPending()) RecoverJournal();
+    } catch (...) {
+      FTableLockMgr->Unlock(0);
+      throw;
+    }
+    FTableLockMgr->Unlock(0);
+    if (!FTableLockMgr->ReadLock(0))
+      RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
+    FHeaderLocked = true;
+  }
+  ReadFreshHeader();
+}
+
+bool TDiskMgr::JournalPending() {
+  if (TUdbJournal* Journal = FUdbFile.Journal()) {
+    try {
+      return Journal->Size() > 0;
+    } catch (const EFileError& E) {
+      RaiseUdbError(ueSystemFileIO, "TDiskMgr.JournalPending", E.what());
+    }
+  }
+  if (FJournalFileName.empty()) return false;
+  struct stat St {};
+  return ::stat(FJournalFileName.c_str(), &St) == 0 && St.st_size > 0;
+}
+
+void TDiskMgr::RecoverJournal() {
+  const TUdbJournal::TRollbackResult Result = FUdbFile.RecoverFromJournal();
+  ++FRollbackGeneration;
+  if (FGlobalHdr) FGlobalHdr->SetHasBeenRead(false);
+  if (FMapPageMgr) FMapPageMgr->DropCache();
+  DebugLogFmt("TDiskMgr.RecoverJournal: rolled back a change that was never finished (%u pages restored)",
+              Result.PagesRestored);
+}
+
+// A connection that may write keeps the journal open (creating it, with the database's permission
+// bits, the first time). The journal is never deleted: a connection of another process may have
+// it open, and must never write to a file the next one does not see (as with the lock file).
+void TDiskMgr::OpenJournal() {
+  const char* Caller = "TDiskMgr.OpenJournal";
+  FJournalFileName = TUdbJournal::FileNameFor(FFileName);
+  if (!FWritable || FReadOnly) return;
+  std::unique_ptr<TRandomAccessFile> File;
+  for (int Attempt = 0; !File && Attempt < 2; ++Attempt) {
+    try {
+      File = TPosixFile::Open(FJournalFileName, TFileAccess::faReadWrite);
+      break;
+    } catch (const EFileError& E) {
+      if (E.ErrorNumber() != ENOENT)
+        RaiseUdbError(ueCannotOpenFile, Caller, "Unable to open the journal " + FJournalFileName + ": " + E.SystemText());
+    }
+    try {
+      struct stat Database {};
+      const bool Known = ::stat(FFileName.c_str(), &Database) == 0;
+      File = TPosixFile::CreateWithPermissions(FJournalFileName, false, Known ? (Database.st_mode & 0666) : 0644);
+      // The journal's name must survive a power cut as surely as its contents.
+      SyncDirectoryOf(FJournalFileName);
+    } catch (const EFileError& E) {
+      if (E.ErrorNumber() != EEXIST)
+        RaiseUdbError(ueCannotCreateFile, Caller, "Unable to create the journal " + FJournalFileName + ": " + E.SystemText());
+    }
+  }
+  if (!File) RaiseUdbError(ueCannotOpenFile, Caller, "Unable to open the journal " + FJournalFileName);
+  if (FJournalWrapper) File = FJournalWrapper(std::move(File));
+  FUdbFile.SetJournal(std::make_unique<TUdbJournal>(std::move(File)));
+}
+
+void TDiskMgr::SetDurability(TUdbDurability Value) { FUdbFile.SetDurability(Value); }
+
+void TDiskMgr::StartTransaction() {
+  const char* Caller = "TDiskMgr.StartTransaction";
+  if (FInTransaction) RaiseUdbError(ueTransactionAlreadyActive, Caller);
+  if (FHeaderLocked) RaiseUdbError(ueInternal, Caller, "A transaction cannot start inside another operation");
+  LockHeaderForWrite();
+  FInTransaction = true;
+}
+
+void TDiskMgr::Commit() {
+  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction, "TDiskMgr.Commit");
+  FInTransaction = false;
+  std::exception_ptr Failure;
+  try {
+    EndHeaderLock(0);
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  ReleaseTransactionTables();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TDiskMgr::Rollback() {
+  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction, "TDiskMgr.Rollback");
+  FInTransaction = false;
+  AbandonHeaderLock();
+  ReleaseTransactionTables();
+}
+
+void TDiskMgr::HoldTableForTransaction(uint32_t TableId) {
+  if (!HoldsTableForTransaction(TableId)) FTransactionTables.push_back(TableId);
+}
+
+bool TDiskMgr::HoldsTableForTransaction(uint32_t TableId) const {
+  return std::find(FTransactionTables.begin(), FTransactionTables.end(), TableId) != FTransactionTables.end();
+}
+
+void TDiskMgr::ReleaseTransactionTables() {
+  for (const uint32_t TableId : FTransactionTables) {
+    try {
+      if (FTableLockMgr) FTableLockMgr->Unlock(TableId);
+    } catch (const std::exception& E) {
+      DebugLogFmt("TDiskMgr.ReleaseTransactionTables: %s", E.what());
+    }
+  }
+  FTransactionTables.clear();
 }
 
 void TDiskMgr::ReadFreshHeader() {
@@ -642,9 +867,26 @@ void TDiskMgr::LockHeaderForWrite() {
   if (!FTableLockMgr->WriteLock(0))
     RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
   const bool WasLocked = FHeaderLocked;
+  const bool WasWriteLocked = FHeaderWriteLocked;
   FHeaderLocked = true;
   FHeaderWriteLocked = true;
-  if (!WasLocked) ReadFreshHeader();
+  if (!WasLocked) {
+    try {
+      if (JournalPending()) RecoverJournal();
+    } catch (...) {
+      AbandonHeaderLock();
+      throw;
+    }
+    ReadFreshHeader();
+  }
+  if (!WasWriteLocked) {
+    try {
+      FUdbFile.BeginChange();
+    } catch (...) {
+      AbandonHeaderLock();
+      throw;
+    }
+  }
   // Table pages changed under this lock are written together when it ends (udbCacheUnit.h).
   if (FUdbFile.Cache().IsOpen()) FUdbFile.Cache().BeginDeferredWrites();
 }
@@ -656,8 +898,16 @@ void TDiskMgr::UnlockHeader() { EndHeaderLock(0); }
 void TDiskMgr::UnlockHeaderAndTable(uint32_t TableId) { EndHeaderLock(TableId); }
 
 void TDiskMgr::EndHeaderLock(uint32_t AlsoTableId) {
-  FUdbFile.Cache().EndDeferredWrites();
-  if (FHeaderWriteLocked && FGlobalHdr && (FGlobalHdr->Dirty() || FAllocationChanged)) WriteHeader();
+  // Inside a transaction only Commit and Rollback end the lock.
+  if (FInTransaction) return;
+  try {
+    FUdbFile.Cache().EndDeferredWrites();
+    if (FHeaderWriteLocked && FGlobalHdr && (FGlobalHdr->Dirty() || FAllocationChanged)) WriteHeader();
+    if (FHeaderWriteLocked) FUdbFile.CommitChange();
+  } catch (...) {
+    AbandonHeaderLock();
+    throw;
+  }
   if (FGlobalHdr) FGlobalHdr->SetDirty(false);
   if (FTableLockMgr) FTableLockMgr->UnlockTogether(0, AlsoTableId);
   FHeaderLocked = false;
@@ -665,22 +915,20 @@ void TDiskMgr::EndHeaderLock(uint32_t AlsoTableId) {
 }
 
 void TDiskMgr::AbandonHeaderLock() {
-  // The pages changed so far go out as they would have without deferring.
+  if (FInTransaction) return;
+  // Nothing of the change reaches the file; what an early spill wrote is restored.
+  const bool WasChanging = FUdbFile.InChange();
   try {
+    FUdbFile.RollBackChange();
+  } catch (const std::exception& E) {
+    // The journal stays behind and the next header lock rolls it back.
+    DebugLogFmt("TDiskMgr.AbandonHeaderLock: %s", E.what());
+  }
+  if (FUdbFile.Cache().IsOpen()) {
+    FUdbFile.Cache().DiscardChangedPages();
     FUdbFile.Cache().EndDeferredWrites();
-  } catch (const std::exception&) {
   }
-  // Map pages or appended pages written under this lock are in the file although the global
-  // header is not: count a change anyway, so no connection keeps map pages from before them.
-  if (FHeaderWriteLocked && FAllocationChanged && FUdbFile.IsOpen()) {
-    try {
-      std::array<uint8_t, kGlobalHdrSize> Current{};
-      FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, Current.data(), "TDiskMgr.AbandonHeaderLock");
-      PutLE32(Current.data() + ghChangeCount, GetLE32(Current.data() + ghChangeCount) + 1);
-      FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, Current.data(), "TDiskMgr.AbandonHeaderLock");
-    } catch (const std::exception&) {
-    }
-  }
+  if (WasChanging || FHeaderWriteLocked) ++FRollbackGeneration;
   if (FTableLockMgr) {
     try {
       FTableLockMgr->Unlock(0);

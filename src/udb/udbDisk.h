@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "platform/PosixFile.h"
+#include "udb/udbChange.h"
 #include "udb/udbErrors.h"
+#include "udb/udbJournal.h"
 
 namespace twk {
 
@@ -136,6 +138,8 @@ public:
 
 // Opens the operating-system file; tests substitute one that fails on purpose.
 using TUdbFileOpener = std::function<std::unique_ptr<TRandomAccessFile>(const std::string& Name, bool ReadWrite)>;
+// Wraps the journal file once it is open; tests put one here that fails on purpose.
+using TUdbFileWrapper = std::function<std::unique_ptr<TRandomAccessFile>(std::unique_ptr<TRandomAccessFile>)>;
 
 // The open file: positioned reads and writes of byte ranges and pages. ReadData/WriteData with the
 // ioCache flag go through the page cache (udbCacheUnit.h); every other write drops the cached
@@ -184,6 +188,23 @@ public:
 
   void Flush();
 
+  // The rollback journal (udbJournal.h). Without one, every write goes straight to the file.
+  void SetJournal(std::unique_ptr<TUdbJournal> Journal) { FJournal = std::move(Journal); }
+  TUdbJournal* Journal() { return FJournal.get(); }
+  void SetDurability(TUdbDurability Value) { FDurability = Value; }
+  TUdbDurability Durability() const { return FDurability; }
+  // Pages a change keeps in memory before it writes them early (journal first).
+  void SetSpillPages(size_t Value) { FSpillPages = Value; }
+  // All or nothing (udbChange.h): from BeginChange until CommitChange or RollBackChange the file
+  // itself is not written. Both end the change even when they fail; after a failure or a rollback
+  // the page cache is empty, since it may hold pages of the undone change.
+  void BeginChange();
+  void CommitChange();
+  void RollBackChange();
+  bool InChange() const { return static_cast<bool>(FChange); }
+  // Rolls back what a journal left by a dead writer holds. The caller holds the header write lock.
+  TUdbJournal::TRollbackResult RecoverFromJournal();
+
 private:
   void CheckOpen(const char* Caller);
   void CheckCipherFlags(uint32_t Flags, const char* Caller);
@@ -197,6 +218,10 @@ private:
   void SizeCache();
   std::unique_ptr<TRandomAccessFile> FHandle;
   std::unique_ptr<TCacheMgr> FCache;
+  std::unique_ptr<TUdbJournal> FJournal;
+  std::unique_ptr<TUdbChange> FChange;
+  TUdbDurability FDurability = dbFull;
+  size_t FSpillPages = TUdbChange::kDefaultSpillPages;
   uint32_t FPageSize = 0;
   TPageCipher* FCipher = nullptr;
   TUdbFileOpener FOpener;
@@ -315,6 +340,29 @@ public:
 
   void FlushBuffers();
 
+  // Every change made under one header write lock reaches the file completely or not at all,
+  // through the rollback journal beside the file (udbChange.h, udbJournal.h). Durability says
+  // whether commits are synced (dbFull) or only journaled (dbJournalOnly).
+  void SetDurability(TUdbDurability Value);
+  TUdbDurability Durability() const { return FUdbFile.Durability(); }
+  const std::string& JournalFileName() const { return FJournalFileName; }
+  void SetJournalWrapper(TUdbFileWrapper Wrapper) { FJournalWrapper = std::move(Wrapper); }
+  // The journal is not empty: this connection or another is writing a change, or a writer died
+  // inside one. With a header lock held it can only be the last.
+  bool JournalPending();
+  // A transaction makes a group of changes one: it holds the header write lock from
+  // StartTransaction to Commit or Rollback, and the write lock of every table changed inside it
+  // (HoldTableForTransaction) until then too. Errors 10256 (started twice), 10257 (none active).
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return FInTransaction; }
+  void HoldTableForTransaction(uint32_t TableId);
+  bool HoldsTableForTransaction(uint32_t TableId) const;
+  // Counts the changes this connection rolled back (its own or a dead writer's). Whatever a
+  // dataset derived from the file before the count moved must be read again.
+  uint64_t RollbackGeneration() const { return FRollbackGeneration; }
+
   // The master key keys the strong page cipher (the default strong key while it is empty). It may
   // be set at any time; an encrypted database checks it against the security header.
   void SetMasterKey(const std::string& Value);
@@ -363,6 +411,10 @@ private:
   void CreateManagers();
   void FreeManagers();
   void CreateLockManagers();
+  void OpenJournal();
+  // With the header write lock held: rolls back a journal left by a writer that died.
+  void RecoverJournal();
+  void ReleaseTransactionTables();
 
   TUdbFile FUdbFile;
   uint32_t FPageSize = kUdbDefaultPageSize;
@@ -388,6 +440,11 @@ private:
   std::unique_ptr<TDBUserMonitor> FUserMonitor;
   std::unique_ptr<TUdbPageCipher> FCipher;
   std::string FMasterKey;
+  std::string FJournalFileName;
+  TUdbFileWrapper FJournalWrapper;
+  bool FInTransaction = false;
+  std::vector<uint32_t> FTransactionTables;
+  uint64_t FRollbackGeneration = 0;
 };
 
 // Holds the header write lock for one allocation operation unless the caller already holds a
