@@ -2,8 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
+
+#include "platform/StrUtils.h"
 
 namespace twk::cli {
 
@@ -19,5 +22,15 @@ public:
 
 // What a parsed command runs; set by the command's registration, called after parsing.
 using TCommandAction = std::function<void()>;
+
+// Refuses a text from the command line that is not UTF-8; What names it ("The name").
+inline const std::string& RequireUtf8(const std::string& Text, const std::string& What) {
+  if (!IsValidUtf8(Text)) throw EUsageError(What + " is not valid UTF-8: " + RepairUtf8(Text));
+  return Text;
+}
+
+// One message on standard error. Engine and collection messages join their lines with CR LF;
+// here every line ends in LF alone, and bytes that are not UTF-8 show as U+FFFD.
+inline void PrintError(const std::string& Message) { std::cerr << UnixLineEnds(RepairUtf8(Message)) << "\n"; }
 
 }  // namespace twk::cli

@@ -10,6 +10,7 @@
 #include "cli/CollectionOutput.h"
 #include "collection/UdbBookmarkCollections.h"
 #include "items/UrlItems.h"
+#include "platform/FileUtils.h"
 #include "platform/StrUtils.h"
 #include "settings/AppSettings.h"
 
@@ -21,7 +22,8 @@ std::string CollectionPath(const TCollectionOption& Option) {
   return Option.Path.empty() ? StartUpSettings().DefaultBC() : Option.Path;
 }
 
-// Opens the collection for one command and closes it (writing its settings item) afterwards.
+// Opens the collection for one command and closes it afterwards (writing its settings item
+// when the command changed it).
 class TSession {
 public:
   explicit TSession(const TCollectionOption& Option) {
@@ -43,7 +45,7 @@ public:
     try {
       FCollection.Close();
     } catch (const std::exception& E) {
-      std::cerr << "tarnwick-cli: " << E.what() << "\n";
+      PrintError(std::string("tarnwick-cli: ") + E.what());
     }
   }
   TSession(const TSession&) = delete;
@@ -56,6 +58,17 @@ private:
   TEventLink FProgress;
 };
 
+// Runs Work on the open collection. Items the listings had to leave out (their stored document
+// cannot be read) fail the command after Work printed what it could.
+void WithCollection(const TCollectionOption& Option, const std::function<void(TUdbBookmarkCollection&)>& Work) {
+  TSession S(Option);
+  Work(*S);
+  std::string Report;
+  for (const TSkippedItem& Skipped : S->Storage()->SkippedItems())
+    Report += (Report.empty() ? "" : "\n") + Format("Skipped item %d: ", Skipped.Id) + Skipped.Reason;
+  if (!Report.empty()) throw std::runtime_error(Report);
+}
+
 bool IsNumber(const std::string& S) {
   int32_t N = 0;
   return TryStrToInt(S, N);
@@ -67,12 +80,24 @@ int32_t ParseId(const std::string& S) {
   return N;
 }
 
+bool IsSpecialFolderName(const std::string& Name) { return Name.size() > 2 && Name.front() == '{' && Name.back() == '}'; }
+
+// A folder path of the command line ("/A/B") in the collection's form ("\A\B"). A special folder
+// in braces names a folder only on its own, never as part of a path.
+std::string FolderPathArg(const std::string& Arg) {
+  RequireUtf8(Arg, "The folder path");
+  for (const std::string& Name : SplitString(Arg, '/'))
+    if (IsSpecialFolderName(TrimBlanks(Name)))
+      throw EUsageError("A special folder in braces stands alone, not in a path: " + Arg);
+  return ReplaceAll(Arg, "/", "\\");
+}
+
 // A folder given as an ID, a special folder in braces ("{Trash}") or a path with "/" between
 // folder names (a leading "/" starts at the root, otherwise at the collection's current folder).
 int32_t ResolveFolder(TBookmarkCollection& C, const std::string& Arg) {
-  const std::string A = TrimBlanks(Arg);
+  const std::string A = TrimBlanks(RequireUtf8(Arg, "The folder"));
   if (A.empty() || A == "/") return kRootId;
-  if (A.size() > 2 && A.front() == '{' && A.back() == '}') {
+  if (IsSpecialFolderName(A)) {
     const std::string Name = A.substr(1, A.size() - 2);
     const TItemList& Fixed = C.Storage()->FixedItems();
     for (int I = 0; I < Fixed.Count(); ++I)
@@ -89,25 +114,30 @@ int32_t ResolveFolder(TBookmarkCollection& C, const std::string& Arg) {
     if (!Item || !ItemAs<TFolder>(Item.get())) throw EUsageError("No folder with ID " + A);
     return Id;
   }
-  std::string Path = ReplaceAll(A, "/", "\\");
-  const int32_t Id = C.FindFolderByPath(Path, false);
+  const int32_t Id = C.FindFolderByPath(FolderPathArg(A), false);
   if (Id == -1) throw EUsageError("No folder " + A);
   return Id;
 }
 
-std::unique_ptr<TItem> RequireItem(TBookmarkCollection& C, int32_t Id) {
+// The item read with its document; Problem says why that document cannot be read, if so.
+std::unique_ptr<TItem> RequireItem(TBookmarkCollection& C, int32_t Id, std::string& Problem) {
   try {
-    if (std::unique_ptr<TItem> Item = C.Storage()->GetItemById(Id, true)) return Item;
+    if (std::unique_ptr<TItem> Item = C.Storage()->ReadItemById(Id, true, Problem)) return Item;
   } catch (const EItemCollectionException&) {
   }
   throw EUsageError("No item with ID " + std::to_string(Id));
+}
+
+std::unique_ptr<TItem> RequireItem(TBookmarkCollection& C, int32_t Id) {
+  std::string Problem;
+  return RequireItem(C, Id, Problem);
 }
 
 void PrintItems(const TItemList& List, bool Json) {
   if (Json) {
     nlohmann::ordered_json Array = nlohmann::ordered_json::array();
     for (int I = 0; I < List.Count(); ++I) Array.push_back(ItemJson(*List.Items(I)));
-    std::cout << Array.dump(2) << "\n";
+    std::cout << JsonText(Array) << "\n";
     return;
   }
   for (int I = 0; I < List.Count(); ++I) std::cout << ItemLine(*List.Items(I)) << "\n";
@@ -149,14 +179,20 @@ void CollectTree(TBookmarkCollection& C, TItemList& Out, std::vector<int>& Depth
 }  // namespace
 
 void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
-  App.add_option("-c,--collection", Option->Path, "Collection file (default: the DefaultBC setting)");
+  App.add_option("-c,--collection", Option->Path, "Collection file (default: the DefaultBC setting)")
+      ->check(CLI::Validator(
+          [](std::string& Path) { return Path.empty() ? std::string("the file name is empty") : std::string(); },
+          "FILE"));
 
   CLI::App* New = App.add_subcommand("new", "Create the collection file (it must not exist)");
   New->callback([&Action, Option] {
     Action = [Option] {
       const std::string Path = CollectionPath(*Option);
       struct stat St;
-      if (stat(Path.c_str(), &St) == 0) throw std::runtime_error("The file already exists: " + Path);
+      if (stat(Path.c_str(), &St) == 0) {
+        if (!S_ISREG(St.st_mode)) throw std::runtime_error("Not a regular file: " + Path + " is " + FileKindText(St.st_mode));
+        throw std::runtime_error("The file already exists: " + Path);
+      }
       TUdbBookmarkCollection C;
       C.CreateNew(Path);
       C.Close();
@@ -169,10 +205,13 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
   Mkdir->callback([&Action, Option, MkdirPath] {
     Action = [Option, MkdirPath] {
       if (IsBlank(ReplaceAll(*MkdirPath, "/", ""))) throw EUsageError("mkdir needs a folder name");
-      TSession S(*Option);
-      const int32_t Id = S->FindFolderByPath(ReplaceAll(*MkdirPath, "/", "\\"), true);
-      if (Id == -1) throw std::runtime_error("Cannot create folder " + *MkdirPath);
-      std::cout << Id << "\n";
+      if (IsSpecialFolderName(TrimBlanks(*MkdirPath))) throw EUsageError("Special folders cannot be made: " + *MkdirPath);
+      const std::string Path = FolderPathArg(*MkdirPath);
+      WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
+        const int32_t Id = C.FindFolderByPath(Path, true);
+        if (Id == -1) throw std::runtime_error("Cannot create folder " + *MkdirPath);
+        std::cout << Id << "\n";
+      });
     };
   });
 
@@ -193,8 +232,10 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
   Add->callback([&Action, Option, AddArgs] {
     Action = [Option, AddArgs] {
       if (IsBlank(AddArgs->Url)) throw EUsageError("add needs a URL");
-      TSession S(*Option);
-      const int32_t Folder = AddArgs->Folder.empty() ? kRootId : ResolveFolder(*S, AddArgs->Folder);
+      RequireUtf8(AddArgs->Url, "The URL");
+      RequireUtf8(AddArgs->Name, "The name");
+      RequireUtf8(AddArgs->Description, "The description");
+      RequireUtf8(AddArgs->Folder, "The folder");
       auto B = MakeItem<TBookmark>();
       B->SetUrl(TrimBlanks(AddArgs->Url));
       B->SetName(AddArgs->Name);
@@ -207,8 +248,10 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
         B->Schedule().SetInterval(N);
         B->Schedule().SetTimeUnit(ParseTimeUnit(AddArgs->Every[1]));
       }
-      S->AppendBookmark(*B, Folder);
-      std::cout << B->ID() << "\n";
+      WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
+        C.AppendBookmark(*B, AddArgs->Folder.empty() ? kRootId : ResolveFolder(C, AddArgs->Folder));
+        std::cout << B->ID() << "\n";
+      });
     };
   });
 
@@ -222,12 +265,14 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
   Ls->add_flag("--json", LsArgs->Json, "Print a JSON array");
   Ls->callback([&Action, Option, LsArgs] {
     Action = [Option, LsArgs] {
-      TSession S(*Option);
-      const int32_t Folder = ResolveFolder(*S, LsArgs->Folder);
-      TItemList List(true);
-      S->GetFolders(List, Folder, false, false);
-      S->GetBookmarks(List, Folder, true, nullptr);
-      PrintItems(List, LsArgs->Json);
+      RequireUtf8(LsArgs->Folder, "The folder");
+      WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
+        const int32_t Folder = ResolveFolder(C, LsArgs->Folder);
+        TItemList List(true);
+        C.GetFolders(List, Folder, false, false);
+        C.GetBookmarks(List, Folder, true, nullptr);
+        PrintItems(List, LsArgs->Json);
+      });
     };
   });
 
@@ -236,14 +281,15 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
   Tree->add_flag("--json", *TreeJson, "Print a JSON array in tree order");
   Tree->callback([&Action, Option, TreeJson] {
     Action = [Option, TreeJson] {
-      TSession S(*Option);
-      TItemList Items(true);
-      std::vector<int> Depths;
-      CollectTree(*S, Items, Depths);
-      if (*TreeJson) return PrintItems(Items, true);
-      for (int I = 0; I < Items.Count(); ++I)
-        std::cout << std::string(static_cast<size_t>(Depths[static_cast<size_t>(I)]) * 2, ' ')
-                  << Items.Items(I)->Name() << "\t" << Items.Items(I)->ID() << "\n";
+      WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
+        TItemList Items(true);
+        std::vector<int> Depths;
+        CollectTree(C, Items, Depths);
+        if (*TreeJson) return PrintItems(Items, true);
+        for (int I = 0; I < Items.Count(); ++I)
+          std::cout << std::string(static_cast<size_t>(Depths[static_cast<size_t>(I)]) * 2, ' ')
+                    << FieldText(Items.Items(I)->Name()) << "\t" << Items.Items(I)->ID() << "\n";
+      });
     };
   });
 
@@ -258,25 +304,27 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
   Show->add_flag("--json", ShowArgs->Json, "A JSON object with every property")->excludes(XmlFlag);
   Show->callback([&Action, Option, ShowArgs] {
     Action = [Option, ShowArgs] {
-      TSession S(*Option);
       const int32_t Id = ParseId(ShowArgs->Id);
-      std::unique_ptr<TItem> Item = RequireItem(*S, Id);
-      if (ShowArgs->Xml) {
-        if (Id < 1 || !S->Storage()->DataDriver()->LocateId(Id))
-          throw std::runtime_error("Item " + ShowArgs->Id + " is not stored in the file");
-        std::cout << S->Storage()->DataDriver()->GetBlobText("XmlObject");
-        return;
-      }
-      if (ShowArgs->Json) {
-        nlohmann::ordered_json J = ItemJson(*Item);
-        J["properties"] = PropertiesJson(*Item);
-        std::cout << J.dump(2) << "\n";
-        return;
-      }
-      std::cout << "ID: " << Item->ID() << "\nParentId: " << Item->ParentId() << "\nName: " << Item->Name()
-                << "\nClass: " << Item->ClassName() << "\nKind: " << KindText(*Item)
-                << "\nDeleted: " << (Item->Deleted() ? "true" : "false") << "\n"
-                << PropertiesText(PropertiesJson(*Item));
+      WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
+        std::string Problem;
+        std::unique_ptr<TItem> Item = RequireItem(C, Id, Problem);
+        if (ShowArgs->Xml) {
+          if (Id < 1 || !C.Storage()->DataDriver()->LocateId(Id))
+            throw std::runtime_error("Item " + ShowArgs->Id + " is not stored in the file");
+          std::cout << C.Storage()->DataDriver()->GetBlobText("XmlObject");
+        } else if (ShowArgs->Json) {
+          nlohmann::ordered_json J = ItemJson(*Item);
+          J["properties"] = PropertiesJson(*Item);
+          std::cout << JsonText(J) << "\n";
+        } else {
+          std::cout << "ID: " << Item->ID() << "\nParentId: " << Item->ParentId() << "\nName: " << FieldText(Item->Name())
+                    << "\nClass: " << Item->ClassName() << "\nKind: " << KindText(*Item)
+                    << "\nDeleted: " << (Item->Deleted() ? "true" : "false") << "\n"
+                    << PropertiesText(PropertiesJson(*Item));
+        }
+        // What could be read is shown; the damage is still an error.
+        if (!Problem.empty()) throw std::runtime_error("Item " + std::to_string(Id) + ": " + Problem);
+      });
     };
   });
 
@@ -288,15 +336,19 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
   Mv->add_option("ARGS", MvArgs->Args, "ID... FOLDER")->required()->expected(2, -1);
   Mv->callback([&Action, Option, MvArgs] {
     Action = [Option, MvArgs] {
-      TSession S(*Option);
-      const int32_t Target = ResolveFolder(*S, MvArgs->Args.back());
-      std::unique_ptr<TItem> Folder = RequireItem(*S, Target);
-      for (size_t I = 0; I + 1 < MvArgs->Args.size(); ++I) {
-        std::unique_ptr<TItem> Item = RequireItem(*S, ParseId(MvArgs->Args[I]));
-        if (!Folder->CanAccept(kItemCmdMove, *Item))
-          throw std::runtime_error("Folder " + Folder->Name() + " cannot take item " + MvArgs->Args[I]);
-        S->Storage()->MoveItem(Item->ID(), Target);
-      }
+      std::vector<int32_t> Ids;
+      for (size_t I = 0; I + 1 < MvArgs->Args.size(); ++I) Ids.push_back(ParseId(MvArgs->Args[I]));
+      RequireUtf8(MvArgs->Args.back(), "The folder");
+      WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
+        const int32_t Target = ResolveFolder(C, MvArgs->Args.back());
+        std::unique_ptr<TItem> Folder = RequireItem(C, Target);
+        for (const int32_t Id : Ids) {
+          std::unique_ptr<TItem> Item = RequireItem(C, Id);
+          if (!Folder->CanAccept(kItemCmdMove, *Item))
+            throw std::runtime_error("Folder " + Folder->Name() + " cannot take item " + std::to_string(Id));
+          C.Storage()->MoveItem(Item->ID(), Target);
+        }
+      });
     };
   });
 
@@ -305,23 +357,23 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
   Rm->add_option("ID", *RmIds, "Item IDs")->required();
   Rm->callback([&Action, Option, RmIds] {
     Action = [Option, RmIds] {
-      TSession S(*Option);
-      TItemList List(true);
-      for (const std::string& Arg : *RmIds) {
-        std::unique_ptr<TItem> Item = RequireItem(*S, ParseId(Arg));
-        if (Item->ID() < 1) throw EUsageError("Special folders cannot be deleted: " + Arg);
-        List.Add(std::move(Item));
-      }
-      S->DeleteItems(List);
+      std::vector<int32_t> Ids;
+      for (const std::string& Arg : *RmIds) Ids.push_back(ParseId(Arg));
+      WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
+        TItemList List(true);
+        for (const int32_t Id : Ids) {
+          std::unique_ptr<TItem> Item = RequireItem(C, Id);
+          if (Item->ID() < 1) throw EUsageError("Special folders cannot be deleted: " + std::to_string(Id));
+          List.Add(std::move(Item));
+        }
+        C.DeleteItems(List);
+      });
     };
   });
 
   CLI::App* Empty = App.add_subcommand("empty-trash", "Erase everything in the Trash for good");
   Empty->callback([&Action, Option] {
-    Action = [Option] {
-      TSession S(*Option);
-      S->EmptyTrash();
-    };
+    Action = [Option] { WithCollection(*Option, [](TUdbBookmarkCollection& C) { C.EmptyTrash(); }); };
   });
 
   struct TFindArgs {
@@ -334,11 +386,13 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
   Find->add_flag("--json", FindArgs->Json, "Print a JSON array of the bookmarks");
   Find->callback([&Action, Option, FindArgs] {
     Action = [Option, FindArgs] {
-      TSession S(*Option);
-      TItemList List(true);
-      for (const int32_t Id : S->FindBookmarksByUrl(FindArgs->Url)) List.Add(S->Storage()->GetItemById(Id, true));
-      if (FindArgs->Json) return PrintItems(List, true);
-      for (int I = 0; I < List.Count(); ++I) std::cout << List.Items(I)->ID() << "\n";
+      RequireUtf8(FindArgs->Url, "The URL");
+      WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
+        TItemList List(true);
+        for (const int32_t Id : C.FindBookmarksByUrl(FindArgs->Url)) List.Add(C.Storage()->GetItemById(Id, true));
+        if (FindArgs->Json) return PrintItems(List, true);
+        for (int I = 0; I < List.Count(); ++I) std::cout << List.Items(I)->ID() << "\n";
+      });
     };
   });
 }

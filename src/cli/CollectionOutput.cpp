@@ -2,8 +2,15 @@
 
 #include "items/Bookmarks.h"
 #include "items/Folders.h"
+#include "platform/StrUtils.h"
 
 namespace twk::cli {
+
+std::string FieldText(const std::string& Text) { return EscapeField(RepairUtf8(Text)); }
+
+std::string JsonText(const nlohmann::ordered_json& Json) {
+  return Json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::string KindText(const TItem& Item) {
   if (ItemAs<TAutoFolder>(&Item)) return "virtual-folder";
@@ -66,7 +73,7 @@ std::string PropertiesText(const nlohmann::ordered_json& Properties, const std::
     if (Value.is_object())
       Text += PropertiesText(Value, Prefix + Name + ".");
     else
-      Text += Prefix + Name + ": " + (Value.is_string() ? Value.get<std::string>() : Value.dump()) + "\n";
+      Text += Prefix + Name + ": " + (Value.is_string() ? FieldText(Value.get<std::string>()) : Value.dump()) + "\n";
   }
   return Text;
 }
@@ -75,7 +82,8 @@ std::string ItemLine(const TItem& Item) {
   std::string Url, State;
   if (const auto* B = ItemAs<TBasicBookmark>(&Item)) Url = B->Url();
   if (const auto* B = ItemAs<TBookmark>(&Item)) State = TBookmark::StateText(B->WebInfo().State());
-  return std::to_string(Item.ID()) + "\t" + KindText(Item) + "\t" + Item.Name() + "\t" + Url + "\t" + State;
+  return std::to_string(Item.ID()) + "\t" + KindText(Item) + "\t" + FieldText(Item.Name()) + "\t" + FieldText(Url) +
+         "\t" + State;
 }
 
 }  // namespace twk::cli

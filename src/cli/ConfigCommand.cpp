@@ -62,7 +62,7 @@ TPropValue ParseValue(const TPropInfo& Prop, const std::string& Text) {
       if (!TryStrToFloat(Text, D)) throw EUsageError("'" + Text + "' is not a number for " + Prop.Name);
       return D;
     }
-    case TPropKind::pkString: return Text;
+    case TPropKind::pkString: return RequireUtf8(Text, "The value of " + Prop.Name);
   }
   return Text;
 }

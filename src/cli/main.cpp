@@ -53,15 +53,15 @@ int main(int argc, char** argv) {
   try {
     SettingsModuleStart(Switches);
     if (std::string Damage = TRegistryStore::Default().TakeDamageReport(); !Damage.empty())
-      std::cerr << "tarnwick-cli: " << Damage << "\n";
-    for (const std::string& Error : StartSwitches().Errors) std::cerr << "tarnwick-cli: " << Error << "\n";
+      cli::PrintError("tarnwick-cli: " + Damage);
+    for (const std::string& Error : StartSwitches().Errors) cli::PrintError("tarnwick-cli: " + Error);
     Action();
   } catch (const cli::EUsageError& E) {
-    std::cerr << E.what() << "\n";
+    cli::PrintError(E.what());
     Status = cli::kExitUsage;
   } catch (const std::exception& E) {
     // The message stands first on the line, so scripts can match it.
-    std::cerr << E.what() << "\n";
+    cli::PrintError(E.what());
     Status = cli::kExitFailure;
   }
   SettingsModuleEnd();

@@ -1,7 +1,11 @@
 #include "collection/BookmarkCollections.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "collection/ColumnFilters.h"
 #include "items/UrlItems.h"
+#include "items/XmlContainers.h"
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
 
@@ -29,6 +33,12 @@ std::unique_ptr<T> TakeAs(std::unique_ptr<TItem> Item, const std::string& Messag
   if (!Typed) throw EBookmarkCollectionException(Message);
   Item.release();
   return std::unique_ptr<T>(Typed);
+}
+
+std::string SettingsText(const TBCSettings& Settings) {
+  TXmlContainer Container;
+  Container.WriteItem(Settings, "Item");
+  return Container.SaveToText();
 }
 
 std::unique_ptr<TItemFilter> ListingFilterOf(TItem* Folder, std::unique_ptr<TItemFilter> Default) {
@@ -112,6 +122,10 @@ void TBookmarkCollection::LoadBCSettings() {
   }
 }
 
+bool TBookmarkCollection::BCSettingsChanged() const { return SettingsText(*FBCSettings) != FStoredBCSettings; }
+
+void TBookmarkCollection::MarkBCSettingsStored() { FStoredBCSettings = SettingsText(*FBCSettings); }
+
 void TBookmarkCollection::SaveBCSettings() {
   CheckOpen();
   try {
@@ -125,6 +139,7 @@ void TBookmarkCollection::SaveBCSettings() {
       FBCSettings->SetID(Id);
       FStorage->UpdateItem(*FBCSettings, true);
     }
+    MarkBCSettingsStored();
   } catch (const std::exception& E) {
     DebugLogFmt("SaveBCSettings: %s", E.what());
   }
@@ -148,17 +163,28 @@ int32_t TBookmarkCollection::FindFolderByPath(const std::string& Path, bool Crea
   if (Rest.empty()) return -1;
   int32_t Id;
   if (Rest[0] == '\\') {
-    Rest.erase(0, Rest.find_first_not_of('\\') == std::string::npos ? Rest.size() : Rest.find_first_not_of('\\'));
     Id = kRootId;
   } else {
     Id = FCurrentFolderId;
     if (!FStorage->ItemExists(Id)) return -1;
   }
-  while (!Rest.empty() && Id != -1) {
-    const std::string Segment = TrimBlanks(CutToken(Rest, "\\"));
-    if (Segment.empty()) continue;
-    Id = FindSubfolder(Segment, Id, Create);
+  std::vector<std::string> Names;
+  while (!Rest.empty())
+    if (std::string Name = TrimBlanks(CutToken(Rest, "\\")); !Name.empty()) Names.push_back(std::move(Name));
+  size_t Found = 0;
+  for (; Found < Names.size(); ++Found) {
+    const int32_t Sub = FindSubfolder(Names[Found], Id, false);
+    if (Sub == -1) break;
+    Id = Sub;
   }
+  if (Found == Names.size()) return Id;
+  if (!Create) return -1;
+  // The whole path is checked before the first folder is made, so a refused path leaves nothing.
+  const size_t Depth = static_cast<size_t>(FolderDepth(Id)) + (Names.size() - Found);
+  if (Depth > static_cast<size_t>(kMaxFolderDepth))
+    throw EBookmarkCollectionException(
+        Format("Folders nest at most %d levels deep; this path would reach %zu", kMaxFolderDepth, Depth));
+  for (; Found < Names.size() && Id != -1; ++Found) Id = FindSubfolder(Names[Found], Id, true);
   return Id;
 }
 
@@ -187,15 +213,35 @@ int TBookmarkCollection::ChildCount(int32_t Id) {
 
 void TBookmarkCollection::GetFolders(TItemList& List, int32_t FolderId, bool LoadContent, bool Recursive) {
   CheckOpen();
-  std::unique_ptr<TItem> Folder = FStorage->GetItemById(FolderId, false);
-  std::unique_ptr<TItemFilter> Filter = ListingFilterOf(Folder.get(), MakeItem<TItemFilter>());
-  Filter->SetFilterItemKind(ik_Folder);
-  Filter->SetFilterParentId(FolderId);
+  const auto AddSubfolders = [&](int32_t ParentId) {
+    std::unique_ptr<TItem> Folder = FStorage->GetItemById(ParentId, false);
+    std::unique_ptr<TItemFilter> Filter = ListingFilterOf(Folder.get(), MakeItem<TItemFilter>());
+    Filter->SetFilterItemKind(ik_Folder);
+    Filter->SetFilterParentId(ParentId);
+    FStorage->GetItemList(List, AnyParent, Filter.get(), LoadContent);
+  };
   const int First = List.Count();
-  FStorage->GetItemList(List, AnyParent, Filter.get(), LoadContent);
+  AddSubfolders(FolderId);
   if (!Recursive) return;
-  const int Last = List.Count();
-  for (int I = First; I < Last; ++I) GetFolders(List, List.Items(I)->ID(), LoadContent, true);
+  // Each pending range of List still has its folders' sub-folders to list; taking the newest
+  // range first gives the depth-first order of a recursive walk without its stack depth.
+  struct TRange {
+    int Next, End;
+  };
+  std::vector<TRange> Pending{{First, List.Count()}};
+  std::unordered_set<int32_t> Entered{FolderId};
+  while (!Pending.empty()) {
+    if (Pending.back().Next == Pending.back().End) {
+      Pending.pop_back();
+      continue;
+    }
+    const int32_t Id = List.Items(Pending.back().Next++)->ID();
+    if (!Entered.insert(Id).second)
+      throw EBookmarkCollectionException(Format("The folder tree is damaged: folder %d lies below itself", Id));
+    const int Before = List.Count();
+    AddSubfolders(Id);
+    Pending.push_back({Before, List.Count()});
+  }
 }
 
 bool TBookmarkCollection::HasSubfolders(int32_t Id) {
@@ -203,14 +249,26 @@ bool TBookmarkCollection::HasSubfolders(int32_t Id) {
   return FStorage->FixedChildCount(Id) > 0 || FStorage->DataDriver()->Locate("ParentId;ItemKind", {Id, ik_Folder});
 }
 
-bool TBookmarkCollection::IsSubfolderOf(int32_t Id, int32_t AncestorId) {
+std::vector<int32_t> TBookmarkCollection::GetAncestors(int32_t Id) {
   CheckOpen();
-  for (int Step = 0; Step < 101; ++Step) {
-    Id = FStorage->GetParentId(Id);
-    if (Id == AncestorId) return true;
-    if (Id <= 0) return false;
+  std::vector<int32_t> Chain;
+  std::unordered_set<int32_t> Seen{Id};
+  while ((Id = FStorage->GetParentId(Id)) != -1) {
+    if (!Seen.insert(Id).second)
+      throw EBookmarkCollectionException(Format("The folder tree is damaged: item %d lies below itself", Id));
+    Chain.push_back(Id);
   }
-  return false;
+  return Chain;
+}
+
+bool TBookmarkCollection::IsSubfolderOf(int32_t Id, int32_t AncestorId) {
+  const std::vector<int32_t> Chain = GetAncestors(Id);
+  return std::find(Chain.begin(), Chain.end(), AncestorId) != Chain.end();
+}
+
+int TBookmarkCollection::FolderDepth(int32_t Id) {
+  const std::vector<int32_t> Chain = GetAncestors(Id);
+  return static_cast<int>(std::count_if(Chain.begin(), Chain.end(), [](int32_t A) { return A >= 1; })) + (Id >= 1);
 }
 
 int32_t TBookmarkCollection::GetParentId(int32_t Id) {
@@ -219,7 +277,9 @@ int32_t TBookmarkCollection::GetParentId(int32_t Id) {
 }
 
 std::string TBookmarkCollection::GetAbsFolderName(int32_t Id, bool WithFixed) {
-  CheckOpen();
+  // The item path stops quietly where a parent chain turns back on itself; a folder name made
+  // from such a chain would be wrong, so the cycle is an error here.
+  GetAncestors(Id);
   const std::string Path = FStorage->GetItemPath(Id, WithFixed);
   DebugLogFmt("GetAbsFolderName(%d) = %s", Id, Path.c_str());
   return Path;

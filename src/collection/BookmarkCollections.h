@@ -24,6 +24,8 @@ class TBookmarkCollection : public TEventManager {
 public:
   static constexpr const char* kSettingsName = "BCSettings";
   static constexpr const char* kNewFolderName = "New Folder";
+  // Folders are created at most this many levels below the top (a folder in the root is at 1).
+  static constexpr int kMaxFolderDepth = 256;
 
   explicit TBookmarkCollection(const char* ClassName = "TBookmarkCollection");
   ~TBookmarkCollection() override;
@@ -34,15 +36,29 @@ public:
   virtual void SaveBCSettings();
   virtual int32_t CreateFolder(const std::string& Name);
   // "\A\B" from the root, "A\B" from the current folder; -1 when not found (or not created).
+  // With Create, a path whose new folders would lie deeper than kMaxFolderDepth is refused with
+  // EBookmarkCollectionException before any folder is made.
   virtual int32_t FindFolderByPath(const std::string& Path, bool Create);
   virtual bool FolderExists(const std::string& Path);
   virtual int32_t FindSubfolder(const std::string& Name, int32_t ParentId, bool Create);
   virtual std::unique_ptr<TFolder> GetFolder(int32_t Id);
   virtual int ChildCount(int32_t Id);
+  // The sub-folders of FolderId; Recursive: each listed folder followed by its own sub-folders'
+  // list, depth first. A folder met twice (a parent cycle in damaged data) raises
+  // EBookmarkCollectionException.
   virtual void GetFolders(TItemList& List, int32_t FolderId, bool LoadContent, bool Recursive);
   virtual bool HasSubfolders(int32_t Id);
+  // Whether AncestorId lies on Id's parent chain; a cycle in the chain raises
+  // EBookmarkCollectionException.
   virtual bool IsSubfolderOf(int32_t Id, int32_t AncestorId);
+  // The parents of Id up to the top, nearest first (the fixed ones included); a cycle raises
+  // EBookmarkCollectionException.
+  std::vector<int32_t> GetAncestors(int32_t Id);
+  // How many stored folders lead from the top down to Id, Id included: 1 for a folder in the
+  // root or in the Trash, 0 for the special folders.
+  int FolderDepth(int32_t Id);
   virtual int32_t GetParentId(int32_t Id);
+  // The folder's path ("\A\B\"); a cycle in its parent chain raises EBookmarkCollectionException.
   virtual std::string GetAbsFolderName(int32_t Id, bool WithFixed);
   virtual void GetBookmarksDeep(TItemList& List, int32_t FolderId, bool LoadContent, const TItemFilter* Filter);
   virtual void EraseItemById(int32_t Id);
@@ -70,6 +86,8 @@ public:
   void NotifyFolderChanged(int32_t FolderId);
   void SetStorage(TItemCollection* Collection);
   void SetSnapMgr(TSnapshotManager* Manager) { FSnapMgr = Manager; }
+  // Whether the settings item differs from what was last marked as stored.
+  bool BCSettingsChanged() const;
 
   int32_t CurrentFolderId() const { return FCurrentFolderId; }
   int32_t CurrentBookmarkId() const { return FCurrentBookmarkId; }
@@ -80,6 +98,8 @@ public:
 
 protected:
   void CheckOpen() const;
+  // Takes the settings item as it is now for what the file holds.
+  void MarkBCSettingsStored();
   virtual void OnStorageEvent(TEventSender Sender, const TEventData& EventData);
 
 private:
@@ -91,6 +111,7 @@ private:
   int32_t FEraseDepth = 0;
   bool FBusy = false;
   std::unique_ptr<TBCSettings> FBCSettings;
+  std::string FStoredBCSettings;  // the settings item's XML form as loaded or last saved
 };
 
 }  // namespace twk

@@ -4,6 +4,7 @@
 
 #include "collection/ColumnFilters.h"
 #include "platform/DebugLog.h"
+#include "platform/Exceptions.h"
 
 namespace twk {
 
@@ -37,10 +38,18 @@ void TDbItemCollection::GetItemList(TItemList& List, int32_t ParentId, const TIt
     }
     const TItemIdRec Rec = Top.Rows[Top.Next++];
     std::unique_ptr<TItem> Item;
+    std::string Problem;
     try {
-      Item = GetItemById(Rec.ID, LoadContent);
-    } catch (const std::exception& E) {
-      DebugLogFmt("__GetItemList(%d): row %d skipped: %s", ParentId, Rec.ID, E.what());
+      Item = ReadItemById(Rec.ID, LoadContent, Problem);
+    } catch (const EClassNotFound& E) {
+      Problem = std::string("its stored class is unknown: ") + E.what();
+    } catch (const EItemCollectionException& E) {
+      // Erased by another connection since its ID was listed: it is simply no longer there.
+      DebugLogFmt("__GetItemList(%d): row %d is gone: %s", ParentId, Rec.ID, E.what());
+      continue;
+    }
+    if (!Problem.empty()) {
+      NoteSkipped(Rec.ID, Problem);
       continue;
     }
     Listing->SetFilterParentId(Top.FilterParentId);

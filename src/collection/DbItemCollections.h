@@ -16,7 +16,8 @@ public:
 
   // The fixed children first, then the stored rows the filter's expression selects, in index
   // order, each read and tested again in memory; a Recursive filter descends into every item
-  // it accepts. A row that cannot be read is logged and skipped.
+  // it accepts. A row whose stored document or class cannot be read as an item is left out and
+  // noted in SkippedItems; an engine error (the record, blob or index cannot be read) is raised.
   void GetItemList(TItemList& List, int32_t ParentId, const TItemFilter* Filter, bool LoadContent) override;
   int32_t FindItemByName(int32_t ParentId, const std::string& Name, int32_t ItemKind) override;
   bool HasChildren(int32_t Id) override;

@@ -15,13 +15,11 @@ namespace {
 
 class TDbXmlContainer : public TXmlContainer {
 public:
+  // A document the parser cannot read in full leaves ReadError set; an engine error reading the
+  // row (a damaged record or blob chain) goes to the caller, so nothing built on this container
+  // passes a damaged file off as an empty document.
   explicit TDbXmlContainer(TDbXmlDataDriver& Driver) : TXmlContainer("TDbXmlContainer"), FDriver(Driver) {
-    try {
-      LoadFromText(Driver.GetContentText());
-    } catch (const std::exception& E) {
-      DebugLogFmt("TDbXmlContainer: unreadable row content (%s)", E.what());
-      Clear();
-    }
+    LoadFromText(Driver.GetContentText());
   }
   ~TDbXmlContainer() override {
     InitRoot();

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "collection/CollectionSchema.h"
 #include "collection/SpecialFolders.h"
 #include "platform/DebugLog.h"
+#include "platform/FileUtils.h"
 #include "platform/StrUtils.h"
 
 #include <functional>
@@ -65,7 +68,14 @@ void TMyDataModule::Prepare(const std::string& FileName, const std::string& Pass
 
 void TMyDataModule::OpenFile(const std::string& FileName, const std::string& Password) {
   const std::string Path = AbsolutePath(FileName);
-  if (access(Path.c_str(), F_OK) != 0) throw EFOpenError("File not found: " + Path);
+  struct stat Status;
+  if (stat(Path.c_str(), &Status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw EFOpenError("File not found: " + Path);
+    throw EFOpenError("Cannot open " + Path + ": " + std::strerror(errno));
+  }
+  // A FIFO would block the open until some writer came along; a directory or device is never
+  // a collection file.
+  if (!S_ISREG(Status.st_mode)) throw EFOpenError("Not a regular file: " + Path + " is " + FileKindText(Status.st_mode));
   Prepare(Path, Password);
   DB.SetReadOnly(access(Path.c_str(), W_OK) != 0);
   try {
@@ -154,6 +164,9 @@ void TUdbBookmarkCollection::Open(const std::string& FileName) {
     const int32_t Bookmark = BCSettings().CurrentBookmarkId();
     SetCurrentFolder(FItems->ItemExists(Folder) ? Folder : kRootId);
     SetCurrentBookmark(Bookmark == -1 || FItems->ItemExists(Bookmark) ? Bookmark : -1);
+    // What this session changes is saved at close; corrections made while opening alone are not,
+    // so a session that only reads leaves the file as it was.
+    MarkBCSettingsStored();
   } catch (const std::exception& E) {
     DebugLog(std::string("Open BC ERROR: ") + E.what());
     try {
@@ -188,7 +201,8 @@ void TUdbBookmarkCollection::CloseSteps(bool SaveSettings) {
     Step("SendEvent(self, ice_BeforeCloseCollection, 0);",
          [&] { SendEvent(this, ice_BeforeCloseCollection, 0, "", 0, 0); });
     Step("DataDriver.DisableEvents;", [&] { FItemsDriver.DisableEvents(); });
-    if (SaveSettings && IsOpen() && Storage()) Step("SaveBCSettings;", [&] { SaveBCSettings(); });
+    if (SaveSettings && IsOpen() && Storage() && BCSettingsChanged())
+      Step("SaveBCSettings;", [&] { SaveBCSettings(); });
     Step("DM.DB.FlushBuffers;", [&] {
       if (FDM.DB.Connected()) FDM.DB.FlushBuffers();
     });

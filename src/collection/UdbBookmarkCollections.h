@@ -29,8 +29,9 @@ public:
   TMyDataModule();
   ~TMyDataModule();
 
-  // Opens an existing file; EFOpenError "File not found: <path>" or "Error opening Bookmark
-  // Collection. Invalid file format." + CR LF + the engine's message.
+  // Opens an existing file; EFOpenError "File not found: <path>", "Not a regular file: <path>
+  // is a directory" (a FIFO, a device, ...) or "Error opening Bookmark Collection. Invalid file
+  // format." + CR LF + the engine's message.
   void OpenFile(const std::string& FileName, const std::string& Password);
   // Creates a new file with the three tables and closes it again.
   void CreateFile(const std::string& FileName, const std::string& Password);
@@ -56,7 +57,8 @@ public:
   // settings item) and is raised again.
   void Open(const std::string& FileName);
   void CreateNew(const std::string& FileName);
-  // Every step runs even when an earlier one failed; the first error is raised at the end.
+  // Every step runs even when an earlier one failed; the first error is raised at the end. The
+  // settings item is written only when it changed since the open.
   void Close();
   // Sets the kind of every URL row to 4000; logs and answers the stored rows without a
   // document (left by an interrupted append).

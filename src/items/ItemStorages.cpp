@@ -230,6 +230,14 @@ TItemIdRec TItemCollection::GetItemRecById(int32_t Id) {
 }
 
 std::unique_ptr<TItem> TItemCollection::GetItemById(int32_t Id, bool LoadContent) {
+  std::string Problem;
+  std::unique_ptr<TItem> Item = ReadItemById(Id, LoadContent, Problem);
+  if (!Problem.empty()) DebugLogFmt("GetItemById(%d): %s", Id, Problem.c_str());
+  return Item;
+}
+
+std::unique_ptr<TItem> TItemCollection::ReadItemById(int32_t Id, bool LoadContent, std::string& Problem) {
+  Problem.clear();
   if (Id == -1) return nullptr;
   if (Id != kCurrentRowId) {
     if (const TItem* Fixed = FindFixedItem(Id)) return CloneItem(Fixed);
@@ -238,17 +246,19 @@ std::unique_ptr<TItem> TItemCollection::GetItemById(int32_t Id, bool LoadContent
   std::unique_ptr<TItem> Item = CreateItemByClassName(FDataDriver->GetString("ItemClass"), this);
   Item->SetName(FDataDriver->GetString("Name"));
   if (LoadContent) {
+    // The item takes whatever part of a damaged document could be read.
     std::unique_ptr<TItemContainer> Container = FDataDriver->CreateContainer();
-    if (Container->OpenObject("Item", false)) {
+    if (!Container->OpenObject("Item", false)) {
+      Problem = "its stored document holds no item";
+    } else {
       try {
         Item->LoadFromContainer(*Container);
       } catch (const std::exception& E) {
-        DebugLogFmt("GetItemById(%d): Error reading item from container", Id);
-        DebugLog(E.what());
+        Problem = std::string("its stored document cannot be read: ") + E.what();
       }
-    } else {
-      DebugLogFmt("GetItemById(%d): Invalid item container in database", Id);
     }
+    if (Problem.empty() && !Container->ReadError().empty())
+      Problem = "its stored document is damaged: " + Container->ReadError();
   }
   Item->ReadIndexFields(*FDataDriver);
   return Item;
@@ -448,6 +458,13 @@ void TItemCollection::ForwardEvent(const TEventData& EventData) {
     FDataDriver->DoEvent(this, EventData);
   else
     DoEvent(this, EventData);
+}
+
+void TItemCollection::NoteSkipped(int32_t Id, const std::string& Reason) {
+  DebugLogFmt("Item %d skipped: %s", Id, Reason.c_str());
+  for (const TSkippedItem& S : FSkippedItems)
+    if (S.Id == Id) return;
+  FSkippedItems.push_back({Id, Reason});
 }
 
 std::string TItemCollection::GetItemPath(int32_t Id, bool WithFixed) {

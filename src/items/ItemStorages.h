@@ -93,6 +93,12 @@ struct TItemIdRec {
   int32_t ParentId = -1;
 };
 
+// An item a listing left out because what is stored for it cannot be read as an item.
+struct TSkippedItem {
+  int32_t Id = -1;
+  std::string Reason;
+};
+
 // Counted in-memory locks per item ID. Lock always succeeds and counts; Unlock answers whether
 // the ID is still locked afterwards.
 class TLockEngine {
@@ -168,7 +174,11 @@ public:
   virtual void GetFixedChildren(TItemList& List, int32_t ParentId, const TItemFilter* Filter);
   virtual int FixedChildCount(int32_t ParentId);
   virtual TItemIdRec GetItemRecById(int32_t Id);
+  // The item, as far as its stored document can be read (a damaged document is logged).
   virtual std::unique_ptr<TItem> GetItemById(int32_t Id, bool LoadContent);
+  // The same, and Problem says why the stored document cannot be read as an item ("its stored
+  // document holds no item", ...); empty when it can.
+  std::unique_ptr<TItem> ReadItemById(int32_t Id, bool LoadContent, std::string& Problem);
   virtual bool ItemExists(int32_t Id);
   virtual void LoadItemById(TItem& Item, int32_t Id);
   virtual int32_t GetParentId(int32_t Id);
@@ -193,6 +203,10 @@ public:
   // "\A\B\" for stored items; with WithFixed the fixed ancestors too, as "\{Bookmarks}\A\".
   std::string GetItemPath(int32_t Id, bool WithFixed);
 
+  // The items listings left out since the last ClearSkippedItems, each once, in the order met.
+  const std::vector<TSkippedItem>& SkippedItems() const { return FSkippedItems; }
+  void ClearSkippedItems() { FSkippedItems.clear(); }
+
   int32_t CurrentId() const { return FCurrentId; }
   TItem* CurrentItem() const { return FCurrentItem.get(); }
   TDataDriver* DataDriver() const { return FDataDriver; }
@@ -204,6 +218,8 @@ protected:
   // Writes the item's class, index fields and (with WriteContent) its document into the
   // driver's current row, which is in edit or append state.
   void WriteItemRow(const TItem& Item, bool WriteContent);
+  // Records (and logs) an item a listing leaves out.
+  void NoteSkipped(int32_t Id, const std::string& Reason);
 
 private:
   int32_t FCurrentId = -1;
@@ -212,6 +228,7 @@ private:
   TEventLink FDriverLink;
   TItemList FFixedItems{true};
   int32_t FWalkCount = 0;
+  std::vector<TSkippedItem> FSkippedItems;
 };
 
 // Holds an item lock for a scope: Lock on entry, Unlock on every exit.

@@ -86,6 +86,8 @@ public:
   virtual bool ReadBoolean(const std::string& Name, bool Default) = 0;
   virtual void WriteBoolean(const std::string& Name, bool Value) = 0;
   virtual bool HasValue(const std::string& Name) = 0;
+  // Why the text the container was filled from could not be read in full; empty when it could.
+  virtual std::string ReadError() const { return {}; }
 
   // Every published property of Object, inherited first; an error on one property is
   // ignored and the walk goes on. Secret properties are stored protected.
@@ -105,6 +107,7 @@ public:
   std::string SaveToText() const;
   // The error of the last LoadFromText, empty when it parsed whole.
   const std::string& ParseError() const { return FParseError; }
+  std::string ReadError() const override { return FParseError; }
 
   void Reset() override;
   bool OpenObject(const std::string& Name, bool Create) override;

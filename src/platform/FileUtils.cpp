@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/PosixFile.h"
@@ -56,6 +57,16 @@ void WriteStringToFile(const std::string& Path, const std::string& Text, unsigne
     unlink(Temp.c_str());
     throw EFileError("rename", Path, Err);
   }
+}
+
+std::string FileKindText(mode_t Mode) {
+  if (S_ISREG(Mode)) return "a regular file";
+  if (S_ISDIR(Mode)) return "a directory";
+  if (S_ISFIFO(Mode)) return "a FIFO";
+  if (S_ISCHR(Mode)) return "a character device";
+  if (S_ISBLK(Mode)) return "a block device";
+  if (S_ISSOCK(Mode)) return "a socket";
+  return "a special file";
 }
 
 }  // namespace twk

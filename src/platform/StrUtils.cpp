@@ -162,6 +162,96 @@ std::string Utf8Truncate(std::string_view Text, size_t MaxBytes) {
   return std::string(Text.substr(0, Cut));
 }
 
+// The length of the well-formed UTF-8 sequence at Text[Pos], or 0 when there is none; then
+// Bad is the length of the part to replace (the lead byte and the continuation bytes that
+// still fitted it).
+static size_t Utf8SequenceAt(std::string_view Text, size_t Pos, size_t& Bad) {
+  const auto Byte = [&](size_t I) { return static_cast<unsigned char>(Text[I]); };
+  const unsigned char Lead = Byte(Pos);
+  if (Lead < 0x80) return 1;
+  size_t Continuations;
+  // The range of the second byte excludes overlong forms (E0, F0), surrogates (ED) and code
+  // points above U+10FFFF (F4).
+  unsigned char Low = 0x80, High = 0xBF;
+  if (Lead >= 0xC2 && Lead <= 0xDF) {
+    Continuations = 1;
+  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+    Continuations = 2;
+    if (Lead == 0xE0) Low = 0xA0;
+    if (Lead == 0xED) High = 0x9F;
+  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+    Continuations = 3;
+    if (Lead == 0xF0) Low = 0x90;
+    if (Lead == 0xF4) High = 0x8F;
+  } else {
+    Bad = 1;
+    return 0;
+  }
+  size_t Fitted = 1;
+  for (; Fitted <= Continuations && Pos + Fitted < Text.size(); ++Fitted) {
+    const unsigned char C = Byte(Pos + Fitted);
+    if (C < (Fitted == 1 ? Low : 0x80) || C > (Fitted == 1 ? High : 0xBF)) break;
+  }
+  if (Fitted > Continuations) return Fitted;
+  Bad = Fitted;
+  return 0;
+}
+
+bool IsValidUtf8(std::string_view Text) {
+  size_t Bad = 0;
+  for (size_t Pos = 0; Pos < Text.size();) {
+    const size_t Length = Utf8SequenceAt(Text, Pos, Bad);
+    if (Length == 0) return false;
+    Pos += Length;
+  }
+  return true;
+}
+
+std::string RepairUtf8(std::string_view Text) {
+  if (IsValidUtf8(Text)) return std::string(Text);
+  std::string Out;
+  Out.reserve(Text.size() + 8);
+  size_t Bad = 0;
+  for (size_t Pos = 0; Pos < Text.size();) {
+    if (const size_t Length = Utf8SequenceAt(Text, Pos, Bad)) {
+      Out.append(Text.substr(Pos, Length));
+      Pos += Length;
+    } else {
+      Out += "\xEF\xBF\xBD";
+      Pos += Bad;
+    }
+  }
+  return Out;
+}
+
+std::string EscapeField(std::string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (const char C : Text) {
+    switch (C) {
+      case '\\': Out += "\\\\"; break;
+      case '\t': Out += "\\t"; break;
+      case '\n': Out += "\\n"; break;
+      case '\r': Out += "\\r"; break;
+      default: Out += C;
+    }
+  }
+  return Out;
+}
+
+std::string UnixLineEnds(std::string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] != '\r') {
+      Out += Text[I];
+    } else if (I + 1 >= Text.size() || Text[I + 1] != '\n') {
+      Out += '\n';
+    }
+  }
+  return Out;
+}
+
 static bool InSetOrLow(char C, std::string_view Set) {
   return static_cast<unsigned char>(C) < 33 || Set.find(C) != std::string_view::npos;
 }

@@ -43,6 +43,17 @@ std::vector<std::string> SplitString(std::string_view Text, char Separator);
 
 // Cuts Text to at most MaxBytes bytes without splitting a UTF-8 sequence.
 std::string Utf8Truncate(std::string_view Text, size_t MaxBytes);
+// Well-formed UTF-8: no stray continuation bytes, cut-off sequences, overlong forms, surrogates
+// or code points above U+10FFFF.
+bool IsValidUtf8(std::string_view Text);
+// Text with every ill-formed part replaced by U+FFFD: one replacement for each longest start
+// of a sequence that could still have become well formed, or else for each single byte.
+std::string RepairUtf8(std::string_view Text);
+// Backslash, tab, LF and CR as \\, \t, \n and \r, so any value fits one field of a
+// tab-separated line and the line can be split and unescaped again.
+std::string EscapeField(std::string_view Text);
+// CR LF and a lone CR become LF.
+std::string UnixLineEnds(std::string_view Text);
 
 // Removes from both ends every character of Set and every character below code 33.
 std::string TrimChars(std::string_view Text, std::string_view Set);

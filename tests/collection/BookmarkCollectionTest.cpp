@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "MemoryDriver.h"
 #include "TestSupport.h"
 #include "collection/BookmarkCollections.h"
@@ -272,6 +274,114 @@ TEST_F(BookmarkCollectionTest, RecursiveListingVisitsEachItemOnceDepthFirst) {
   TItemList Cyclic(true);
   C.Storage()->GetItemList(Cyclic, A, Filter.get(), false);
   EXPECT_EQ(Cyclic.Count(), 5) << "the walk ends instead of going round";
+}
+
+TEST_F(BookmarkCollectionTest, FoldersNestAtMost256LevelsCheckedBeforeAnyIsMade) {
+  const auto PathOf = [](int Levels, const char* Name) {
+    std::string Path;
+    for (int I = 0; I < Levels; ++I) Path += std::string("\\") + Name;
+    return Path;
+  };
+  const int32_t Deepest = Folder(PathOf(256, "D"));
+  EXPECT_EQ(C.FolderDepth(Deepest), 256);
+  EXPECT_EQ(C.FolderDepth(0), 0);
+  EXPECT_EQ(C.FolderDepth(C.FindFolderByPath("\\D", false)), 1);
+  EXPECT_EQ(C.FindFolderByPath(PathOf(256, "D"), true), Deepest) << "an existing path is found at the limit";
+  const size_t Rows = C.Bookmarks.Rows().size();
+
+  struct Case {
+    int32_t Current;
+    std::string Path;
+  } Cases[] = {
+      {0, PathOf(256, "D") + "\\Below"},
+      {0, PathOf(300, "E")},
+      {0, PathOf(100, "D") + PathOf(157, "F")},
+      {Deepest, "Relative"},
+      {C.FindFolderByPath(PathOf(250, "D"), false), PathOf(7, "G").substr(1)},
+  };
+  for (const Case& K : Cases) {
+    C.SetCurrentFolder(K.Current);
+    EXPECT_THROW(C.FindFolderByPath(K.Path, true), EBookmarkCollectionException) << K.Path.size();
+    EXPECT_EQ(C.Bookmarks.Rows().size(), Rows) << "nothing made for a path of " << K.Path.size() << " bytes";
+  }
+  C.SetCurrentFolder(C.FindFolderByPath(PathOf(250, "D"), false));
+  EXPECT_EQ(C.FolderDepth(C.FindFolderByPath(PathOf(6, "G").substr(1), true)), 256) << "up to the limit from the current folder";
+}
+
+TEST_F(BookmarkCollectionTest, RecursiveFolderWalksKeepTheirOrderAndEndOnCycles) {
+  const int32_t A = Folder("\\A"), B = Folder("\\B"), A1 = Folder("\\A\\A1"), A2 = Folder("\\A\\A2"),
+                A11 = Folder("\\A\\A1\\A11"), B1 = Folder("\\B\\B1");
+  TItemList All(true);
+  C.GetFolders(All, 0, false, true);
+  EXPECT_EQ(Ids(All), (std::vector<int32_t>{A, B, A1, A2, A11, B1})) << "each level's list, then below its first";
+  EXPECT_TRUE(C.IsSubfolderOf(A11, A));
+  EXPECT_TRUE(C.IsSubfolderOf(A11, 0));
+  EXPECT_FALSE(C.IsSubfolderOf(A, A11));
+  EXPECT_EQ(C.GetAncestors(A11), (std::vector<int32_t>{A1, A, 0}));
+  EXPECT_EQ(C.GetAbsFolderName(A11, false), "\\A\\A1\\A11\\");
+  C.Bookmarks.Rows()[A]["ParentId"] = A11;  // damaged: A below its own grandchild
+  const std::function<void()> Walks[] = {
+      [&] {
+        TItemList L(true);
+        C.GetFolders(L, A, false, true);
+      },
+      [&] {
+        TItemList L(true);
+        C.GetBookmarksDeep(L, A1, false, nullptr);
+      },
+      [&] { C.IsSubfolderOf(A11, 0); },
+      [&] { C.FolderDepth(A1); },
+      [&] { C.GetAbsFolderName(A11, true); },
+      [&] { C.FindFolderByPath("\\B\\B1\\New", true); },
+  };
+  for (size_t I = 0; I < std::size(Walks); ++I) {
+    if (I + 1 == std::size(Walks)) {
+      EXPECT_NO_THROW(Walks[I]()) << "a walk that does not meet the cycle is not affected";
+      continue;
+    }
+    EXPECT_THROW(Walks[I](), EItemCollectionException) << "walk " << I;
+  }
+}
+
+TEST_F(BookmarkCollectionTest, ListingsLeaveOutUnreadableItemsAndSayWhich) {
+  test::CapturedLog Log;
+  const int32_t Good = Bookmark("http://good/", 0);
+  const int32_t Broken = Bookmark("http://broken/", 0);
+  const int32_t Empty = Bookmark("http://empty/", 0);
+  const int32_t Foreign = Bookmark("http://foreign/", 0);
+  std::string& Xml = std::get<std::string>(C.Bookmarks.Rows()[Broken]["XmlObject"]);
+  Xml.replace(Xml.find("<Url TYPE='String'>"), 19, "<Url TYPE=String>");
+  C.Bookmarks.Rows()[Empty]["XmlObject"] = std::string("<XMLCONTAINER VERSION='1.0'/>");
+  C.Bookmarks.Rows()[Foreign]["ItemClass"] = std::string("TNoSuchClass");
+
+  TItemList List(true);
+  C.GetBookmarks(List, 0, true, nullptr);
+  EXPECT_EQ(Ids(List), (std::vector<int32_t>{Good}));
+  const std::vector<TSkippedItem>& Skipped = C.Storage()->SkippedItems();
+  ASSERT_EQ(Skipped.size(), 3u);
+  const std::pair<int32_t, const char*> Expected[] = {
+      {Broken, "its stored document is damaged: missing value delimiter when parsing attributes"},
+      {Empty, "its stored document holds no item"},
+      {Foreign, "its stored class is unknown: "},
+  };
+  for (size_t I = 0; I < Skipped.size(); ++I) {
+    EXPECT_EQ(Skipped[I].Id, Expected[I].first);
+    EXPECT_EQ(Skipped[I].Reason.rfind(Expected[I].second, 0), 0u) << Skipped[I].Reason;
+  }
+  TItemList Again(true);
+  C.GetBookmarks(Again, 0, true, nullptr);
+  EXPECT_EQ(C.Storage()->SkippedItems().size(), 3u) << "each item is named once";
+  C.Storage()->ClearSkippedItems();
+
+  TItemList Headers(true);
+  C.GetBookmarks(Headers, 0, false, nullptr);
+  EXPECT_EQ(Headers.Count(), 3) << "without documents only the unknown class is left out";
+  std::string Problem;
+  std::unique_ptr<TItem> Partial = C.Storage()->ReadItemById(Broken, true, Problem);
+  EXPECT_EQ(Problem.rfind("its stored document is damaged", 0), 0u);
+  EXPECT_EQ(Partial->ID(), Broken) << "what could be read is there";
+  EXPECT_TRUE(C.Storage()->GetItemById(Broken, true)) << "single reads stay lenient";
+  EXPECT_TRUE(Log.Contains("GetItemById(" + std::to_string(Broken) + "): its stored document is damaged"));
 }
 
 TEST_F(BookmarkCollectionTest, SpecialFoldersAreFixedInMemory) {

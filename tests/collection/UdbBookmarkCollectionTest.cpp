@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 
+#include "CollectionDamage.h"
 #include "TestSupport.h"
 #include "collection/SpecialFolders.h"
 #include "collection/UdbBookmarkCollections.h"
 #include "platform/FileUtils.h"
+#include "udb/udbErrors.h"
 
 namespace twk {
 namespace {
@@ -83,6 +87,106 @@ TEST_F(UdbBookmarkCollectionTest, FailedOpensLeaveItClosedAndTheFileAlone) {
   C.Close();
   EXPECT_EQ(Log.Lines, (std::vector<std::string>{"********* TUdbBookmarkCollection.Close ***********",
                                                  "######### TUdbBookmarkCollection.Close ###########"}));
+}
+
+TEST_F(UdbBookmarkCollectionTest, TheSettingsItemIsWrittenOnlyWhenItChanged) {
+  int32_t Folder = 0, Empty = 0;
+  {
+    TUdbBookmarkCollection C;
+    C.CreateNew(File);
+    C.Open(File);
+    Folder = C.FindFolderByPath("\\A", true);
+    Empty = C.FindFolderByPath("\\Empty", true);
+    AddBookmark(C, "http://example.com/", Folder);
+    C.Close();
+  }
+  const std::string Created = ReadFileToString(File);
+  // Reading, and a current folder set to what it already is, leave every byte.
+  const std::function<void(TUdbBookmarkCollection&)> Readers[] = {
+      [](TUdbBookmarkCollection& C) {
+        TItemList L(true);
+        C.GetBookmarksDeep(L, 0, true, nullptr);
+      },
+      [](TUdbBookmarkCollection& C) { C.SetCurrentFolder(C.CurrentFolderId()); },
+      [](TUdbBookmarkCollection& C) { (void)C.GetAbsFolderName(C.FindFolderByPath("\\A", false), true); },
+  };
+  for (const auto& Read : Readers) {
+    TUdbBookmarkCollection C;
+    C.Open(File);
+    Read(C);
+    C.Close();
+    EXPECT_TRUE(ReadFileToString(File) == Created);
+  }
+  {
+    TUdbBookmarkCollection C;
+    C.Open(File);
+    C.SetCurrentFolder(Folder);
+    C.Close();
+  }
+  EXPECT_FALSE(ReadFileToString(File) == Created) << "a changed current folder is saved";
+  {
+    TUdbBookmarkCollection C;
+    C.Open(File);
+    EXPECT_EQ(C.CurrentFolderId(), Folder);
+    EXPECT_FALSE(C.BCSettingsChanged());
+    C.SetCurrentFolder(Empty);
+    C.Close();
+    C.Open(File);
+    // Gone behind the collection's back, as another program might do it.
+    ASSERT_TRUE(C.DM().tbl_Items.Locate("ID", {Empty}));
+    C.DM().tbl_Items.Delete();
+    C.Close();
+  }
+  const std::string Gone = ReadFileToString(File);
+  TUdbBookmarkCollection C;
+  C.Open(File);
+  EXPECT_EQ(C.CurrentFolderId(), kRootId);
+  C.Close();
+  EXPECT_TRUE(ReadFileToString(File) == Gone) << "a correction made while opening alone is not written";
+}
+
+TEST_F(UdbBookmarkCollectionTest, OpenRefusesWhatIsNotARegularFile) {
+  const std::string Fifo = Dir + "/fifo";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> Cases[] = {
+      {Dir, "Not a regular file: " + Dir + " is a directory"},
+      {Fifo, "Not a regular file: " + Fifo + " is a FIFO"},
+      {"/dev/null", "Not a regular file: /dev/null is a character device"},
+      {Dir + "/missing.twk/x", "File not found: " + Dir + "/missing.twk/x"},
+  };
+  for (const auto& [Path, Message] : Cases) {
+    TUdbBookmarkCollection C;
+    try {
+      C.Open(Path);
+      ADD_FAILURE() << Path;
+    } catch (const EFOpenError& E) {
+      EXPECT_EQ(std::string(E.what()), Message);
+    }
+    EXPECT_FALSE(C.IsOpen());
+  }
+}
+
+TEST_F(UdbBookmarkCollectionTest, EngineErrorsWhileListingAreRaised) {
+  {
+    TUdbBookmarkCollection C;
+    C.CreateNew(File);
+    C.Open(File);
+    auto B = MakeItem<TBookmark>();
+    B->SetUrl("http://x/");
+    B->SetName("Unreadable");
+    C.AppendBookmark(*B, 0);
+    AddBookmark(C, "http://y/", 0);
+    C.Close();
+  }
+  test::BreakDocumentChain(File, "Unreadable");
+  TUdbBookmarkCollection C;
+  C.Open(File);
+  TItemList List(true);
+  EXPECT_THROW(C.GetBookmarks(List, 0, true, nullptr), EUdbDatabaseError);
+  EXPECT_TRUE(C.Storage()->SkippedItems().empty()) << "an engine error is no skipped item";
+  TItemList Headers(true);
+  C.GetBookmarks(Headers, 0, false, nullptr);
+  EXPECT_EQ(Headers.Count(), 2) << "the record itself still reads";
 }
 
 TEST_F(UdbBookmarkCollectionTest, ContentsAreSharedAndGoWithTheLastSnapshot) {

@@ -37,6 +37,41 @@ TEST(StrUtils, NumbersInTheStoredForms) {
   EXPECT_EQ(Utf8Truncate("ab\xc3\xa9", 3), "ab");
 }
 
+TEST(StrUtils, Utf8ValidityAndRepair) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string Text, Repaired;
+  } Cases[] = {
+      {"", ""},
+      {"plain ASCII", "plain ASCII"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},  // 2, 3 and 4 bytes
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", "\xef\xbf\xbf\xf4\x8f\xbf\xbf"},                  // U+FFFF, U+10FFFF
+      {"a\xff" "b", "a" + R + "b"},
+      {"\x80\xbf", R + R},                                  // stray continuation bytes
+      {"\xc0\xaf", R + R},                                  // overlong "/"
+      {"\xe0\x80\xaf", R + R + R},                          // overlong in three bytes
+      {"\xed\xa0\x80", R + R + R},                          // a surrogate
+      {"\xf4\x90\x80\x80", R + R + R + R},                 // above U+10FFFF
+      {"\xf5\x80", R + R},
+      {"\xe2\x82" "A", R + "A"},                            // a cut sequence is one replacement
+      {"end\xf0\x9f\x98", "end" + R},
+      {"\xc3", R},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(IsValidUtf8(C.Text), C.Text == C.Repaired) << C.Repaired;
+    EXPECT_EQ(RepairUtf8(C.Text), C.Repaired);
+    EXPECT_TRUE(IsValidUtf8(RepairUtf8(C.Text)));
+  }
+}
+
+TEST(StrUtils, FieldEscapesAndLineEnds) {
+  EXPECT_EQ(EscapeField("a\tb\nc\rd\\e"), "a\\tb\\nc\\rd\\\\e");
+  EXPECT_EQ(EscapeField("\\t"), "\\\\t") << "an escaped backslash stays apart from what follows";
+  EXPECT_EQ(EscapeField("plain \xc3\xa9"), "plain \xc3\xa9");
+  EXPECT_EQ(UnixLineEnds("one\r\ntwo\rthree\n\r\nfour\r"), "one\ntwo\nthree\n\nfour\n");
+  EXPECT_EQ(UnixLineEnds("\r\r\n"), "\n\n");
+}
+
 TEST(StrUtils, Base64RoundTripAndRejection) {
   for (const std::string& S : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
                                std::string("\0\xff\x10 bytes", 9)}) {
