@@ -417,10 +417,8 @@ int32_t TBookmarkCollection::FindBookmarkByUrl(const std::string& Url, int32_t P
   TColumnMatchFilter Filter;
   Filter.Equals("ParentId", ParentId).Equals("UrlHash", UrlHashOf(Url));
   // Rows with the same hash may hold other URLs: the normal forms decide.
-  for (const int32_t Id : SelectIds(*FStorage->DataDriver(), Filter)) {
-    std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, true);
-    if (auto* B = ItemAs<TBasicBookmark>(Item.get()); B && NormalizeUrl(B->Url()) == Normal) return Id;
-  }
+  for (const int32_t Id : SelectIds(*FStorage->DataDriver(), Filter))
+    if (const std::unique_ptr<TBasicBookmark> B = ReadCandidate(Id); B && NormalizeUrl(B->Url()) == Normal) return Id;
   return -1;
 }
 
@@ -430,11 +428,21 @@ std::vector<int32_t> TBookmarkCollection::FindBookmarksByUrl(const std::string& 
   TColumnMatchFilter Filter;
   Filter.Equals("UrlHash", UrlHashOf(Url)).EqualsBool("Deleted", false);
   std::vector<int32_t> Ids;
-  for (const int32_t Id : SelectIds(*FStorage->DataDriver(), Filter)) {
-    std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, true);
-    if (auto* B = ItemAs<TBasicBookmark>(Item.get()); B && NormalizeUrl(B->Url()) == Normal) Ids.push_back(Id);
-  }
+  for (const int32_t Id : SelectIds(*FStorage->DataDriver(), Filter))
+    if (const std::unique_ptr<TBasicBookmark> B = ReadCandidate(Id); B && NormalizeUrl(B->Url()) == Normal) Ids.push_back(Id);
   return Ids;
+}
+
+std::unique_ptr<TBasicBookmark> TBookmarkCollection::ReadCandidate(int32_t Id) {
+  // A bookmark whose document cannot be read has no URL to compare: it is named, not passed over.
+  std::string Problem;
+  std::unique_ptr<TItem> Item = FStorage->ReadItemById(Id, true, Problem);
+  if (!Problem.empty()) {
+    FStorage->NoteSkipped(Id, Problem);
+    return nullptr;
+  }
+  if (!ItemAs<TBasicBookmark>(Item.get())) return nullptr;
+  return std::unique_ptr<TBasicBookmark>(static_cast<TBasicBookmark*>(Item.release()));
 }
 
 bool TBookmarkCollection::LocateBookmarkByUrl(const std::string& Url) {

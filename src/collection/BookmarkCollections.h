@@ -98,6 +98,9 @@ public:
 
 protected:
   void CheckOpen() const;
+  // The bookmark with that ID read for a URL search; null when it is no bookmark, or when its
+  // document cannot be read (then noted as skipped).
+  std::unique_ptr<TBasicBookmark> ReadCandidate(int32_t Id);
   // Takes the settings item as it is now for what the file holds.
   void MarkBCSettingsStored();
   virtual void OnStorageEvent(TEventSender Sender, const TEventData& EventData);

@@ -206,6 +206,8 @@ public:
   // The items listings left out since the last ClearSkippedItems, each once, in the order met.
   const std::vector<TSkippedItem>& SkippedItems() const { return FSkippedItems; }
   void ClearSkippedItems() { FSkippedItems.clear(); }
+  // Records (and logs) an item a listing or search leaves out.
+  void NoteSkipped(int32_t Id, const std::string& Reason);
 
   int32_t CurrentId() const { return FCurrentId; }
   TItem* CurrentItem() const { return FCurrentItem.get(); }
@@ -218,8 +220,6 @@ protected:
   // Writes the item's class, index fields and (with WriteContent) its document into the
   // driver's current row, which is in edit or append state.
   void WriteItemRow(const TItem& Item, bool WriteContent);
-  // Records (and logs) an item a listing leaves out.
-  void NoteSkipped(int32_t Id, const std::string& Reason);
 
 private:
   int32_t FCurrentId = -1;

@@ -217,6 +217,9 @@ TEST_F(CollectionBadInputTest, DamagedItemsAreReportedNotDropped) {
                            "\tbookmark\tLater\thttp://later/\tNot Explored\n");
     }
   }
+  const test::TCliResult Found = Run({"find-url", "http://damaged/"});
+  EXPECT_EQ(Found.Status, 1) << "a bookmark whose URL cannot be read is named, not passed over";
+  EXPECT_EQ(Found.Err.rfind(Skipped, 0), 0u) << Found.Err;
   const test::TCliResult Shown = Run({"show", Damaged});
   EXPECT_EQ(Shown.Status, 1);
   EXPECT_EQ(Shown.Err.rfind("Item " + Damaged + ": its stored document is damaged", 0), 0u) << Shown.Err;

@@ -373,6 +373,12 @@ TEST_F(BookmarkCollectionTest, ListingsLeaveOutUnreadableItemsAndSayWhich) {
   EXPECT_EQ(C.Storage()->SkippedItems().size(), 3u) << "each item is named once";
   C.Storage()->ClearSkippedItems();
 
+  EXPECT_TRUE(C.FindBookmarksByUrl("http://broken/").empty());
+  EXPECT_EQ(C.FindBookmarkByUrl("http://broken/", 0), -1);
+  ASSERT_EQ(C.Storage()->SkippedItems().size(), 1u) << "searches name what they could not compare";
+  EXPECT_EQ(C.Storage()->SkippedItems()[0].Id, Broken);
+  C.Storage()->ClearSkippedItems();
+
   TItemList Headers(true);
   C.GetBookmarks(Headers, 0, false, nullptr);
   EXPECT_EQ(Headers.Count(), 3) << "without documents only the unknown class is left out";
