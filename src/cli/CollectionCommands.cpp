@@ -133,6 +133,15 @@ std::unique_ptr<TItem> RequireItem(TBookmarkCollection& C, int32_t Id) {
   return RequireItem(C, Id, Problem);
 }
 
+// An item a command is about to save again. Saving writes the whole document from the item, so
+// an item whose stored document is damaged would lose what could not be read: it is refused.
+std::unique_ptr<TItem> RequireIntactItem(TBookmarkCollection& C, int32_t Id) {
+  std::string Problem;
+  std::unique_ptr<TItem> Item = RequireItem(C, Id, Problem);
+  if (!Problem.empty()) throw std::runtime_error("Item " + std::to_string(Id) + ": " + Problem + "; it is left as it is");
+  return Item;
+}
+
 void PrintItems(const TItemList& List, bool Json) {
   if (Json) {
     nlohmann::ordered_json Array = nlohmann::ordered_json::array();
@@ -342,12 +351,11 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
         const int32_t Target = ResolveFolder(C, MvArgs->Args.back());
         std::unique_ptr<TItem> Folder = RequireItem(C, Target);
-        for (const int32_t Id : Ids) {
-          std::unique_ptr<TItem> Item = RequireItem(C, Id);
-          if (!Folder->CanAccept(kItemCmdMove, *Item))
+        // Every item is checked before the first one moves.
+        for (const int32_t Id : Ids)
+          if (!Folder->CanAccept(kItemCmdMove, *RequireIntactItem(C, Id)))
             throw std::runtime_error("Folder " + Folder->Name() + " cannot take item " + std::to_string(Id));
-          C.Storage()->MoveItem(Item->ID(), Target);
-        }
+        for (const int32_t Id : Ids) C.Storage()->MoveItem(Id, Target);
       });
     };
   });
@@ -364,6 +372,8 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
         for (const int32_t Id : Ids) {
           std::unique_ptr<TItem> Item = RequireItem(C, Id);
           if (Item->ID() < 1) throw EUsageError("Special folders cannot be deleted: " + std::to_string(Id));
+          // Into the Trash saves the item again; erasing it from there does not.
+          if (!Item->Deleted()) Item = RequireIntactItem(C, Id);
           List.Add(std::move(Item));
         }
         C.DeleteItems(List);

@@ -83,6 +83,7 @@ TEST_F(CollectionBadInputTest, ReadingAndRefusedCommandsLeaveTheFileAsItWas) {
       {{"mv", Bm, "/No/Such"}, 2, "No folder /No/Such"},
       {{"mv", "999", "/A"}, 2, "No item with ID 999"},
       {{"mv", Folder, "{Changed}"}, 1, "cannot take item"},
+      {{"mv", Bm, "999", "/"}, 2, "No item with ID 999"},
       {{"rm", "999"}, 2, "No item with ID 999"},
       {{"rm", "0"}, 2, "Special folders cannot be deleted"},
       {{"add", "http://x/", "--folder", "/No/Such"}, 2, "No folder /No/Such"},
@@ -224,6 +225,14 @@ TEST_F(CollectionBadInputTest, DamagedItemsAreReportedNotDropped) {
   EXPECT_EQ(Shown.Status, 1);
   EXPECT_EQ(Shown.Err.rfind("Item " + Damaged + ": its stored document is damaged", 0), 0u) << Shown.Err;
   EXPECT_NE(Shown.Out.find("ID: " + Damaged + "\n"), std::string::npos) << "what could be read is shown";
+  // Moving or deleting saves the item again, which would drop what could not be read.
+  for (const std::vector<std::string>& Args :
+       std::vector<std::vector<std::string>>{{"mv", Good, Damaged, "/"}, {"rm", Good, Damaged}}) {
+    const test::TCliResult R = Run(Args);
+    EXPECT_EQ(R.Status, 1) << Args[0];
+    EXPECT_EQ(R.Err.rfind("Item " + Damaged + ": its stored document is damaged", 0), 0u) << R.Err;
+    EXPECT_NE(R.Err.find("; it is left as it is"), std::string::npos) << R.Err;
+  }
   EXPECT_EQ(Run({"ls", "/"}).Status, 0) << "listings that do not meet the item are not affected";
   EXPECT_TRUE(ReadFileToString(File) == Before) << "reporting damage writes nothing";
 
