@@ -1,21 +1,27 @@
 // udb_vs_sqlite: the same workload on our database engine and on SQLite, in one run.
 //
-//   udb_vs_sqlite [--rows N] [--dir FOLDER]
+//   udb_vs_sqlite [--rows N] [--synced-rows M] [--dir FOLDER] [--ours-only]
 //
 // The table is shaped like the collection's Bookmarks table (17 columns, 13 single-column
 // indexes) with about 1.2 KB of XML text per row. Steps: (1) append N rows, (2) locate N random
 // IDs and read the XML, (3) locate N random ParentId;ItemKind;NameHash triples, (4) filtered
 // scans "(ParentId = k) AND (ItemKind = 1000) AND (Deleted <> True)" over every parent, (5) update
-// one integer column of every row, (6) delete half the rows.
+// one integer column of every row, (6) delete half the rows; then (7) append N rows to a new file
+// in one transaction, and (8) append M rows (default 200) each committed and synced.
 //
-// SQLite runs one statement per row in autocommit with synchronous=OFF and journal_mode=MEMORY,
-// the nearest to our engine's write-through without a journal. Each side runs in a child process
-// of its own, so that its peak memory is its own. SQLite is used by this program only.
+// Like with like: steps 1-6 run one change per row, both sides crash-safe but not syncing each
+// commit: SQLite in WAL mode with synchronous=NORMAL, ours with its journal and journal-only
+// durability. Step 7 is one transaction on each side (ours with full durability). Step 8 syncs
+// every commit: ours with full durability (the journal, then the file) beside SQLite with the same
+// design, a rollback journal kept between commits (journal_mode=PERSIST, synchronous=FULL); the
+// line after the table gives SQLite's WAL with synchronous=FULL (one sync per commit) too. Each side runs in a child process of its own, so
+// that its peak memory is its own. SQLite is used by this program only.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +39,11 @@ using namespace twk;
 
 namespace {
 
-constexpr int kSteps = 7;  // six steps and SQLite's appends in one transaction
-const char* const kStepNames[kSteps] = {"append rows",       "locate ID, read XML", "locate triple",
-                                        "filtered scans",    "update a column",     "delete half",
-                                        "append in one transaction"};
+constexpr int kSteps = 9;  // eight steps and SQLite's synced appends in WAL mode
+const char* const kStepNames[kSteps] = {"append rows",       "locate ID, read XML",       "locate triple",
+                                        "filtered scans",    "update a column",           "delete half",
+                                        "append in one transaction", "synced appends", "synced appends (WAL)"};
+int SyncedRows = 200;
 
 struct TRow {
   int32_t ParentId;
@@ -78,30 +85,23 @@ double Since(TClock::time_point Start) {
 // ---------------------------------------------------------------------------------------------
 // Our engine
 
-void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Times) {
-  const int N = static_cast<int>(Rows.size());
-  {
-    TUdbDataBase Db;
-    Db.SetDataBaseName(Path);
-    Db.CreateDatabase();
-    Db.Open();
-    TUdbTable T(&Db);
-    const TTableSchema& Schema = BookmarksTableSchema();
-    T.SetTableName(Schema.Name);
-    for (const TColumnDef& C : Schema.Columns) T.AddFieldDef(C.Name, C.Type, C.Size);
-    for (const TIndexSpec& I : Schema.Indexes) T.AddIndexDef(I.Name, I.Fields, I.Descending);
-    T.CreateTable();
-  }
+void CreateUdbFile(const std::string& Path) {
+  std::remove(Path.c_str());
   TUdbDataBase Db;
   Db.SetDataBaseName(Path);
+  Db.CreateDatabase();
   Db.Open();
   TUdbTable T(&Db);
-  T.SetTableName("Bookmarks");
-  T.Open();
-  std::mt19937 Random(777);
+  const TTableSchema& Schema = BookmarksTableSchema();
+  T.SetTableName(Schema.Name);
+  for (const TColumnDef& C : Schema.Columns) T.AddFieldDef(C.Name, C.Type, C.Size);
+  for (const TIndexSpec& I : Schema.Indexes) T.AddIndexDef(I.Name, I.Fields, I.Descending);
+  T.CreateTable();
+}
 
-  auto Start = TClock::now();
-  for (const TRow& R : Rows) {
+void UdbAppend(TUdbTable& T, const std::vector<TRow>& Rows, size_t Count) {
+  for (size_t I = 0; I < Count; ++I) {
+    const TRow& R = Rows[I];
     T.Append();
     T.SetInteger("ParentId", R.ParentId);
     T.SetString("Name", R.Name);
@@ -120,6 +120,39 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
     T.SetBoolean("AutoCheck", true);
     T.Post();
   }
+}
+
+// Appends to a new file, in one transaction or each row committed on its own.
+double UdbAppendToNewFile(const std::string& Path, const std::vector<TRow>& Rows, size_t Count, bool OneTransaction) {
+  CreateUdbFile(Path);
+  TUdbDataBase Db;
+  Db.SetDataBaseName(Path);
+  Db.SetDurability(dbFull);
+  Db.Open();
+  TUdbTable T(&Db);
+  T.SetTableName("Bookmarks");
+  T.Open();
+  const auto Start = TClock::now();
+  if (OneTransaction) Db.StartTransaction();
+  UdbAppend(T, Rows, Count);
+  if (OneTransaction) Db.Commit();
+  return Since(Start);
+}
+
+void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Times) {
+  const int N = static_cast<int>(Rows.size());
+  CreateUdbFile(Path);
+  TUdbDataBase Db;
+  Db.SetDataBaseName(Path);
+  Db.SetDurability(dbJournalOnly);
+  Db.Open();
+  TUdbTable T(&Db);
+  T.SetTableName("Bookmarks");
+  T.Open();
+  std::mt19937 Random(777);
+
+  auto Start = TClock::now();
+  UdbAppend(T, Rows, Rows.size());
   Times[0] = Since(Start);
 
   size_t Bytes = 0;
@@ -164,7 +197,10 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
     T.Delete();
   }
   Times[5] = Since(Start);
-  Times[6] = 0;
+  T.Close();
+  Db.Close();
+  Times[6] = UdbAppendToNewFile(Path, Rows, Rows.size(), true);
+  Times[7] = UdbAppendToNewFile(Path, Rows, std::min(Rows.size(), static_cast<size_t>(SyncedRows)), false);
   if (Bytes == 0 || Seen == 0) throw std::runtime_error("nothing read");
 }
 
@@ -198,11 +234,11 @@ private:
   sqlite3_stmt* FStmt = nullptr;
 };
 
-sqlite3* OpenSqlite(const std::string& Path) {
-  std::remove(Path.c_str());
+sqlite3* OpenSqlite(const std::string& Path, const char* Synchronous = "NORMAL", const char* Journal = "WAL") {
+  for (const char* Suffix : {"", "-wal", "-shm", "-journal"}) std::remove((Path + Suffix).c_str());
   sqlite3* Db = nullptr;
   if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("cannot open " + Path);
-  Exec(Db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;");
+  Exec(Db, std::string("PRAGMA journal_mode=") + Journal + "; PRAGMA synchronous=" + Synchronous + ";");
   Exec(Db,
        "CREATE TABLE Bookmarks (ID INTEGER PRIMARY KEY AUTOINCREMENT, ParentId INTEGER, Name VARCHAR(24), "
        "ItemClass VARCHAR(18), ItemKind INTEGER, XmlObject TEXT, NameHash INTEGER, Deleted BOOLEAN, Marked BOOLEAN, "
@@ -214,12 +250,13 @@ sqlite3* OpenSqlite(const std::string& Path) {
   return Db;
 }
 
-void SqliteAppend(sqlite3* Db, const std::vector<TRow>& Rows) {
+void SqliteAppend(sqlite3* Db, const std::vector<TRow>& Rows, size_t Count) {
   TStmt Insert(Db,
                "INSERT INTO Bookmarks (ParentId, Name, ItemClass, ItemKind, XmlObject, NameHash, Deleted, Marked, "
                "UrlHash, State, Priority, ChangeStatus, NextCheckTime, GUID, AutoCheck) "
                "VALUES (?, ?, 'TBookmark', ?, ?, ?, ?, 0, ?, 0, 0, 0, 999999.99, ?, 1)");
-  for (const TRow& R : Rows) {
+  for (size_t I = 0; I < Count; ++I) {
+    const TRow& R = Rows[I];
     sqlite3_bind_int(*Insert, 1, R.ParentId);
     sqlite3_bind_text(*Insert, 2, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_STATIC);
     sqlite3_bind_int(*Insert, 3, R.ItemKind);
@@ -239,7 +276,7 @@ void RunSqlite(const std::string& Path, const std::vector<TRow>& Rows, double* T
   std::mt19937 Random(777);
 
   auto Start = TClock::now();
-  SqliteAppend(Db, Rows);
+  SqliteAppend(Db, Rows, Rows.size());
   Times[0] = Since(Start);
 
   size_t Bytes = 0;
@@ -308,10 +345,18 @@ void RunSqlite(const std::string& Path, const std::vector<TRow>& Rows, double* T
   Db = OpenSqlite(Path);
   Start = TClock::now();
   Exec(Db, "BEGIN");
-  SqliteAppend(Db, Rows);
+  SqliteAppend(Db, Rows, Rows.size());
   Exec(Db, "COMMIT");
   Times[6] = Since(Start);
   sqlite3_close(Db);
+
+  for (const int Step : {7, 8}) {
+    Db = OpenSqlite(Path, "FULL", Step == 7 ? "PERSIST" : "WAL");
+    Start = TClock::now();
+    SqliteAppend(Db, Rows, std::min(Rows.size(), static_cast<size_t>(SyncedRows)));
+    Times[Step] = Since(Start);
+    sqlite3_close(Db);
+  }
   if (Bytes == 0 || Seen == 0) throw std::runtime_error("nothing read");
 }
 
@@ -358,10 +403,12 @@ int main(int argc, char** argv) {
       OursOnly = true;
     } else if (std::strcmp(argv[I], "--rows") == 0 && I + 1 < argc) {
       Rows = std::atoi(argv[++I]);
+    } else if (std::strcmp(argv[I], "--synced-rows") == 0 && I + 1 < argc) {
+      SyncedRows = std::max(1, std::atoi(argv[++I]));
     } else if (std::strcmp(argv[I], "--dir") == 0 && I + 1 < argc) {
       Dir = argv[++I];
     } else {
-      std::fprintf(stderr, "Usage: udb_vs_sqlite [--rows N] [--dir FOLDER] [--ours-only]\n");
+      std::fprintf(stderr, "Usage: udb_vs_sqlite [--rows N] [--synced-rows M] [--dir FOLDER] [--ours-only]\n");
       return 2;
     }
   }
@@ -374,18 +421,19 @@ int main(int argc, char** argv) {
   long OurPeak = 0, TheirPeak = 0;
   const bool OursOk = RunSide(RunUdb, UdbPath, Data, Ours, OurPeak);
   const bool TheirsOk = OursOnly || RunSide(RunSqlite, SqlitePath, Data, Theirs, TheirPeak);
-  std::remove(UdbPath.c_str());
-  std::remove((Dir + "/udb_vs_sqlite_" + Tag + ".lck").c_str());
-  std::remove((Dir + "/udb_vs_sqlite_" + Tag + "_twk.lck").c_str());
-  std::remove(SqlitePath.c_str());
+  for (const std::string& Left : {UdbPath, Dir + "/udb_vs_sqlite_" + Tag + "_twk.lck",
+                                   Dir + "/udb_vs_sqlite_" + Tag + "_twk.jnl", SqlitePath, SqlitePath + "-wal",
+                                   SqlitePath + "-shm", SqlitePath + "-journal"})
+    std::remove(Left.c_str());
   if (!OursOk || !TheirsOk) return 1;
 
-  std::printf("udb_vs_sqlite: %d rows, SQLite %s\n", Rows, sqlite3_libversion());
+  std::printf("udb_vs_sqlite: %d rows (%d synced), SQLite %s\n", Rows, std::min(Rows, SyncedRows),
+              sqlite3_libversion());
   std::printf("%-28s %12s %12s %8s\n", "step", "ours (s)", "SQLite (s)", "ratio");
   for (int S = 0; S < kSteps - 1; ++S)
     std::printf("%-28s %12.3f %12.3f %8.2f\n", kStepNames[S], Ours[S], Theirs[S],
                 Theirs[S] > 0 ? Ours[S] / Theirs[S] : 0.0);
-  std::printf("%-28s %12s %12.3f %8s\n", "SQLite: appends in one transaction", "", Theirs[kSteps - 1], "");
+  std::printf("%-28s %12s %12.3f %8s\n", kStepNames[kSteps - 1], "", Theirs[kSteps - 1], "");
   std::printf("%-28s %12ld %12ld %8.2f\n", "peak memory (KiB)", OurPeak, TheirPeak,
               TheirPeak > 0 ? static_cast<double>(OurPeak) / static_cast<double>(TheirPeak) : 0.0);
   return 0;

@@ -136,8 +136,9 @@ uint64_t TPosixFile::Size() {
   return static_cast<uint64_t>(St.st_size);
 }
 
+// fdatasync: the data and whatever is needed to read it back (the length), not the times.
 void TPosixFile::Sync() {
-  if (::fsync(FDescriptor) != 0) throw EFileError("fsync", FPath, errno);
+  if (::fdatasync(FDescriptor) != 0) throw EFileError("fsync", FPath, errno);
 }
 
 void TPosixFile::Truncate(uint64_t NewSize) {

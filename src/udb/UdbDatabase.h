@@ -144,6 +144,8 @@ public:
   void Commit();
   void Rollback();
   bool InTransaction() const { return FInTransaction; }
+  // Counts the rollbacks on this connection (TDiskMgr::RollbackGeneration); 0 in memory.
+  uint64_t RollbackGeneration() const { return FDisk ? FDisk->RollbackGeneration() : 0; }
   // dbFull (the default) syncs every commit; dbJournalOnly survives a killed process, not a
   // power cut. May be set at any time.
   void SetDurability(TUdbDurability Value);

@@ -60,7 +60,7 @@ void TUdbChange::Read(uint64_t Address, void* Buffer, size_t Count) {
   }
 }
 
-void TUdbChange::Write(uint64_t Address, const void* Buffer, size_t Count) {
+void TUdbChange::Write(uint64_t Address, const void* Buffer, size_t Count, bool Structure) {
   const auto* In = static_cast<const uint8_t*>(Buffer);
   uint64_t Pos = Address;
   const uint64_t End = Address + Count;
@@ -70,15 +70,15 @@ void TUdbChange::Write(uint64_t Address, const void* Buffer, size_t Count) {
     const uint64_t Take = std::min<uint64_t>(End, PageStart + FPageSize) - Pos;
     uint8_t* Page = PageFor(PageNo, Take == FPageSize);
     std::memcpy(Page + (Pos - PageStart), In + (Pos - Address), Take);
+    if (Structure) FStructure.insert(PageNo);
     Pos += Take;
   }
   FSize = std::max(FSize, End);
-  SpillIfLarge();
 }
 
 uint64_t TUdbChange::Append(const void* Data, size_t Count) {
   const uint64_t Address = FSize;
-  Write(Address, Data, Count);
+  Write(Address, Data, Count, false);
   return Address;
 }
 
@@ -97,16 +97,27 @@ void TUdbChange::WriteKeptPages() {
   }
   // Nothing may reach the file before the journal says how to undo it.
   FJournal.WriteBuffered(FDurability == dbFull);
+  WritePages(true);
+  WritePages(false);
+  FPages.clear();
+  FStructure.clear();
+}
 
+void TUdbChange::WritePages(bool Structure) {
   // Runs of consecutive pages go out in one gathered write each.
   constexpr size_t kMaxRun = 256;
   std::vector<TRandomAccessFile::TWritePart> Parts;
+  auto Wanted = [&](uint32_t PageNo) { return (FStructure.count(PageNo) != 0) == Structure; };
   auto It = FPages.begin();
   while (It != FPages.end()) {
+    if (!Wanted(It->first)) {
+      ++It;
+      continue;
+    }
     const uint32_t First = It->first;
     Parts.clear();
     uint32_t Next = First;
-    while (It != FPages.end() && It->first == Next && Parts.size() < kMaxRun) {
+    while (It != FPages.end() && It->first == Next && Wanted(It->first) && Parts.size() < kMaxRun) {
       Parts.push_back({It->second.data(), FPageSize});
       ++Next;
       ++It;
@@ -115,7 +126,6 @@ void TUdbChange::WriteKeptPages() {
     FFile.WriteGatherAt(Address, Parts.data(), Parts.size());
     FDiskSize = std::max(FDiskSize, Address + uint64_t{Parts.size()} * FPageSize);
   }
-  FPages.clear();
 }
 
 void TUdbChange::Commit() {
@@ -136,9 +146,10 @@ void TUdbChange::Commit() {
 
 void TUdbChange::RollBack() {
   FPages.clear();
+  FStructure.clear();
   if (FJournal.Started()) {
     FJournal.RollBack(FFile, FPageSize);
-  } else if (FJournal.Size() > 0) {
+  } else if (FJournal.Pending()) {
     // A journal write that failed part-way: the file itself was not touched.
     FJournal.Finish();
   }

@@ -538,10 +538,9 @@ void TUdbTable::LockTable(bool Write, bool WithHeader) {
 
 bool TUdbTable::TryKeptRead() {
   TDiskMgr& Disk = FDataBase->Disk();
+  // A writer that died half-way through writing this table's pages had written its header first
+  // (udbChange.h): the counter check below sends the read to the header lock, which rolls back.
   if (!FSeenValid || !Disk.KeptStateValid() || FSeenGeneration != Disk.RollbackGeneration()) return false;
-  // A journal that is not empty may belong to a writer that died half-way through writing this
-  // table's pages: only the header lock may tell (and roll it back).
-  if (Disk.JournalPending()) return false;
   TTableHeader* Header = FDef->Header();
   try {
     Header->ReadHeader();
@@ -591,6 +590,7 @@ void TUdbTable::UnlockTable() {
       // The table's pages go out before the header that tells other connections about them.
       if (UseLocks) FDataBase->Disk().WriteChangedPages();
       StoreHeader();
+      if (UseLocks) FDataBase->Disk().EndOfOperation();
     } catch (...) {
       Failure = std::current_exception();
     }

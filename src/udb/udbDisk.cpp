@@ -158,11 +158,11 @@ void TUdbFile::RawRead(uint32_t Address, uint32_t Count, void* Buffer, const cha
 void TUdbFile::InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller) {
   CheckOpen(Caller);
   FCache->WriteChangedPagesIn(Address, Count);
-  RawWrite(Address, Count, Buffer, Caller);
+  RawWrite(Address, Count, Buffer, Caller, true);
   FCache->DropRange(Address, Count);
 }
 
-void TUdbFile::RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller) {
+void TUdbFile::RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller, bool Structure) {
   CheckOpen(Caller);
   if (uint64_t{Address} + Count > FFileSize) RefreshFileSize();
   if (uint64_t{Address} + Count > FFileSize)
@@ -170,7 +170,7 @@ void TUdbFile::RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, co
                   Format("A write of %u bytes at %u would reach beyond the end of the file", Count, Address));
   try {
     if (FChange)
-      FChange->Write(Address, Buffer, Count);
+      FChange->Write(Address, Buffer, Count, Structure);
     else
       FHandle->WriteAt(Address, Buffer, Count);
   } catch (const EFileError& E) {
@@ -212,12 +212,12 @@ void TUdbFile::WritePageForCache(uint32_t TableId, uint32_t Flags, uint32_t Addr
   if (FPageSize == 0 || Address % FPageSize != 0)
     RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
-    RawWrite(Address, FPageSize, Page, Caller);
+    RawWrite(Address, FPageSize, Page, Caller, false);
     return;
   }
   std::vector<uint8_t> Encrypted(FPageSize);
   FCipher->EncryptPage(TableId, Flags, Page, Encrypted.data(), FPageSize);
-  RawWrite(Address, FPageSize, Encrypted.data(), Caller);
+  RawWrite(Address, FPageSize, Encrypted.data(), Caller, false);
 }
 
 void TUdbFile::WritePageRunForCache(const TCachePage* const* Pages, size_t Count) {
@@ -246,7 +246,8 @@ void TUdbFile::WritePageRunForCache(const TCachePage* const* Pages, size_t Count
   }
   try {
     if (FChange) {
-      for (size_t I = 0; I < Count; ++I) FChange->Write(Address + uint64_t{I} * FPageSize, Parts[I].Data, FPageSize);
+      for (size_t I = 0; I < Count; ++I)
+        FChange->Write(Address + uint64_t{I} * FPageSize, Parts[I].Data, FPageSize, false);
     } else {
       FHandle->WriteGatherAt(Address, Parts.data(), Count);
     }
@@ -359,6 +360,16 @@ void TUdbFile::BeginChange() {
     RaiseUdbError(ueSystemFileIO, Caller, E.what());
   }
   FChange = std::make_unique<TUdbChange>(*FHandle, *FJournal, FPageSize, FFileSize, FDurability, FSpillPages);
+}
+
+void TUdbFile::SpillIfLarge() {
+  if (!FChange || FChange->KeptPages() <= FSpillPages) return;
+  try {
+    FCache->WriteChangedPages();
+    FChange->SpillIfLarge();
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueDiskReadFailure, "TUdbFile.SpillIfLarge", "Unable to complete file write operation: " + E.SystemText());
+  }
 }
 
 void TUdbFile::CommitChange() {
@@ -748,16 +759,12 @@ void TDiskMgr::LockHeaderForRead() {
 }
 
 bool TDiskMgr::JournalPending() {
-  if (TUdbJournal* Journal = FUdbFile.Journal()) {
-    try {
-      return Journal->Size() > 0;
-    } catch (const EFileError& E) {
-      RaiseUdbError(ueSystemFileIO, "TDiskMgr.JournalPending", E.what());
-    }
+  try {
+    if (TUdbJournal* Journal = FUdbFile.Journal()) return Journal->Pending();
+    return !FJournalFileName.empty() && TUdbJournal::PendingAt(FJournalFileName);
+  } catch (const EFileError& E) {
+    RaiseUdbError(ueSystemFileIO, "TDiskMgr.JournalPending", E.what());
   }
-  if (FJournalFileName.empty()) return false;
-  struct stat St {};
-  return ::stat(FJournalFileName.c_str(), &St) == 0 && St.st_size > 0;
 }
 
 void TDiskMgr::RecoverJournal() {
@@ -802,6 +809,10 @@ void TDiskMgr::OpenJournal() {
 }
 
 void TDiskMgr::SetDurability(TUdbDurability Value) { FUdbFile.SetDurability(Value); }
+
+void TDiskMgr::EndOfOperation() {
+  if (FInTransaction) FUdbFile.SpillIfLarge();
+}
 
 void TDiskMgr::StartTransaction() {
   const char* Caller = "TDiskMgr.StartTransaction";

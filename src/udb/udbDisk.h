@@ -202,6 +202,8 @@ public:
   void CommitChange();
   void RollBackChange();
   bool InChange() const { return static_cast<bool>(FChange); }
+  // Between two operations of a transaction: writes a large change early (journal first).
+  void SpillIfLarge();
   // Rolls back what a journal left by a dead writer holds. The caller holds the header write lock.
   TUdbJournal::TRollbackResult RecoverFromJournal();
 
@@ -211,7 +213,8 @@ private:
   // The plain reads and writes under the cache's own page I/O; the public ones first write any
   // changed cached pages of their range.
   void RawRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller);
-  void RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller);
+  // Structure: written around the page cache (udbChange.h writes those pages first).
+  void RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller, bool Structure);
   void WritePageRunForCache(const TCachePage* const* Pages, size_t Count);
   void ReadPageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, uint8_t* Page);
   void WritePageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, const uint8_t* Page);
@@ -316,6 +319,8 @@ public:
   // hold half of a change) and is read afresh by the next lock.
   void AbandonHeaderLock();
   bool HeaderLocked() const { return FHeaderLocked; }
+  // The end of one operation inside a transaction: the place where a large change may spill.
+  void EndOfOperation();
   // Reading one table on what this connection kept, without the header lock. A reader that holds
   // a table's read lock and finds the table's write counter as it last saw it knows that no map
   // entry of that table's pages changed since the map pages it keeps were checked (only writers

@@ -1,5 +1,6 @@
 #include "udb/udbJournal.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/Crc32.h"
@@ -28,11 +29,16 @@ uint64_t Mix(uint64_t H, uint64_t Word) {
 }  // namespace
 
 uint64_t JournalChecksum(uint32_t Salt, uint32_t Address, const uint8_t* Page, uint32_t PageSize) {
-  uint64_t H = Mix(0x6A09E667F3BCC908ull, (static_cast<uint64_t>(Salt) << 32) | Address);
+  // Four lanes over consecutive words, so the multiplications do not wait for one another.
+  uint64_t Lane[4] = {0x6A09E667F3BCC908ull, 0xBB67AE8584CAA73Bull, 0x3C6EF372FE94F82Bull, 0xA54FF53A5F1D36F1ull};
+  Lane[0] = Mix(Lane[0], (static_cast<uint64_t>(Salt) << 32) | Address);
   uint32_t I = 0;
-  for (; I + 8 <= PageSize; I += 8) H = Mix(H, GetLE64(Page + I));
-  for (; I < PageSize; ++I) H = Mix(H, Page[I]);
-  return Mix(H, PageSize);
+  for (; I + 32 <= PageSize; I += 32)
+    for (int K = 0; K < 4; ++K) Lane[K] = Mix(Lane[K], GetLE64(Page + I + 8 * K));
+  for (; I < PageSize; ++I) Lane[0] = Mix(Lane[0], Page[I]);
+  uint64_t H = Mix(Lane[0], PageSize);
+  for (int K = 1; K < 4; ++K) H = Mix(H, Lane[K]);
+  return H;
 }
 
 std::string TUdbJournal::FileNameFor(const std::string& DatabasePath) {
@@ -75,8 +81,30 @@ void TUdbJournal::WriteBuffered(bool Sync) {
   if (Sync && FWritten > 0) FFile->Sync();
 }
 
+bool TUdbJournal::Pending() {
+  char Magic[sizeof kJournalMagic] = {};
+  return FFile->ReadAt(0, Magic, sizeof Magic) == sizeof Magic &&
+         std::memcmp(Magic, kJournalMagic, sizeof Magic) == 0;
+}
+
+bool TUdbJournal::PendingAt(const std::string& Path) {
+  std::unique_ptr<TPosixFile> File;
+  try {
+    File = TPosixFile::Open(Path, TFileAccess::faReadOnly);
+  } catch (const EFileError& E) {
+    if (E.ErrorNumber() == ENOENT) return false;
+    throw;
+  }
+  return TUdbJournal(std::move(File)).Pending();
+}
+
 void TUdbJournal::Finish() {
-  FFile->Truncate(0);
+  if (FWritten > kJournalKeepLimit) {
+    FFile->Truncate(0);
+  } else {
+    const uint8_t Zero[kJournalHeaderSize] = {};
+    FFile->WriteAt(0, Zero, sizeof Zero);
+  }
   FBuffer.clear();
   FWritten = 0;
 }
@@ -84,14 +112,16 @@ void TUdbJournal::Finish() {
 TUdbJournal::TRollbackResult TUdbJournal::RollBack(TRandomAccessFile& Database, uint32_t PageSize) {
   TRollbackResult Result;
   uint8_t Header[kJournalHeaderSize];
+  // The writer of the change knows its header, even when a failed write damaged it in the file.
+  const bool Own = FWritten > 0 && FPageSize == PageSize;
   const bool HeaderValid =
-      FFile->ReadAt(0, Header, sizeof Header) == sizeof Header &&
-      std::memcmp(Header, kJournalMagic, sizeof kJournalMagic) == 0 && GetLE32(Header + 8) == PageSize &&
-      GetLE32(Header + 24) == ~Crc32Update(0xFFFFFFFFu, Header, 24);
+      Own || (FFile->ReadAt(0, Header, sizeof Header) == sizeof Header &&
+              std::memcmp(Header, kJournalMagic, sizeof kJournalMagic) == 0 && GetLE32(Header + 8) == PageSize &&
+              GetLE32(Header + 24) == ~Crc32Update(0xFFFFFFFFu, Header, 24));
   if (HeaderValid) {
     Result.Found = true;
-    const uint32_t Salt = GetLE32(Header + 12);
-    Result.OriginalSize = GetLE64(Header + 16);
+    const uint32_t Salt = Own ? FSalt : GetLE32(Header + 12);
+    Result.OriginalSize = Own ? FOriginalSize : GetLE64(Header + 16);
     std::vector<uint8_t> Record(kJournalRecordHeaderSize + PageSize);
     std::unordered_set<uint32_t> Restored;
     for (uint64_t Pos = kJournalHeaderSize;; Pos += Record.size()) {
@@ -109,7 +139,10 @@ TUdbJournal::TRollbackResult TUdbJournal::RollBack(TRandomAccessFile& Database, 
     if (Database.Size() > Result.OriginalSize) Database.Truncate(Result.OriginalSize);
     Database.Sync();
   }
-  Finish();
+  // Rare enough to give the space back.
+  FFile->Truncate(0);
+  FBuffer.clear();
+  FWritten = 0;
   FFile->Sync();
   return Result;
 }

@@ -1,9 +1,11 @@
 // The rollback journal beside a database file ("Bookmarks.twk" gives "Bookmarks_twk.jnl", the name
 // rule of the lock file). Before the pages of a change overwrite the database file, their previous
 // contents and the file's previous length are written here (and made durable); once every page of
-// the change is in the file, the journal is cut to 0 bytes. A journal that is not empty when no
-// writer holds the header lock belongs to a writer that died: rolling it back restores the file
-// as it was before that change. docs/file-format.md ("Crashes") has the whole protocol.
+// the change is in the file, the journal's header is overwritten with zeros (the file keeps its
+// length, so the next change rewrites blocks it already has; beyond 1 MiB it is cut to 0 bytes).
+// A journal with a header when no writer holds the header lock belongs to a writer that died:
+// rolling it back restores the file as it was before that change. docs/file-format.md ("Crashes")
+// has the whole protocol.
 //
 // Journal bytes (little-endian):
 //
@@ -37,9 +39,11 @@ namespace twk {
 
 constexpr uint32_t kJournalHeaderSize = 32;
 constexpr uint32_t kJournalRecordHeaderSize = 16;
+// A journal that grew beyond this is cut to 0 bytes when its change ends.
+constexpr uint64_t kJournalKeepLimit = 1 << 20;
 
 // The checksum of a journal record: a 64-bit multiply-and-shift mix over the salt, the address
-// and the page, eight bytes at a time (a page is checked in well under a microsecond).
+// and the page, eight bytes at a time in four lanes (a page takes well under a microsecond).
 uint64_t JournalChecksum(uint32_t Salt, uint32_t Address, const uint8_t* Page, uint32_t PageSize);
 
 class TUdbJournal {
@@ -49,13 +53,14 @@ public:
 
   explicit TUdbJournal(std::unique_ptr<TRandomAccessFile> File);
   TRandomAccessFile& File() { return *FFile; }
-  // 0 when no change is unfinished (the usual case): one system call.
-  uint64_t Size() { return FFile->Size(); }
-  bool Writable() const { return FFile->Writable(); }
+  // The journal starts with a header: a change is being written, or its writer died. One read.
+  bool Pending();
+  // The same for a journal this connection does not keep open (a missing file has none).
+  static bool PendingAt(const std::string& Path);
 
   // Writing one change. Begin starts a new change whose records are buffered by AddPage until
   // WriteBuffered appends them (with the header, the first time) and, when Sync, makes them
-  // durable. Finish cuts the journal to 0 bytes.
+  // durable. Finish overwrites the header (or cuts a large journal to 0 bytes).
   void Begin(uint32_t PageSize, uint64_t OriginalSize);
   void AddPage(uint32_t Address, const uint8_t* Page);
   bool HasBuffered() const { return !FBuffer.empty(); }

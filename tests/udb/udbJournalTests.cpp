@@ -133,7 +133,7 @@ struct TFaultCase {
 
 class udbJournalFaults : public ::testing::TestWithParam<TFaultCase> {};
 
-// Fails each write (sync, truncation) of a change in turn: whatever fails, the file afterwards is
+// Fails each write (or sync) of a change in turn: whatever fails, the file afterwards is
 // byte for byte the file before the change, and it opens with every row as it was.
 TEST_P(udbJournalFaults, AFailureAtAnyStepLeavesTheFileAsBeforeTheChange) {
   const TFaultCase& Case = GetParam();
@@ -187,7 +187,7 @@ TEST_P(udbJournalFaults, AFailureAtAnyStepLeavesTheFileAsBeforeTheChange) {
     if (Succeeded) break;
     EXPECT_EQ(ReadFileBytes(Path), Before);
     EXPECT_EQ(RowsOfFile(Path), RowsBefore);
-    EXPECT_EQ(ReadFileBytes(Path + ".jnl").size(), 0u);
+    EXPECT_FALSE(TUdbJournal::PendingAt(Path + ".jnl"));
   }
   EXPECT_TRUE(Succeeded) << "the change never got through";
   const auto After = RowsOfFile(Path);
@@ -201,7 +201,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TFaultCase{"DatabaseSync", false, TFault::Sync, true},
                       TFaultCase{"JournalWrite", true, TFault::Write, true},
                       TFaultCase{"JournalSync", true, TFault::Sync, true},
-                      TFaultCase{"JournalTruncate", true, TFault::Truncate, true},
                       TFaultCase{"DatabaseWriteOnePost", false, TFault::Write, false},
                       TFaultCase{"JournalWriteOnePost", true, TFault::Write, false}),
     [](const ::testing::TestParamInfo<TFaultCase>& Info) { return std::string(Info.param.Name); });
@@ -288,12 +287,14 @@ TEST(udbJournal, AWriterKilledAtAnyWriteIsRolledBackByTheNextConnection) {
           EXPECT_EQ(E.ErrorCode(), ueDataCorruption);
         }
       }
-      // The connection that stayed open rolls the change back and reads the old rows.
+      // The connection that stayed open reads the old rows (rolling the change back first, unless
+      // the writer died before it wrote anything of the table), and so does the next one.
       EXPECT_EQ(Rows(R), RowsBefore);
       R.Close();
       Reader.Close();
+      EXPECT_EQ(RowsOfFile(Path), RowsBefore);
       EXPECT_EQ(ReadFileBytes(Path), Before);
-      EXPECT_EQ(ReadFileBytes(Path + ".jnl").size(), 0u);
+      EXPECT_FALSE(TUdbJournal::PendingAt(Path + ".jnl"));
     }
     EXPECT_TRUE(Completed);
   }
@@ -423,7 +424,7 @@ TEST(udbJournal, DurabilitySyncsOncePerFileAndCommit) {
     Db.Disk().LockHeaderForWrite();
     Db.Disk().UnlockHeader();
     EXPECT_EQ(DatabaseSyncs + JournalSyncs, 0);
-    EXPECT_EQ(ReadFileBytes(Path + ".jnl").size(), 0u);
+    EXPECT_FALSE(TUdbJournal::PendingAt(Path + ".jnl"));
   }
 }
 
@@ -467,7 +468,7 @@ TEST(udbJournal, OnlyWholeRecordsAreRolledBack) {
     TUdbJournal J(TPosixFile::Open(Path + ".jnl", TFileAccess::faReadWrite));
     auto Db = TPosixFile::Open(Path, TFileAccess::faReadWrite);
     const TUdbJournal::TRollbackResult Result = J.RollBack(*Db, P);
-    EXPECT_EQ(J.Size(), 0u);
+    EXPECT_FALSE(J.Pending());
     const std::vector<uint8_t> After = ReadFileBytes(Path);
     const bool HeaderValid = std::string(Case.Name) != "header checksum";
     EXPECT_EQ(Result.Found, HeaderValid);
