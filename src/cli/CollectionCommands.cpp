@@ -355,7 +355,7 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
         for (const int32_t Id : Ids)
           if (!Folder->CanAccept(kItemCmdMove, *RequireIntactItem(C, Id)))
             throw std::runtime_error("Folder " + Folder->Name() + " cannot take item " + std::to_string(Id));
-        for (const int32_t Id : Ids) C.Storage()->MoveItem(Id, Target);
+        C.MoveItems(Ids, Target);
       });
     };
   });

@@ -297,24 +297,45 @@ void TBookmarkCollection::GetBookmarksDeep(TItemList& List, int32_t FolderId, bo
 void TBookmarkCollection::EraseItem(int32_t Id) {
   CheckOpen();
   TFlagGuard BusyGuard(FBusy, true);
-  struct TDepth {
-    int32_t& D;
-    explicit TDepth(int32_t& Depth) : D(Depth) { ++D; }
-    ~TDepth() { --D; }
-  } Depth(FEraseDepth);
-  std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, false);
-  if (!Item) return;
-  if (ItemAs<TFolder>(Item.get()) && FEraseDepth < 100) {
+  TStorageTransaction Transaction(FStorage->DataDriver());
+  // The subtree, each item after its folder; the visited set ends the walk on a cycle in damaged
+  // data. Erasing runs backwards, so children go before their folder.
+  struct TEntry {
+    int32_t Id;
+    int32_t ParentId;
+  };
+  std::vector<TEntry> Order;
+  std::unordered_set<int32_t> Visited{Id};
+  std::vector<TEntry> Pending{{Id, 0}};
+  while (!Pending.empty()) {
+    const TEntry Entry = Pending.back();
+    Pending.pop_back();
+    Order.push_back(Entry);
+    std::unique_ptr<TItem> Item = FStorage->GetItemById(Entry.Id, false);
+    if (!Item || !ItemAs<TFolder>(Item.get())) continue;
     TItemList Children(true);
-    FStorage->GetItemList(Children, Id, nullptr, false);
-    for (int I = 0; I < Children.Count(); ++I) EraseItem(Children.Items(I)->ID());
-    Item->Erase();
-    return;
+    FStorage->GetItemList(Children, Entry.Id, nullptr, false);
+    for (int I = 0; I < Children.Count(); ++I)
+      if (Visited.insert(Children.Items(I)->ID()).second) Pending.push_back({Children.Items(I)->ID(), Entry.Id});
   }
+  // An item that must stay keeps its folders too, so nothing is orphaned.
+  std::unordered_set<int32_t> Kept;
+  for (auto It = Order.rbegin(); It != Order.rend(); ++It) {
+    if (Kept.count(It->Id) || !EraseOne(It->Id)) {
+      Kept.insert(It->Id);
+      if (It->Id != Id) Kept.insert(It->ParentId);
+    }
+  }
+  Transaction.Commit();
+}
+
+bool TBookmarkCollection::EraseOne(int32_t Id) {
+  std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, false);
+  if (!Item) return true;
   if (auto* Bookmark = ItemAs<TBasicBookmark>(Item.get())) {
     if (FSnapMgr) {
       // A bookmark whose snapshots cannot be reached stays, so no snapshot is orphaned.
-      if (!FSnapMgr->Storage()) return;
+      if (!FSnapMgr->Storage()) return false;
       Bookmark->CheckLoaded();
       TItemList Snapshots(true);
       FSnapMgr->GetSnapshots(Bookmark->GUID(), Snapshots, false, 0);
@@ -322,17 +343,17 @@ void TBookmarkCollection::EraseItem(int32_t Id) {
     }
   }
   Item->Erase();
+  return true;
 }
 
-void TBookmarkCollection::EraseItemById(int32_t Id) {
-  FEraseDepth = 0;
-  EraseItem(Id);
-}
+void TBookmarkCollection::EraseItemById(int32_t Id) { EraseItem(Id); }
 
 void TBookmarkCollection::DeleteItems(const TItemList& List) {
   CheckOpen();
   if (FBusy) throw EBookmarkCollectionException("Can not delete items now - Bookmark Collection is busy. Please, try later.");
   TFlagGuard BusyGuard(FBusy, true);
+  // All of them or none.
+  TStorageTransaction Transaction(FStorage->DataDriver());
   const int Total = List.Count();
   for (int I = 0; I < Total && IsOpen(); ++I) {
     TItem* Item = List.Items(I);
@@ -342,13 +363,32 @@ void TBookmarkCollection::DeleteItems(const TItemList& List) {
       Item->Delete();
     SendEvent(this, ice_Progress, -1, Format("Deleting items (%d of %d)", I + 1, Total), I + 1, Total);
   }
+  Transaction.Commit();
   SendEvent(this, ice_Progress, -1, Format("%d Items deleted", Total), 0, 0);
+}
+
+void TBookmarkCollection::MoveItems(const std::vector<int32_t>& Ids, int32_t FolderId) {
+  CheckOpen();
+  std::unique_ptr<TItem> Folder = FStorage->GetItemById(FolderId, false);
+  if (!Folder) throw EBookmarkCollectionException("MoveItems Error: Folder not found: " + std::to_string(FolderId));
+  std::vector<std::unique_ptr<TItem>> Items;
+  for (const int32_t Id : Ids) {
+    std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, false);
+    if (!Item) throw EBookmarkCollectionException("MoveItems Error: Item not found: " + std::to_string(Id));
+    if (!Folder->CanAccept(kItemCmdMove, *Item))
+      throw EBookmarkCollectionException("Folder " + Folder->Name() + " cannot take item " + std::to_string(Id));
+    Items.push_back(std::move(Item));
+  }
+  TStorageTransaction Transaction(FStorage->DataDriver());
+  for (const auto& Item : Items) FStorage->MoveItem(Item->ID(), FolderId);
+  Transaction.Commit();
 }
 
 void TBookmarkCollection::EmptyTrash() {
   CheckOpen();
   if (FBusy) throw EBookmarkCollectionException("Can not empty trash now - Bookmark Collection is busy. Please, try later.");
   TFlagGuard BusyGuard(FBusy, true);
+  TStorageTransaction Transaction(FStorage->DataDriver());
   TItemList Folders(true);
   GetFolders(Folders, kTrashId, false, true);
   TItemList Bookmarks(true);
@@ -367,6 +407,7 @@ void TBookmarkCollection::EmptyTrash() {
     SendEvent(this, ice_Progress, -1, Format("Deleting Folders (%d of %d)", Position, FolderCount), Position,
               FolderCount);
   }
+  Transaction.Commit();
 }
 
 std::unique_ptr<TBookmark> TBookmarkCollection::NewBookmark(int32_t FolderId) {

@@ -65,6 +65,9 @@ public:
   // Items already in the Trash are erased for good, the others moved into it.
   virtual void DeleteItems(const TItemList& List);
   virtual void EmptyTrash();
+  // Moves the items into the folder as one change (into the Trash deletes them, out of it
+  // restores them); every item is checked before anything moves.
+  void MoveItems(const std::vector<int32_t>& Ids, int32_t FolderId);
   virtual std::unique_ptr<TBookmark> NewBookmark(int32_t FolderId);
   virtual void SelectBookmark(int32_t Id);
   virtual std::unique_ptr<TBookmark> GetBookmark(int32_t Id);
@@ -101,6 +104,8 @@ protected:
   // The bookmark with that ID read for a URL search; null when it is no bookmark, or when its
   // document cannot be read (then noted as skipped).
   std::unique_ptr<TBasicBookmark> ReadCandidate(int32_t Id);
+  // Erases one item (a bookmark with its snapshots); false when it must stay.
+  bool EraseOne(int32_t Id);
   // Takes the settings item as it is now for what the file holds.
   void MarkBCSettingsStored();
   virtual void OnStorageEvent(TEventSender Sender, const TEventData& EventData);
@@ -111,7 +116,6 @@ private:
   TItemCollection* FStorage = nullptr;
   TSnapshotManager* FSnapMgr = nullptr;
   TEventLink FStorageLink;
-  int32_t FEraseDepth = 0;
   bool FBusy = false;
   std::unique_ptr<TBCSettings> FBCSettings;
   std::string FStoredBCSettings;  // the settings item's XML form as loaded or last saved

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/DebugLog.h"
+#include "udb/UdbDatabase.h"
 #include "udb/udbDataSet.h"
 
 namespace twk {
@@ -53,6 +54,23 @@ void TDbXmlDataDriver::ResetCache() {
   FCachedId = -1;
   FContentText.clear();
   FContentDirty = false;
+}
+
+// The transactions of the database the table lives in; a table of the in-memory database gets
+// its bracket but nothing to roll back.
+bool TDbXmlDataDriver::StartTransaction() {
+  TUdbDataBase& Db = *FDataSet.DataBase();
+  if (Db.InTransaction()) return false;
+  Db.StartTransaction();
+  return true;
+}
+
+void TDbXmlDataDriver::CommitTransaction() { FDataSet.DataBase()->Commit(); }
+
+void TDbXmlDataDriver::RollbackTransaction() {
+  ResetCache();
+  if (FDataSet.State() != dsBrowse && FDataSet.Active()) FDataSet.Cancel();
+  FDataSet.DataBase()->Rollback();
 }
 
 void TDbXmlDataDriver::SetFilter(const std::string& Text) { FDataSet.SetFilter(Text); }
@@ -127,9 +145,12 @@ std::unique_ptr<TItemContainer> TDbXmlDataDriver::CreateContainer() { return std
 std::string TDbXmlDataDriver::GetContentText() {
   if (FContentDirty) return FContentText;
   const int32_t Id = FDataSet.IsNull("ID") ? -1 : FDataSet.GetInteger("ID");
-  if (Id != FCachedId || Id == -1) {
+  // A rolled-back change may have taken the cached document with it.
+  const uint64_t Generation = FDataSet.DataBase()->RollbackGeneration();
+  if (Id != FCachedId || Id == -1 || Generation != FCachedGeneration) {
     ResetCache();
     FCachedId = Id;
+    FCachedGeneration = Generation;
     FContentText = FDataSet.ReadBlob("XmlObject");
   }
   return FContentText;

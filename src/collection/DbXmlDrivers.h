@@ -48,6 +48,9 @@ public:
   void SetBlobText(const std::string& Column, const std::string& Text) override;
   void ReadBlob(const std::string& Column, std::ostream& Stream) override;
   void WriteBlob(const std::string& Column, std::istream& Stream) override;
+  bool StartTransaction() override;
+  void CommitTransaction() override;
+  void RollbackTransaction() override;
 
   // The current row's document, read once per row; the container's hand-back.
   std::string GetContentText();
@@ -58,6 +61,7 @@ private:
   void ResetCache();
   TUdbTable& FDataSet;
   int32_t FCachedId = -1;
+  uint64_t FCachedGeneration = 0;
   std::string FContentText;
   bool FContentDirty = false;
   TLockEngine FLocks;

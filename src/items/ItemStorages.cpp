@@ -144,6 +144,24 @@ TItemCollection::TItemCollection(TDataDriver* Driver, const char* ClassName) : T
 
 TItemCollection::~TItemCollection() { FDriverLink.SetEventManager(nullptr); }
 
+TStorageTransaction::TStorageTransaction(TDataDriver* Driver)
+    : FDriver(Driver), FOwner(Driver != nullptr && Driver->StartTransaction()) {}
+
+TStorageTransaction::~TStorageTransaction() {
+  if (!FOwner) return;
+  try {
+    FDriver->RollbackTransaction();
+  } catch (const std::exception& E) {
+    DebugLogFmt("TStorageTransaction: the rollback failed: %s", E.what());
+  }
+}
+
+void TStorageTransaction::Commit() {
+  if (!FOwner) return;
+  FOwner = false;
+  FDriver->CommitTransaction();
+}
+
 void TItemCollection::SetDataDriver(TDataDriver* Driver) {
   FDataDriver = Driver;
   FDriverLink.SetEventManager(Driver);
@@ -309,6 +327,7 @@ void TItemCollection::WriteItemRow(const TItem& Item, bool WriteContent) {
 
 void TItemCollection::AppendItem(TItem& Item) {
   DebugLogFmt("[AppendItem] Class: %s  Name: %s", Item.ClassName(), Item.Name().c_str());
+  TStorageTransaction Transaction(FDataDriver);
   Item.BeforeAppend(*FDataDriver);
   FDataDriver->Append();
   FDataDriver->SetString("ItemClass", Item.ClassName());
@@ -340,6 +359,7 @@ void TItemCollection::AppendItem(TItem& Item) {
     }
     throw;
   }
+  Transaction.Commit();
   SendItemEvent(ice_ItemAppended, Item.ID(), Item.Name(), Item.ParentId(), Item.ItemKind());
 }
 
@@ -347,6 +367,8 @@ void TItemCollection::UpdateItem(TItem& Item, bool WriteContent) {
   DebugLogFmt("TItemCollection.UpdateItem(%d)", Item.ID());
   std::vector<int32_t> Failed;
   bool IntoTrash = false, TrashInvolved = false;
+  // The row and, for a move into or out of the Trash, its whole subtree change together.
+  TStorageTransaction Transaction(FDataDriver);
   {
     TItemLockGuard Guard(*this, Item.ID());
     if (!FDataDriver->LocateId(Item.ID()))
@@ -385,6 +407,7 @@ void TItemCollection::UpdateItem(TItem& Item, bool WriteContent) {
   if (!Failed.empty())
     throw EItemCollectionException(Format("SaveItem(%d): %d item(s) below it could not be %s", Item.ID(),
                                           static_cast<int>(Failed.size()), IntoTrash ? "marked deleted" : "restored"));
+  Transaction.Commit();
 }
 
 void TItemCollection::LoadItem(TItem& Item) { LoadItemById(Item, Item.ID()); }

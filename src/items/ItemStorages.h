@@ -156,6 +156,29 @@ public:
   virtual void SetBlobText(const std::string& Column, const std::string& Text) = 0;
   virtual void ReadBlob(const std::string& Column, std::ostream& Stream) = 0;
   virtual void WriteBlob(const std::string& Column, std::istream& Stream) = 0;
+  // Transactions of the storage behind the driver: StartTransaction starts one unless one is
+  // open already and answers whether it did. A storage without them answers false, and each
+  // change then stands on its own.
+  virtual bool StartTransaction() { return false; }
+  virtual void CommitTransaction() {}
+  virtual void RollbackTransaction() {}
+};
+
+// Makes every change made while it lives one change of the driver's storage: Commit makes it
+// last, leaving the scope otherwise rolls it back. Inside another transaction it joins that one
+// and leaves the ending to it, so operations nest: moving a folder into the Trash marks its
+// whole subtree inside the move, and deleting several items runs every move inside one.
+class TStorageTransaction {
+public:
+  explicit TStorageTransaction(TDataDriver* Driver);
+  ~TStorageTransaction();
+  TStorageTransaction(const TStorageTransaction&) = delete;
+  TStorageTransaction& operator=(const TStorageTransaction&) = delete;
+  void Commit();
+
+private:
+  TDataDriver* FDriver;
+  bool FOwner;
 };
 
 class TItemCollection : public TEventManager {
