@@ -1,5 +1,7 @@
 #include "CliRunner.h"
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -15,14 +17,27 @@ std::string ReadAll(int Fd) {
   while ((N = read(Fd, Buf, sizeof Buf)) > 0) Text.append(Buf, static_cast<size_t>(N));
   return Text;
 }
+
+TCliResult Run(const std::string& Program, const std::string& Home, const std::vector<std::string>& Args,
+               const std::string& Input, long KillAfterMicroseconds);
 }  // namespace
 
 TCliResult RunCli(const std::string& Home, const std::vector<std::string>& Args, const std::string& Input) {
-  return RunProgram(TWK_CLI_PATH, Home, Args, Input);
+  return Run(TWK_CLI_PATH, Home, Args, Input, -1);
 }
 
 TCliResult RunProgram(const std::string& Program, const std::string& Home, const std::vector<std::string>& Args,
                       const std::string& Input) {
+  return Run(Program, Home, Args, Input, -1);
+}
+
+TCliResult RunCliKilled(const std::string& Home, const std::vector<std::string>& Args, long KillAfterMicroseconds) {
+  return Run(TWK_CLI_PATH, Home, Args, "", KillAfterMicroseconds);
+}
+
+namespace {
+TCliResult Run(const std::string& Program, const std::string& Home, const std::vector<std::string>& Args,
+               const std::string& Input, long KillAfterMicroseconds) {
   // Output goes to files, so a large output can never block the child on a full pipe.
   const std::string OutPath = Home + "/.cli-out", ErrPath = Home + "/.cli-err", InPath = Home + "/.cli-in";
   const int InFd = open(InPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -48,7 +63,19 @@ TCliResult RunProgram(const std::string& Program, const std::string& Home, const
     _exit(127);
   }
   int Status = 0;
-  waitpid(Pid, &Status, 0);
+  if (KillAfterMicroseconds >= 0) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(KillAfterMicroseconds);
+    while (waitpid(Pid, &Status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= Deadline) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &Status, 0);
+        break;
+      }
+      usleep(200);
+    }
+  } else {
+    waitpid(Pid, &Status, 0);
+  }
   TCliResult R;
   R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
   const int Out = open(OutPath.c_str(), O_RDONLY), Err = open(ErrPath.c_str(), O_RDONLY);
@@ -58,5 +85,6 @@ TCliResult RunProgram(const std::string& Program, const std::string& Home, const
   close(Err);
   return R;
 }
+}  // namespace
 
 }  // namespace twk::test

@@ -17,5 +17,8 @@ TCliResult RunCli(const std::string& Home, const std::vector<std::string>& Args,
 // The same for another program of the build (udbtool).
 TCliResult RunProgram(const std::string& Program, const std::string& Home, const std::vector<std::string>& Args,
                       const std::string& Input = "");
+// Runs tarnwick-cli and kills it with SIGKILL after KillAfterMicroseconds unless it ended before;
+// the status is then 128 + 9.
+TCliResult RunCliKilled(const std::string& Home, const std::vector<std::string>& Args, long KillAfterMicroseconds);
 
 }  // namespace twk::test
