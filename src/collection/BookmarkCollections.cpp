@@ -377,6 +377,25 @@ void TBookmarkCollection::MoveItems(const std::vector<int32_t>& Ids, int32_t Fol
     if (!Item) throw EBookmarkCollectionException("MoveItems Error: Item not found: " + std::to_string(Id));
     if (!Folder->CanAccept(kItemCmdMove, *Item))
       throw EBookmarkCollectionException("Folder " + Folder->Name() + " cannot take item " + std::to_string(Id));
+    if (ItemAs<TFolder>(Item.get())) {
+      // The moved tree may not reach deeper than folders may nest.
+      int Levels = 0;
+      std::unordered_set<int32_t> Seen{Id};
+      for (std::vector<int32_t> Level{Id}; !Level.empty() && Levels <= kMaxFolderDepth; ++Levels) {
+        std::vector<int32_t> Next;
+        for (const int32_t Parent : Level) {
+          TItemList Children(true);
+          GetFolders(Children, Parent, false, false);
+          for (int I = 0; I < Children.Count(); ++I)
+            if (Children.Items(I)->ParentId() == Parent && Seen.insert(Children.Items(I)->ID()).second)
+              Next.push_back(Children.Items(I)->ID());
+        }
+        Level = std::move(Next);
+      }
+      if (FolderDepth(FolderId) + Levels > kMaxFolderDepth)
+        throw EBookmarkCollectionException(Format("Folders nest at most %d levels deep; moving folder %d into %d would pass that",
+                                                  kMaxFolderDepth, Id, FolderId));
+    }
     Items.push_back(std::move(Item));
   }
   TStorageTransaction Transaction(FStorage->DataDriver());

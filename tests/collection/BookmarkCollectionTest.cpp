@@ -306,6 +306,15 @@ TEST_F(BookmarkCollectionTest, FoldersNestAtMost256LevelsCheckedBeforeAnyIsMade)
   }
   C.SetCurrentFolder(C.FindFolderByPath(PathOf(250, "D"), false));
   EXPECT_EQ(C.FolderDepth(C.FindFolderByPath(PathOf(6, "G").substr(1), true)), 256) << "up to the limit from the current folder";
+
+  // A folder moved below another brings its own levels along.
+  C.SetCurrentFolder(0);
+  const int32_t Inner = Folder("\\M\\N");
+  const int32_t Outer = C.FindFolderByPath("\\M", false);
+  EXPECT_THROW(C.MoveItems({Outer}, C.FindFolderByPath(PathOf(255, "D"), false)), EBookmarkCollectionException);
+  EXPECT_EQ(C.GetParentId(Outer), kRootId);
+  C.MoveItems({Outer}, C.FindFolderByPath(PathOf(254, "D"), false));
+  EXPECT_EQ(C.FolderDepth(Inner), 256);
 }
 
 TEST_F(BookmarkCollectionTest, RecursiveFolderWalksKeepTheirOrderAndEndOnCycles) {

@@ -189,6 +189,43 @@ TEST_F(UdbBookmarkCollectionTest, EngineErrorsWhileListingAreRaised) {
   EXPECT_EQ(Headers.Count(), 2) << "the record itself still reads";
 }
 
+// A command over several items is one change: when an item in the middle fails, the items
+// before it are not left moved.
+TEST_F(UdbBookmarkCollectionTest, AFailurePartWayUndoesTheWholeCommand) {
+  std::vector<int32_t> Ids;
+  {
+    TUdbBookmarkCollection C;
+    C.CreateNew(File);
+    C.Open(File);
+    for (const char* Url : {"http://a/", "http://b/"}) Ids.push_back(AddBookmark(C, Url, 0));
+    auto B = MakeItem<TBookmark>();
+    B->SetUrl("http://x/");
+    B->SetName("Unreadable");
+    C.AppendBookmark(*B, 0);
+    Ids.push_back(B->ID());
+    Ids.push_back(AddBookmark(C, "http://c/", 0));
+    C.Close();
+  }
+  test::BreakDocumentChain(File, "Unreadable");
+  {
+    TUdbBookmarkCollection C;
+    C.Open(File);
+    TItemList List(true);
+    for (const int32_t Id : Ids) List.Add(C.Storage()->GetItemById(Id, false));
+    EXPECT_ANY_THROW(C.DeleteItems(List));
+    for (const int32_t Id : Ids) EXPECT_EQ(C.GetParentId(Id), kRootId) << Id;
+    // The same collection goes on working: the readable items move together.
+    const std::vector<int32_t> Readable = {Ids[0], Ids[1], Ids[3]};
+    C.MoveItems(Readable, kTrashId);
+    for (const int32_t Id : Readable) EXPECT_EQ(C.GetParentId(Id), kTrashId) << Id;
+    C.MoveItems(Readable, kRootId);
+    C.Close();
+  }
+  TUdbBookmarkCollection C;
+  C.Open(File);
+  for (const int32_t Id : Ids) EXPECT_EQ(C.GetParentId(Id), kRootId) << Id;
+}
+
 TEST_F(UdbBookmarkCollectionTest, ContentsAreSharedAndGoWithTheLastSnapshot) {
   TUdbBookmarkCollection C;
   C.CreateNew(File);
