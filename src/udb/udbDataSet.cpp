@@ -75,7 +75,7 @@ public:
     const TFilterResult Result = ApplyFilter(*FExpr, *this, [this](uint32_t Address) {
       FRecord.resize(FTable.FRecords->RecordSize());
       FTable.FRecords->ReadRecord(Address, FRecord.data(), false);
-      if (!FTable.FRecords->IsLiveRecord(FRecord.data())) return false;
+      FTable.RequireLive(Address, FRecord.data());
       return FExpr->Matches(*this);
     });
     LastRecordsRead = Result.RecordsRead;
@@ -657,19 +657,22 @@ void TUdbTable::ClearCurrent() {
   if (FRecords) FRecords->BlobMgr().MarkAllReread();
 }
 
-// Loads the record under the index cursor, stepping past entries whose record is gone.
-bool TUdbTable::LoadFromIndex(bool Forward) {
+// Loads the record under the index cursor.
+// Under the table's lock every index entry names a live record of the table; one that does not
+// is damage, and a listing must not pass over it as if the row were not there.
+void TUdbTable::RequireLive(uint32_t Address, const uint8_t* Record) {
+  if (Record != nullptr && FRecords->IsLiveRecord(Record)) return;
+  RaiseUdbError(ueDataCorruption, "TUdbDataSet.ReadRecord",
+                Format("%s: an index entry names the block at %u, which holds no record of the table",
+                       FTableName.c_str(), Address));
+}
+
+bool TUdbTable::LoadFromIndex(bool /*Forward*/) {
   TIndexItem& Index = FIndexes->CurrentIndex();
-  const uint64_t Limit = static_cast<uint64_t>(Index.RecordCount()) + 1;
-  for (uint64_t Step = 0; Step <= Limit; ++Step) {
-    if (!Index.Tree().CursorValid()) return false;
-    if (ReadCurrent(Index.RecordAddress())) {
-      FCursorSynced = true;
-      return true;
-    }
-    if (!(Forward ? Index.Next() : Index.Prior())) return false;
-  }
-  return false;
+  if (!Index.Tree().CursorValid()) return false;
+  if (!ReadCurrent(Index.RecordAddress())) RequireLive(Index.RecordAddress(), nullptr);
+  FCursorSynced = true;
+  return true;
 }
 
 void TUdbTable::EnsureFilter() {
@@ -680,21 +683,12 @@ void TUdbTable::EnsureFilter() {
   }
 }
 
-bool TUdbTable::LoadFromFilter(size_t Position, bool Forward) {
+bool TUdbTable::LoadFromFilter(size_t Position, bool /*Forward*/) {
   const std::vector<uint32_t>& A = FFilter->Addresses;
-  for (size_t P = Position; P < A.size();) {
-    if (ReadCurrent(A[P])) {
-      FFilterPos = P;
-      return true;
-    }
-    if (Forward)
-      ++P;
-    else if (P == 0)
-      break;
-    else
-      --P;
-  }
-  return false;
+  if (Position >= A.size()) return false;
+  if (!ReadCurrent(A[Position])) RequireLive(A[Position], nullptr);
+  FFilterPos = Position;
+  return true;
 }
 
 void TUdbTable::First() {
@@ -1318,7 +1312,8 @@ bool TUdbTable::Locate(const std::string& FieldList, const std::vector<TUdbValue
   std::vector<uint8_t> Rec(FRecords->RecordSize());
   auto Visible = [&](uint32_t Address) {
     FRecords->ReadRecord(Address, Rec.data(), false);
-    if (!FRecords->IsLiveRecord(Rec.data()) || !Matches(Rec.data())) return false;
+    RequireLive(Address, Rec.data());
+    if (!Matches(Rec.data())) return false;
     return !FFilter || FFilter->Contains(Address);
   };
   TIndexItem& Item = Best >= 0 ? FIndexes->Item(static_cast<size_t>(Best)) : FIndexes->CurrentIndex();

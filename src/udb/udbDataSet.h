@@ -203,6 +203,8 @@ private:
   void StoreHeader();
   // Reads a record into FRecord; false when it is not a live record of this table.
   bool ReadCurrent(uint32_t Address);
+  // Error 8451 unless Record (read from Address; null: not live) is a live record of the table.
+  void RequireLive(uint32_t Address, const uint8_t* Record);
   void ClearCurrent();
   bool LoadFromIndex(bool Forward);
   bool StepIndex(bool Forward);

@@ -168,7 +168,10 @@ TEST_F(udbToolTest, DamageIsReportedAndNothingIsWritten) {
   const std::string Record = std::to_string(RecordAddress);
   const std::string Header = std::to_string(HeaderAddress);
   const std::vector<TCase> Cases = {
-      {"record signature", [&](std::vector<uint8_t>& F) { F[RecordAddress + 2] ^= 0x20; }, {"is not this table's"}},
+      // The engine itself refuses to pass over an index entry whose record is not the table's.
+      {"record signature", [&](std::vector<uint8_t>& F) { F[RecordAddress + 2] ^= 0x20; },
+       {"Bookmarks: an index entry names the block at " + std::to_string(RecordAddress) +
+        ", which holds no record of the table"}},
       {"blob chain link", [&](std::vector<uint8_t>& F) { PutLE32(F.data() + BlobAddress, 7); }, {"blob XmlObject"}},
       {"index leaf entry",
        [&](std::vector<uint8_t>& F) {
@@ -187,10 +190,8 @@ TEST_F(udbToolTest, DamageIsReportedAndNothingIsWritten) {
          ASSERT_EQ(Pages.size(), 1u);
          std::fill_n(F.data() + Pages[0] * P, P, 0);
        },
-       {"$MSTRTBLUSER: index (primary): 3 entries for 0 records",
-        "$MSTRTBLUSER: index (primary): entry for ", ", which is not a live record of the table",
-        "user table-header map: table 1 (header at " + Header + ") is named in no master table",
-        "user table-header map: table 3 ("}},
+       // Listing the user tables meets index entries without records: the file does not open.
+       {"cannot open: error 8451", "$MSTRTBLUSER: an index entry names the block at "}},
       {"table id of a table-header map pair flipped", [](std::vector<uint8_t>& F) { F[kUserHdrMapAddress] ^= 4; },
        {"user table-header map: the header of table 5 at " + Header + ": it names table 1",
         "$MSTRTBLUSER: row 'Bookmarks': its table id 1 has no entry in the user table-header map",
