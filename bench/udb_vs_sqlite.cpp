@@ -159,6 +159,8 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
   Start = TClock::now();
   for (int I = 0; I < N; ++I) {
     const int32_t Id = static_cast<int32_t>(Random() % static_cast<uint32_t>(N)) + 1;
+    // As the collection reads an item: the row and its document under one read lock.
+    TTableReadHold Hold(T);
     if (!T.Locate("ID", {Id})) throw std::runtime_error("ID not found");
     Bytes += T.ReadBlob("XmlObject").size();
   }

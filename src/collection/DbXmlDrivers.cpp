@@ -56,6 +56,16 @@ void TDbXmlDataDriver::ResetCache() {
   FContentDirty = false;
 }
 
+void TDbXmlDataDriver::HoldForRead() { FDataSet.HoldForRead(); }
+
+void TDbXmlDataDriver::ReleaseRead() {
+  try {
+    FDataSet.ReleaseHold();
+  } catch (const std::exception& E) {
+    DebugLogFmt("TDbXmlDataDriver.ReleaseRead: %s", E.what());
+  }
+}
+
 // The transactions of the database the table lives in; a table of the in-memory database gets
 // its bracket but nothing to roll back.
 bool TDbXmlDataDriver::StartTransaction() {

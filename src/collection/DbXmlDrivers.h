@@ -48,6 +48,8 @@ public:
   void SetBlobText(const std::string& Column, const std::string& Text) override;
   void ReadBlob(const std::string& Column, std::ostream& Stream) override;
   void WriteBlob(const std::string& Column, std::istream& Stream) override;
+  void HoldForRead() override;
+  void ReleaseRead() override;
   bool StartTransaction() override;
   void CommitTransaction() override;
   void RollbackTransaction() override;

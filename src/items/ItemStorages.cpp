@@ -257,8 +257,10 @@ std::unique_ptr<TItem> TItemCollection::GetItemById(int32_t Id, bool LoadContent
 std::unique_ptr<TItem> TItemCollection::ReadItemById(int32_t Id, bool LoadContent, std::string& Problem) {
   Problem.clear();
   if (Id == -1) return nullptr;
-  if (Id != kCurrentRowId) {
+  if (Id != kCurrentRowId)
     if (const TItem* Fixed = FindFixedItem(Id)) return CloneItem(Fixed);
+  TDriverReadHold Hold(*FDataDriver);
+  if (Id != kCurrentRowId) {
     if (!FDataDriver->LocateId(Id)) throw EItemCollectionException(Format("GetItemById(%d): ItemId not found", Id));
   }
   std::unique_ptr<TItem> Item = CreateItemByClassName(FDataDriver->GetString("ItemClass"), this);

@@ -162,6 +162,21 @@ public:
   virtual bool StartTransaction() { return false; }
   virtual void CommitTransaction() {}
   virtual void RollbackTransaction() {}
+  // Keeps the storage as it is across several reads of one item (its row and its document).
+  virtual void HoldForRead() {}
+  virtual void ReleaseRead() {}
+};
+
+// HoldForRead for as long as it lives.
+class TDriverReadHold {
+public:
+  explicit TDriverReadHold(TDataDriver& Driver) : FDriver(Driver) { FDriver.HoldForRead(); }
+  ~TDriverReadHold() { FDriver.ReleaseRead(); }
+  TDriverReadHold(const TDriverReadHold&) = delete;
+  TDriverReadHold& operator=(const TDriverReadHold&) = delete;
+
+private:
+  TDataDriver& FDriver;
 };
 
 // Makes every change made while it lives one change of the driver's storage: Commit makes it

@@ -173,6 +173,9 @@ public:
   // tables holds each of them first and takes the header lock last: every connection takes table
   // locks before the header lock, so no two wait for each other in a circle.
   void HoldForChange() { LockTable(true, false); }
+  // Holds the table's read lock until ReleaseHold: several reads (a locate and the blob of the row
+  // it found) see one state of the table, which is checked once.
+  void HoldForRead() { LockTable(false); }
   void ReleaseHold() { UnlockTable(); }
 
 private:
@@ -283,6 +286,24 @@ private:
   std::unique_ptr<TUdbFilterMgr> FFilter;
   size_t FFilterPos = 0;
   int FDisableCount = 0;
+};
+
+// The read lock of a table for as long as it lives (TUdbTable::HoldForRead).
+class TTableReadHold {
+public:
+  explicit TTableReadHold(TUdbTable& Table) : FTable(Table) { FTable.HoldForRead(); }
+  ~TTableReadHold() {
+    try {
+      FTable.ReleaseHold();
+    } catch (...) {
+      // Ending a read cannot fail the read.
+    }
+  }
+  TTableReadHold(const TTableReadHold&) = delete;
+  TTableReadHold& operator=(const TTableReadHold&) = delete;
+
+private:
+  TUdbTable& FTable;
 };
 
 }  // namespace twk
