@@ -611,12 +611,19 @@ void TDiskMgr::Open() {
   FCipher->SetXORKeyBuf(kUdbWeakCipherKey.data(), kUdbWeakCipherKey.size());
   FUdbFile.OpenUdbFile(FFileName, ReadWrite);
   try {
-    CheckFileShape(Caller);
+    // A writer that died may have left the file any length; its journal puts that right first.
+    bool Pending = false;
+    try {
+      Pending = TUdbJournal::PendingAt(TUdbJournal::FileNameFor(FFileName));
+    } catch (const EFileError&) {
+    }
+    if (!Pending) CheckFileShape(Caller);
     CreateLockManagers();
     OpenJournal();
     CreateManagers();
     LockHeaderForRead();
     UnlockHeader();
+    CheckFileShape(Caller);
     try {
       FStartupRegionLocked = FUdbFile.Handle()->TryLockRange(kStartupRegionOffset, kStartupRegionLength, true);
     } catch (const EFileError&) {

@@ -187,7 +187,7 @@ TEST_P(udbJournalFaults, AFailureAtAnyStepLeavesTheFileAsBeforeTheChange) {
     if (Succeeded) break;
     EXPECT_EQ(ReadFileBytes(Path), Before);
     EXPECT_EQ(RowsOfFile(Path), RowsBefore);
-    EXPECT_FALSE(TUdbJournal::PendingAt(Path + ".jnl"));
+    EXPECT_FALSE(TUdbJournal::PendingAt(TUdbJournal::FileNameFor(Path)));
   }
   EXPECT_TRUE(Succeeded) << "the change never got through";
   const auto After = RowsOfFile(Path);
@@ -294,7 +294,7 @@ TEST(udbJournal, AWriterKilledAtAnyWriteIsRolledBackByTheNextConnection) {
       Reader.Close();
       EXPECT_EQ(RowsOfFile(Path), RowsBefore);
       EXPECT_EQ(ReadFileBytes(Path), Before);
-      EXPECT_FALSE(TUdbJournal::PendingAt(Path + ".jnl"));
+      EXPECT_FALSE(TUdbJournal::PendingAt(TUdbJournal::FileNameFor(Path)));
     }
     EXPECT_TRUE(Completed);
   }
@@ -424,7 +424,7 @@ TEST(udbJournal, DurabilitySyncsOncePerFileAndCommit) {
     Db.Disk().LockHeaderForWrite();
     Db.Disk().UnlockHeader();
     EXPECT_EQ(DatabaseSyncs + JournalSyncs, 0);
-    EXPECT_FALSE(TUdbJournal::PendingAt(Path + ".jnl"));
+    EXPECT_FALSE(TUdbJournal::PendingAt(TUdbJournal::FileNameFor(Path)));
   }
 }
 
@@ -477,6 +477,26 @@ TEST(udbJournal, OnlyWholeRecordsAreRolledBack) {
     EXPECT_EQ(After.size(), HeaderValid ? Original.size() : Changed.size());
     EXPECT_EQ(std::equal(Original.begin() + 5 * P, Original.begin() + 6 * P, After.begin() + 5 * P), Case.Restores);
   }
+}
+
+// A writer killed while it extended the file can leave a length that is no whole number of
+// pages: the next opener rolls the journal back before it judges the file's shape.
+TEST(udbJournal, AFileCutInTheMiddleOfAPageOpensOnceItsJournalIsRolledBack) {
+  TTempDir Dir;
+  const std::string Path = Dir.File("torn.udb");
+  CreateNotesFile(Path, 10);
+  const std::vector<uint8_t> Before = ReadFileBytes(Path);
+  const auto RowsBefore = RowsOfFile(Path);
+  {
+    TUdbJournal J(TPosixFile::Open(TUdbJournal::FileNameFor(Path), TFileAccess::faReadWrite));
+    J.Begin(P, Before.size());
+    J.WriteBuffered(true);
+  }
+  std::vector<uint8_t> Torn = Before;
+  Torn.resize(Before.size() + P / 2, 0x44);
+  WriteFileBytes(Path, Torn);
+  EXPECT_EQ(RowsOfFile(Path), RowsBefore);
+  EXPECT_EQ(ReadFileBytes(Path), Before);
 }
 
 TEST(udbJournal, TablesCarryTheirNameAgain) {
