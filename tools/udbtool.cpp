@@ -69,20 +69,6 @@ struct TArgs {
   std::string Password;
 };
 
-std::string Escape(const std::string& Text) {
-  std::string Out;
-  for (char C : Text) {
-    switch (C) {
-      case '\t': Out += "\\t"; break;
-      case '\n': Out += "\\n"; break;
-      case '\r': Out += "\\r"; break;
-      case '\\': Out += "\\\\"; break;
-      default: Out += C;
-    }
-  }
-  return Out;
-}
-
 void OpenDb(TUdbDataBase& Db, const TArgs& Args) {
   Db.SetDataBaseName(Args.Positional.at(0));
   Db.SetReadOnly(true);
@@ -180,7 +166,7 @@ int Dump(const TArgs& Args) {
       else if (F.DataType == ftDate || F.DataType == ftTime || F.DataType == ftDateTime)
         Line += Format("%.10g", T.GetDateTime(F.Name));
       else
-        Line += Escape(T.GetString(F.Name));
+        Line += EscapeField(T.GetString(F.Name));
     }
     std::printf("%s\n", Line.c_str());
   }

@@ -21,6 +21,17 @@ TUdbChange::TUdbChange(TRandomAccessFile& File, TUdbJournal& Journal, uint32_t P
   FJournal.Begin(PageSize, FileSize);
 }
 
+template <class TVisit>
+void TUdbChange::ForEachPagePart(uint64_t Address, size_t Count, TVisit Visit) const {
+  for (uint64_t Pos = Address, End = Address + Count; Pos < End;) {
+    const uint64_t PageStart = Pos - Pos % FPageSize;
+    const size_t Take = static_cast<size_t>(std::min<uint64_t>(End, PageStart + FPageSize) - Pos);
+    Visit(static_cast<uint32_t>(PageStart / FPageSize), static_cast<uint32_t>(Pos - PageStart),
+          static_cast<size_t>(Pos - Address), Take);
+    Pos += Take;
+  }
+}
+
 uint8_t* TUdbChange::PageFor(uint32_t PageNo, bool Whole) {
   auto [It, Added] = FPages.try_emplace(PageNo);
   std::vector<uint8_t>& Page = It->second;
@@ -44,36 +55,22 @@ void TUdbChange::Read(uint64_t Address, void* Buffer, size_t Count) {
     if (FFile.ReadAt(Address, Out, Count) != Count) throw EFileError("read", FFile.Path(), EIO);
     return;
   }
-  uint64_t Pos = Address;
-  const uint64_t End = Address + Count;
-  while (Pos < End) {
-    const uint32_t PageNo = static_cast<uint32_t>(Pos / FPageSize);
-    const uint64_t PageStart = uint64_t{PageNo} * FPageSize;
-    const uint64_t Take = std::min<uint64_t>(End, PageStart + FPageSize) - Pos;
+  ForEachPagePart(Address, Count, [&](uint32_t PageNo, uint32_t InPage, size_t InBuffer, size_t Take) {
     auto It = FPages.find(PageNo);
-    if (It != FPages.end()) {
-      std::memcpy(Out + (Pos - Address), It->second.data() + (Pos - PageStart), Take);
-    } else if (FFile.ReadAt(Pos, Out + (Pos - Address), Take) != Take) {
+    if (It != FPages.end())
+      std::memcpy(Out + InBuffer, It->second.data() + InPage, Take);
+    else if (FFile.ReadAt(Address + InBuffer, Out + InBuffer, Take) != Take)
       throw EFileError("read", FFile.Path(), EIO);
-    }
-    Pos += Take;
-  }
+  });
 }
 
 void TUdbChange::Write(uint64_t Address, const void* Buffer, size_t Count, bool Structure) {
   const auto* In = static_cast<const uint8_t*>(Buffer);
-  uint64_t Pos = Address;
-  const uint64_t End = Address + Count;
-  while (Pos < End) {
-    const uint32_t PageNo = static_cast<uint32_t>(Pos / FPageSize);
-    const uint64_t PageStart = uint64_t{PageNo} * FPageSize;
-    const uint64_t Take = std::min<uint64_t>(End, PageStart + FPageSize) - Pos;
-    uint8_t* Page = PageFor(PageNo, Take == FPageSize);
-    std::memcpy(Page + (Pos - PageStart), In + (Pos - Address), Take);
+  ForEachPagePart(Address, Count, [&](uint32_t PageNo, uint32_t InPage, size_t InBuffer, size_t Take) {
+    std::memcpy(PageFor(PageNo, Take == FPageSize) + InPage, In + InBuffer, Take);
     if (Structure) FStructure.insert(PageNo);
-    Pos += Take;
-  }
-  FSize = std::max(FSize, End);
+  });
+  FSize = std::max(FSize, Address + Count);
 }
 
 uint64_t TUdbChange::Append(const void* Data, size_t Count) {

@@ -65,6 +65,10 @@ public:
 
 private:
   uint8_t* PageFor(uint32_t PageNo, bool Whole);
+  // Calls Visit(page number, offset in the page, offset in the caller's buffer, byte count) for
+  // each page that [Address, Address + Count) touches.
+  template <class TVisit>
+  void ForEachPagePart(uint64_t Address, size_t Count, TVisit Visit) const;
   // Journals the kept pages not journaled yet, syncs the journal (dbFull) and writes the pages,
   // structure pages first.
   void WriteKeptPages();

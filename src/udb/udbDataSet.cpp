@@ -667,7 +667,7 @@ void TUdbTable::RequireLive(uint32_t Address, const uint8_t* Record) {
                        FTableName.c_str(), Address));
 }
 
-bool TUdbTable::LoadFromIndex(bool /*Forward*/) {
+bool TUdbTable::LoadFromIndex() {
   TIndexItem& Index = FIndexes->CurrentIndex();
   if (!Index.Tree().CursorValid()) return false;
   if (!ReadCurrent(Index.RecordAddress())) RequireLive(Index.RecordAddress(), nullptr);
@@ -683,7 +683,7 @@ void TUdbTable::EnsureFilter() {
   }
 }
 
-bool TUdbTable::LoadFromFilter(size_t Position, bool /*Forward*/) {
+bool TUdbTable::LoadFromFilter(size_t Position) {
   const std::vector<uint32_t>& A = FFilter->Addresses;
   if (Position >= A.size()) return false;
   if (!ReadCurrent(A[Position])) RequireLive(A[Position], nullptr);
@@ -697,9 +697,9 @@ void TUdbTable::First() {
   EnsureFilter();
   bool Found;
   if (FFilter)
-    Found = LoadFromFilter(0, true);
+    Found = LoadFromFilter(0);
   else
-    Found = FIndexes->CurrentIndex().First() && LoadFromIndex(true);
+    Found = FIndexes->CurrentIndex().First() && LoadFromIndex();
   if (!Found) ClearCurrent();
   FBof = true;
   FEof = !Found;
@@ -711,9 +711,9 @@ void TUdbTable::Last() {
   EnsureFilter();
   bool Found;
   if (FFilter)
-    Found = !FFilter->Addresses.empty() && LoadFromFilter(FFilter->Addresses.size() - 1, false);
+    Found = !FFilter->Addresses.empty() && LoadFromFilter(FFilter->Addresses.size() - 1);
   else
-    Found = FIndexes->CurrentIndex().Last() && LoadFromIndex(false);
+    Found = FIndexes->CurrentIndex().Last() && LoadFromIndex();
   if (!Found) ClearCurrent();
   FEof = true;
   FBof = !Found;
@@ -737,7 +737,7 @@ bool TUdbTable::StepIndex(bool Forward) {
     const std::vector<uint8_t> Key = Index.KeyFromRecord(FRecord.data(), FCurrentAddress);
     Ok = Index.Seek(Key, Forward ? stAbove : stBelow, kAllKeyFields) == 0;
   }
-  return Ok && LoadFromIndex(Forward);
+  return Ok && LoadFromIndex();
 }
 
 void TUdbTable::Next() { Step(true, "TUdbTable.Next"); }
@@ -756,9 +756,9 @@ void TUdbTable::Step(bool Forward, const char* Caller) {
       EnsureFilter();
       const size_t P = FilterPosition();
       if (Forward)
-        Found = P + 1 < FFilter->Addresses.size() && LoadFromFilter(P + 1, true);
+        Found = P + 1 < FFilter->Addresses.size() && LoadFromFilter(P + 1);
       else
-        Found = P > 0 && P <= FFilter->Addresses.size() && LoadFromFilter(P - 1, false);
+        Found = P > 0 && P <= FFilter->Addresses.size() && LoadFromFilter(P - 1);
     } else {
       Found = StepIndex(Forward);
     }
@@ -964,9 +964,9 @@ void TUdbTable::Delete() {
     ClearCurrent();
     bool Found;
     if (FFilter) {
-      Found = FilterPos < FFilter->Addresses.size() && LoadFromFilter(FilterPos, true);
+      Found = FilterPos < FFilter->Addresses.size() && LoadFromFilter(FilterPos);
       if (!Found && !FFilter->Addresses.empty()) {
-        LoadFromFilter(FFilter->Addresses.size() - 1, false);
+        LoadFromFilter(FFilter->Addresses.size() - 1);
         FEof = true;
       } else {
         FEof = !Found;
@@ -974,9 +974,9 @@ void TUdbTable::Delete() {
     } else {
       TIndexItem& Index = FIndexes->CurrentIndex();
       const std::vector<uint8_t> Key = Index.KeyFromRecord(Deleted.data(), DeletedAddress);
-      Found = Index.Seek(Key, stAbove, kAllKeyFields) == 0 && LoadFromIndex(true);
+      Found = Index.Seek(Key, stAbove, kAllKeyFields) == 0 && LoadFromIndex();
       if (!Found) {
-        if (Index.Seek(Key, stBelow, kAllKeyFields) == 0) LoadFromIndex(false);
+        if (Index.Seek(Key, stBelow, kAllKeyFields) == 0) LoadFromIndex();
         FEof = true;
       } else {
         FEof = false;

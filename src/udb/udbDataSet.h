@@ -209,12 +209,13 @@ private:
   // Error 8451 unless Record (read from Address; null: not live) is a live record of the table.
   void RequireLive(uint32_t Address, const uint8_t* Record);
   void ClearCurrent();
-  bool LoadFromIndex(bool Forward);
+  // The record under the current index cursor (false: no cursor).
+  bool LoadFromIndex();
   bool StepIndex(bool Forward);
   // Next and Prior: one record on in the filter or the current index.
   void Step(bool Forward, const char* Caller);
   void EnsureFilter();
-  bool LoadFromFilter(size_t Position, bool Forward);
+  bool LoadFromFilter(size_t Position);
   size_t FilterPosition();
   void RefreshFilter();
   void CheckUniqueKeys(const uint8_t* RecBuf, uint32_t OwnAddress, const char* Caller);

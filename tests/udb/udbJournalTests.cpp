@@ -50,7 +50,11 @@ private:
   int& FCalls;
 };
 
-// A table of 8 bytes of text and a memo, indexed on both.
+std::unique_ptr<TRandomAccessFile> PosixFile(const std::string& Name, bool ReadWrite) {
+  return TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly);
+}
+
+// A table of names and memos, indexed on the ID and the name.
 void DefineNotes(TUdbTable& T) {
   T.ClearDefs();
   T.SetTableName("Notes");
@@ -88,13 +92,18 @@ std::map<std::string, std::string> Rows(TUdbTable& T) {
   return Out;
 }
 
-std::map<std::string, std::string> RowsOfFile(const std::string& Path) {
-  TUdbDataBase Db;
+// Opens the file's Notes table; the caller may set Db up (openers, durability) before.
+void OpenNotes(TUdbDataBase& Db, TUdbTable& T, const std::string& Path) {
   Db.SetDataBaseName(Path);
   Db.Open();
-  TUdbTable T(&Db);
   T.SetTableName("Notes");
   T.Open();
+}
+
+std::map<std::string, std::string> RowsOfFile(const std::string& Path) {
+  TUdbDataBase Db;
+  TUdbTable T(&Db);
+  OpenNotes(Db, T, Path);
   auto Out = Rows(T);
   // The second index holds the same rows.
   T.SetIndexName("Name");
@@ -149,7 +158,7 @@ TEST_P(udbJournalFaults, AFailureAtAnyStepLeavesTheFileAsBeforeTheChange) {
     int Calls = 0;
     {
       TUdbDataBase Db;
-      Db.SetDataBaseName(Path);
+      TUdbTable T(&Db);
       auto Wrap = [&](std::unique_ptr<TRandomAccessFile> File) -> std::unique_ptr<TRandomAccessFile> {
         return std::make_unique<TFaultFile>(std::move(File), Case.Kind, FailAt, Calls);
       };
@@ -157,13 +166,10 @@ TEST_P(udbJournalFaults, AFailureAtAnyStepLeavesTheFileAsBeforeTheChange) {
         Db.SetJournalWrapper(Wrap);
       } else {
         Db.SetFileOpener([&](const std::string& Name, bool ReadWrite) {
-          return Wrap(TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly));
+          return Wrap(PosixFile(Name, ReadWrite));
         });
       }
-      Db.Open();
-      TUdbTable T(&Db);
-      T.SetTableName("Notes");
-      T.Open();
+      OpenNotes(Db, T, Path);
       Calls = 0;
       try {
         if (Case.Transaction) {
@@ -221,11 +227,8 @@ TEST(udbJournal, AWriterKilledAtAnyWriteIsRolledBackByTheNextConnection) {
       WriteFileBytes(Path, Before);
       // A connection that was open before the writer died, and keeps what it read.
       TUdbDataBase Reader;
-      Reader.SetDataBaseName(Path);
-      Reader.Open();
       TUdbTable R(&Reader);
-      R.SetTableName("Notes");
-      R.Open();
+      OpenNotes(Reader, R, Path);
       ASSERT_EQ(Rows(R), RowsBefore);
 
       const pid_t Child = fork();
@@ -250,16 +253,13 @@ TEST(udbJournal, AWriterKilledAtAnyWriteIsRolledBackByTheNextConnection) {
           int FDieAt;
         };
         TUdbDataBase Db;
-        Db.SetDataBaseName(Path);
+        TUdbTable T(&Db);
         Db.SetFileOpener([&](const std::string& Name, bool ReadWrite) -> std::unique_ptr<TRandomAccessFile> {
           return std::make_unique<TDyingFile>(
-              TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly), Writes, DieAt);
+              PosixFile(Name, ReadWrite), Writes, DieAt);
         });
-        Db.Open();
+        OpenNotes(Db, T, Path);
         Db.Disk().UdbFile().SetSpillPages(Spill);
-        TUdbTable T(&Db);
-        T.SetTableName("Notes");
-        T.Open();
         Writes = 0;
         Db.StartTransaction();
         ManyRowChange(T);
@@ -308,11 +308,8 @@ TEST(udbJournal, TransactionsCommitTogetherAndRollBackEverything) {
   const auto RowsBefore = RowsOfFile(Path);
 
   TUdbDataBase Db;
-  Db.SetDataBaseName(Path);
-  Db.Open();
   TUdbTable T(&Db);
-  T.SetTableName("Notes");
-  T.Open();
+  OpenNotes(Db, T, Path);
   ExpectUdbError(ueNoActiveTransaction, [&] { Db.Commit(); });
   ExpectUdbError(ueNoActiveTransaction, [&] { Db.Rollback(); });
 
@@ -366,11 +363,8 @@ TEST(udbJournal, TransactionsCommitTogetherAndRollBackEverything) {
   const std::vector<uint8_t> Committed = ReadFileBytes(Path);
   {
     TUdbDataBase Db2;
-    Db2.SetDataBaseName(Path);
-    Db2.Open();
     TUdbTable T2(&Db2);
-    T2.SetTableName("Notes");
-    T2.Open();
+    OpenNotes(Db2, T2, Path);
     Db2.StartTransaction();
     T2.First();
     T2.Delete();
@@ -400,19 +394,16 @@ TEST(udbJournal, DurabilitySyncsOncePerFileAndCommit) {
       int& FCount;
     };
     TUdbDataBase Db;
-    Db.SetDataBaseName(Path);
+    TUdbTable T(&Db);
     Db.SetDurability(Durability);
     Db.SetFileOpener([&](const std::string& Name, bool ReadWrite) -> std::unique_ptr<TRandomAccessFile> {
       return std::make_unique<TSyncCounter>(
-          TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly), DatabaseSyncs);
+          PosixFile(Name, ReadWrite), DatabaseSyncs);
     });
     Db.SetJournalWrapper([&](std::unique_ptr<TRandomAccessFile> File) -> std::unique_ptr<TRandomAccessFile> {
       return std::make_unique<TSyncCounter>(std::move(File), JournalSyncs);
     });
-    Db.Open();
-    TUdbTable T(&Db);
-    T.SetTableName("Notes");
-    T.Open();
+    OpenNotes(Db, T, Path);
     DatabaseSyncs = JournalSyncs = 0;
     Db.StartTransaction();
     ManyRowChange(T);
