@@ -2,11 +2,12 @@
 # Keep this list the one place where packages are named.
 TWK_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev
+  libssl-dev libcurl4-openssl-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libsqlite3-dev
+  python3 openssl
 )
 
 twk_install_packages() {

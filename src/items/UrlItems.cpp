@@ -7,55 +7,6 @@
 
 namespace twk {
 
-TUrlParts SplitUrl(const std::string& Url) {
-  TUrlParts P;
-  if (Url.empty()) return P;
-  size_t AuthStart = std::string::npos;
-  const size_t Sep = Url.find("://");
-  if (Sep != std::string::npos) {
-    P.Scheme = Url.substr(0, Sep);
-    AuthStart = Sep + 3;
-  } else if (Url[0] == '/') {
-    P.Scheme = "http";
-    if (Url.size() > 1 && Url[1] == '/')
-      AuthStart = 2;
-    else
-      P.Path = Url;
-  } else if (SameText(Url.substr(0, 5), "http:")) {
-    // "http:" without "//": what follows is a path on no particular host.
-    P.Scheme = "http";
-    P.Path = Url.substr(5);
-  } else if (SameText(Url.substr(0, 7), "mailto:")) {
-    P.Scheme = "mailto";
-    AuthStart = Url.find(':') + 1;
-  } else {
-    return P;  // no scheme: nothing more is taken apart
-  }
-  if (AuthStart == std::string::npos || AuthStart > Url.size()) return P;
-  const size_t PathStart = Url.find('/', AuthStart);
-  const std::string Authority =
-      Url.substr(AuthStart, PathStart == std::string::npos ? std::string::npos : PathStart - AuthStart);
-  if (PathStart != std::string::npos) P.Path = Url.substr(PathStart);
-  const size_t At = Authority.rfind('@');
-  const size_t Colon = Authority.rfind(':');
-  const size_t HostStart = At == std::string::npos ? 0 : At + 1;
-  if (At != std::string::npos) {
-    const std::string UserInfo = Authority.substr(0, At);
-    const size_t C = UserInfo.find(':');
-    P.User = UserInfo.substr(0, C);
-    if (C != std::string::npos) P.Password = UserInfo.substr(C + 1);
-  }
-  if (Colon != std::string::npos && (At == std::string::npos || Colon > At)) {
-    P.Host = Authority.substr(HostStart, Colon - HostStart);
-    P.Port = Authority.substr(Colon + 1);
-  } else {
-    P.Host = Authority.substr(HostStart);
-  }
-  return P;
-}
-
-std::string UrlScheme(const std::string& Url) { return LowerCase(SplitUrl(Url.substr(0, Url.find('?'))).Scheme); }
-
 std::string NormalizeUrl(const std::string& Url) {
   std::string S = TrimBlanks(Url);
   if (S.empty()) return S;

@@ -6,16 +6,9 @@
 #include <string>
 
 #include "items/Items.h"
+#include "platform/UrlHelpers.h"
 
 namespace twk {
-
-// Scheme, authority parts and path of a URL text, taken apart without validation.
-struct TUrlParts {
-  std::string Scheme, User, Password, Host, Port, Path;
-};
-TUrlParts SplitUrl(const std::string& Url);
-// The scheme of SplitUrl applied to the URL cut at its first "?", lower-cased.
-std::string UrlScheme(const std::string& Url);
 
 // The normal form: trimmed; for file URLs ":" and "\" become "|" and "/" and the drive letter
 // is lower-cased; "http://" in front when there is no scheme; "/./" collapsed; "/" appended

@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""Loopback HTTP and HTTPS server for the exploring tests (standard library only).
+
+Usage: test_http_server.py [--cert CERT --key KEY]
+Prints one line "PORTS <http-port> <https-port or 0>" once both listen, then serves until
+killed. Every route the tests use is in ROUTES below; anything else is 404.
+"""
+import gzip
+import http.server
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+LAST_MODIFIED = "Wed, 21 Oct 2015 07:28:00 GMT"
+
+PAGE = b"""<html><head><title>A &amp;amp; B</title>
+<meta name="Description" content="A test page">
+<meta name="Keywords" content="test, page">
+</head><body><h1>Hello</h1><p>First paragraph.</p>
+<a href="second.html">next</a> <img src="img.gif"> <link rel="stylesheet" href="style.css">
+</body></html>"""
+
+LATIN1_PAGE = ("<html><head><title>Caf\xe9 cr\xe8me</title></head>"
+               "<body><p>D\xe9j\xe0 vu</p></body></html>").encode("latin-1")
+
+META_CHARSET_PAGE = ("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"
+                     "<title>\xc9t\xe9</title></head><body>\xe9t\xe9</body></html>").encode("latin-1")
+
+FRAMES_PAGE = b"""<html><head><title>Frames</title></head>
+<frameset cols="50%,50%"><frame src="page.html"><frame src="latin1.html"></frameset>
+<body><iframe src="plain.txt"></iframe></body></html>"""
+
+GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+       b"\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+
+LATE_TITLE_PAGE = b"<html><head>" + b"<!-- " + b"x" * 2100 + b" -->" + b"<title>Late</title></head></html>"
+
+BIG_SIZE = 3 * 1024 * 1024
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TestServer/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, body, content_type="text/html", headers=()):
+        self.send_response(code)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def redirect(self, location, code=302):
+        self.reply(code, b"moved", "text/html", [("Location", location)])
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        ctype = self.headers.get("Content-Type", "")
+        self.reply(200, ("posted %s: " % ctype).encode() + body, "text/plain")
+
+    def do_GET(self):
+        if self.path.startswith("http://"):
+            # Asked as a forward proxy: say what was asked and with which proxy credentials.
+            text = "proxied %s %s" % (self.path, self.headers.get("Proxy-Authorization") or "none")
+            self.reply(200, text.encode(), "text/plain")
+            return
+        path = self.path.split("?", 1)[0]
+        query = self.path.split("?", 1)[1] if "?" in self.path else ""
+        if path in ("/page.html", "/second.html"):
+            self.reply(200, PAGE, "text/html; charset=utf-8", [("Last-Modified", LAST_MODIFIED)])
+        elif path == "/latin1.html":
+            self.reply(200, LATIN1_PAGE, "text/html; charset=ISO-8859-1")
+        elif path == "/meta-charset.html":
+            self.reply(200, META_CHARSET_PAGE, "text/html")
+        elif path == "/late-title.html":
+            self.reply(200, LATE_TITLE_PAGE, "text/html")
+        elif path == "/frames.html":
+            self.reply(200, FRAMES_PAGE, "text/html")
+        elif path == "/style.css":
+            self.reply(200, b"body { color: black }", "text/css")
+        elif path == "/img.gif":
+            self.reply(200, GIF, "image/gif")
+        elif path == "/plain.txt":
+            self.reply(200, b"just text\n", "text/plain")
+        elif path == "/no-type":
+            self.reply(200, b"<p>untyped</p>", None)
+        elif path.startswith("/redirect/"):
+            left = int(path[len("/redirect/"):] or "0")
+            self.redirect("/redirect/%d" % (left - 1) if left > 0 else "/page.html")
+        elif path == "/redirect-absolute":
+            self.redirect(query)  # the target is the whole query
+        elif path == "/loop":
+            self.redirect("/loop")
+        elif path == "/redirect-ftp":
+            self.redirect("ftp://127.0.0.1/file")
+        elif path == "/auth":
+            if self.headers.get("Authorization") == "Basic dXNlcjpzZWNyZXQ=":  # user:secret
+                self.reply(200, b"<html><head><title>Inside</title></head><body>secret page</body></html>")
+            else:
+                self.reply(401, b"<html>401</html>", "text/html",
+                           [("WWW-Authenticate", 'Basic realm="Tarnwick test"')])
+        elif path == "/echo-auth":
+            self.reply(200, (self.headers.get("Authorization") or "none").encode(), "text/plain")
+        elif path == "/set-cookie":
+            self.reply(302, b"", "text/html", [("Set-Cookie", "flavour=oat; Path=/"), ("Location", "/echo-cookie")])
+        elif path == "/echo-cookie":
+            self.reply(200, (self.headers.get("Cookie") or "none").encode(), "text/plain")
+        elif path == "/echo-headers":
+            lines = ["%s: %s" % (k, v) for k, v in self.headers.items()]
+            self.reply(200, "\n".join(lines).encode(), "text/plain")
+        elif path.startswith("/status/"):
+            code = int(path[len("/status/"):])
+            self.reply(code, b"<html>status page</html>")
+        elif path == "/stall":
+            # Headers and a little of the body, then nothing.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"<html><body>start")
+            self.wfile.flush()
+            time.sleep(120)
+        elif path == "/stall-headers":
+            time.sleep(120)
+        elif path == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b"<p>more and more text</p>\n" * 400
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+        elif path == "/big":
+            body = (b"0123456789abcdef" * (BIG_SIZE // 16))
+            self.reply(200, body, "text/html")
+        elif path == "/gzip.html":
+            body = gzip.compress(PAGE)
+            self.reply(200, body, "text/html; charset=utf-8", [("Content-Encoding", "gzip")])
+        elif path == "/gzip-bomb":
+            body = gzip.compress(b"<p>" + b"a" * (20 * 1024 * 1024) + b"</p>")
+            self.reply(200, body, "text/html", [("Content-Encoding", "gzip")])
+        else:
+            self.reply(404, b"<html>not here</html>")
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    args = sys.argv[1:]
+    cert = key = None
+    if "--cert" in args:
+        cert = args[args.index("--cert") + 1]
+        key = args[args.index("--key") + 1]
+    plain = Server(("127.0.0.1", 0), Handler)
+    servers = [plain]
+    https_port = 0
+    if cert:
+        secure = Server(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        secure.socket = context.wrap_socket(secure.socket, server_side=True)
+        servers.append(secure)
+        https_port = secure.server_address[1]
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("PORTS %d %d" % (plain.server_address[1], https_port), flush=True)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,37 @@
+// The loopback HTTP and HTTPS server of the exploring tests (tests/explore/test_http_server.py,
+// run with /usr/bin/python3), started on free ports with a self-signed certificate made for
+// the run by openssl. The routes it serves are listed in the script.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "TestSupport.h"
+
+namespace twk::test {
+
+class TTestHttpServer {
+public:
+  // Throws std::runtime_error when the server or the certificate cannot be made.
+  TTestHttpServer();
+  ~TTestHttpServer();
+  TTestHttpServer(const TTestHttpServer&) = delete;
+  TTestHttpServer& operator=(const TTestHttpServer&) = delete;
+
+  // "http://127.0.0.1:<port>" + Path.
+  std::string Url(const std::string& Path) const;
+  // The same server under the name "localhost": another origin for the same routes.
+  std::string OtherOriginUrl(const std::string& Path) const;
+  // "https://localhost:<port>" + Path; trusted only by a client that trusts CertFile().
+  std::string SecureUrl(const std::string& Path) const;
+  std::string CertFile() const { return FDir.Path + "/cert.pem"; }
+  int Port() const { return FPort; }
+
+private:
+  TTempDir FDir;
+  pid_t FPid = -1;
+  int FPort = 0;
+  int FSecurePort = 0;
+};
+
+}  // namespace twk::test
