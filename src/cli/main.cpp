@@ -10,6 +10,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CollectionCommands.h"
 #include "cli/ConfigCommand.h"
+#include "cli/FetchCommand.h"
 #include "platform/Registry.h"
 #include "platform/Version.h"
 #include "settings/AppSettings.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   auto Collection = std::make_shared<cli::TCollectionOption>();
   cli::RegisterCollectionCommands(App, Action, Collection);
   cli::RegisterConfigCommand(App, Action);
+  cli::RegisterFetchCommand(App, Action);
 
   std::vector<std::string> Rest;
   for (int I = argc - 1; I >= First; --I) Rest.emplace_back(argv[I]);  // CLI11 takes them reversed

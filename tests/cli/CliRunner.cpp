@@ -50,6 +50,8 @@ TCliResult Run(const std::string& Program, const std::string& Home, const std::v
     setenv("TARNWICK_SECRET_KEY", (Home + "/secret.key").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (Home + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (Home + "/data").c_str(), 1);
+    // The proxy setting starts from these; tests talk to loopback servers directly.
+    for (const char* Name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) unsetenv(Name);
     const int In = open(InPath.c_str(), O_RDONLY);
     const int Out = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
