@@ -256,7 +256,7 @@ public:
   // The owner goes away: drop the completion, stop the get and wait for the thread.
   void Cancel() {
     {
-      std::lock_guard<std::mutex> Guard(FLock);
+      std::lock_guard<std::recursive_mutex> Guard(FLock);
       FOwner = nullptr;
     }
     Terminate();
@@ -279,7 +279,7 @@ private:
   }
 
   void Complete() {
-    std::lock_guard<std::mutex> Guard(FLock);
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
     THTTPConnection* O = FOwner;
     if (!O || FTerminated) return;
     {
@@ -297,7 +297,8 @@ private:
     if (O->OnDone) O->OnDone(O->Tag, true, Aborted ? Code : (Code >= 300 ? Code : 0));
   }
 
-  std::mutex FLock;
+  // Recursive: OnDone, called under it, may free the owning connection, which cancels this.
+  std::recursive_mutex FLock;
   THTTPConnection* FOwner;
   THTTPConnection FWorker;
   std::function<void(std::function<void()>)> FPost;
