@@ -32,6 +32,8 @@ public:
 
   virtual void EraseItem(int32_t Id);
   virtual bool IsOpen() const = 0;
+  // How many other connections (other programs) have the collection open now.
+  virtual int OtherConnections() { return 0; }
   virtual void LoadBCSettings();
   virtual void SaveBCSettings();
   virtual int32_t CreateFolder(const std::string& Name);

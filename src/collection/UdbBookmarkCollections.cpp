@@ -12,6 +12,7 @@
 #include "platform/DebugLog.h"
 #include "platform/FileUtils.h"
 #include "platform/StrUtils.h"
+#include "udb/udbLockMgrUnit.h"
 
 #include <functional>
 #include <tuple>
@@ -145,6 +146,14 @@ TUdbBookmarkCollection::~TUdbBookmarkCollection() {
 }
 
 bool TUdbBookmarkCollection::IsOpen() const { return FDM.tbl_Items.Active(); }
+
+int TUdbBookmarkCollection::OtherConnections() {
+  if (!IsOpen()) return 0;
+  TDBUserMonitor* Monitor = FDM.DB.Disk().UserMonitor();
+  if (!Monitor) return 0;
+  const size_t Users = Monitor->ActiveUsers().size();
+  return Users > 0 ? static_cast<int>(Users - 1) : 0;
+}
 
 void TUdbBookmarkCollection::Open(const std::string& FileName) {
   if (IsOpen()) Close();

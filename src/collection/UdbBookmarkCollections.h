@@ -52,6 +52,7 @@ public:
   ~TUdbBookmarkCollection() override;
 
   bool IsOpen() const override;
+  int OtherConnections() override;
   // Opens the file: storages, special folders, settings item, current folder and bookmark. A
   // failure is logged ("Open BC ERROR: ..."), closes what was opened (without saving the
   // settings item) and is raised again.

@@ -1,0 +1,273 @@
+#include "explore/CheckEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "collection/BookmarkCollections.h"
+#include "collection/ColumnFilters.h"
+#include "collection/ContentManagers.h"
+#include "explore/MainThread.h"
+#include "items/EventManagers.h"
+#include "items/ItemStorages.h"
+#include "platform/DateTimes.h"
+#include "platform/DebugLog.h"
+#include "platform/StrUtils.h"
+#include "settings/AppSettings.h"
+
+namespace twk {
+
+TCheckEngine::TCheckEngine(TMainThread& Main, const TConnectionSettings* Settings) : FMain(Main), FSettings(Settings) {
+  // Saving an edited copy of a bookmark that is being explored keeps the run's web info.
+  TBookmark::RefreshBeforeSave() = [this](TBookmark& Bookmark) {
+    for (const auto& T : FThreads)
+      if (T->BookmarkId() == Bookmark.ID() && !T->Finished())
+        if (std::unique_ptr<TWebInfo> Live = T->WebInfoCopy()) Bookmark.SetWebInfo(std::move(Live));
+  };
+}
+
+TCheckEngine::~TCheckEngine() {
+  TBookmark::RefreshBeforeSave() = nullptr;
+  for (const auto& T : FThreads) T->Abort();
+  FThreads.clear();  // each waits for its thread
+}
+
+void TCheckEngine::SetCollection(TBookmarkCollection* Collection) {
+  FCollection = Collection;
+  if (!Collection || !Collection->IsOpen()) {
+    FActive = false;
+    return;
+  }
+  // A run a killed program left behind is queued again, unless another program has the file
+  // open and may be exploring it right now.
+  if (Collection->OtherConnections() == 0) SetExploringState(bs_Queued);
+  FActive = true;
+}
+
+TTarnwick* TCheckEngine::ThreadAt(int Index) const {
+  return Index >= 0 && Index < ThreadCount() ? FThreads[static_cast<size_t>(Index)].get() : nullptr;
+}
+
+bool TCheckEngine::IsExploring(int32_t BookmarkId) const {
+  return std::any_of(FThreads.begin(), FThreads.end(),
+                     [BookmarkId](const auto& T) { return T->BookmarkId() == BookmarkId && !T->Finished(); });
+}
+
+int32_t TCheckEngine::SimultaneousConnections() const {
+  if (FConnectionsOverride > 0) return FConnectionsOverride;
+  return FSettings ? std::max(FSettings->SimultaneousConnections(), 1) : 5;
+}
+
+bool TCheckEngine::IsOnline() const {
+  return FOnlineState->DialupConfigured() ? FOnlineState->IsConnected() : FOnline;
+}
+
+bool TCheckEngine::EnsureOnline(bool AskUser) {
+  if (FOnlineState->DialupConfigured()) return FOnlineState->IsConnected();
+  if (AskUser && !FOnline && Ask && Ask("Not connected to Internet. Connect now to explore bookmarks?")) FOnline = true;
+  return FOnline;
+}
+
+void TCheckEngine::QueueBookmark(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority) {
+  if (IsExploring(BookmarkId) || !FActive || !FCollection) return;
+  DebugLogFmt("QueueBookmark (%d)", BookmarkId);
+  std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(BookmarkId);
+  if (!Bookmark) return;
+  FFocusedBookmarkId = Bookmark->ID();
+  Bookmark->SetCommand(Command);
+  Bookmark->SetPriority(Priority);
+  Bookmark->WebInfo().SetSavedState(Bookmark->WebInfo().State());
+  Bookmark->WebInfo().SetState(bs_Queued);
+  Bookmark->Save(false, true);
+  FCollection->SendEvent(nullptr, ice_ExploreState, BookmarkId, "Bookmark is Queued to Explore", 0, 0);
+  ProcessQueue();
+}
+
+void TCheckEngine::StartBookmark(int32_t BookmarkId) {
+  if (!FActive || !FCollection) return;
+  auto Thread = std::make_unique<TTarnwick>(*this, *FCollection, FMain);
+  Thread->Start(BookmarkId);
+  FThreads.push_back(std::move(Thread));
+}
+
+int TCheckEngine::ProcessQueue() {
+  if (!FCollection || !FCollection->IsOpen()) FActive = false;
+  int Started = 0;
+  while (ThreadCount() < SimultaneousConnections() && FActive) {
+    const int32_t First = FCollection->FindQueued(-1);
+    if (First == -1) {
+      if (!HasThreads() && FOnlineState->DialupConfigured() && FSettings && FSettings->AutoDisconnect()) {
+        // Hanging up belongs to the dial-up connection, which is not configured here yet.
+      }
+      break;
+    }
+    if (!EnsureOnline(false)) break;
+    int32_t Chosen = -1;
+    for (int32_t Priority = 3; Priority >= 1 && Chosen == -1 && FActive; --Priority)
+      Chosen = FCollection->FindQueued(Priority);
+    if (!FActive) break;
+    if (Chosen == -1) Chosen = First;
+    try {
+      StartBookmark(Chosen);
+      ++Started;
+    } catch (const std::exception& E) {
+      // A bookmark that cannot be read stays where it is; the next round tries again.
+      DebugLogFmt("StartBookmark(%d): %s", Chosen, E.what());
+      break;
+    }
+  }
+  return Started;
+}
+
+void TCheckEngine::QueueScheduled() {
+  if (!FCollection || !FCollection->IsOpen()) FActive = false;
+  if (!FActive) return;
+  auto Filter = MakeItem<TBookmarkFilter>();
+  Filter->SetFilterItemKind(ik_Bookmark);
+  Filter->SetScheduled(true);
+  const TDateTime Time = Now();
+  for (const int32_t Id : SelectIds(*FCollection->Storage()->DataDriver(), *Filter)) {
+    std::unique_ptr<TBookmark> Bookmark;
+    try {
+      Bookmark = FCollection->GetBookmark(Id);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!Bookmark || Bookmark->Deleted() || !Bookmark->AutoCheck() || Bookmark->NextCheckTime() > Time) continue;
+    const TBookmarkState State = Bookmark->WebInfo().State();
+    if (State == bs_Queued || State == bs_Exploring) continue;
+    QueueBookmark(Id, bc_Explore, 1);
+  }
+}
+
+void TCheckEngine::Tick() {
+  ReapFinished();
+  if (!FActive) return;
+  ProcessQueue();
+  QueueScheduled();
+}
+
+void TCheckEngine::OnThreadTerminated(TTarnwick* Thread) {
+  DebugLog("OnThreadTerminated");
+  auto It = std::find_if(FThreads.begin(), FThreads.end(), [Thread](const auto& T) { return T.get() == Thread; });
+  if (It != FThreads.end()) FThreads.erase(It);  // waits for the thread's last steps
+  if (FActive) ProcessQueue();
+}
+
+void TCheckEngine::ReapFinished() {
+  // Threads whose end was announced after the collection stopped taking hand-overs.
+  if (FMain.Accepting()) return;
+  FThreads.erase(std::remove_if(FThreads.begin(), FThreads.end(), [](const auto& T) { return T->Finished(); }),
+                 FThreads.end());
+}
+
+std::string TCheckEngine::GetLog(int32_t BookmarkId) {
+  for (const auto& T : FThreads)
+    if (T->BookmarkId() == BookmarkId && !T->Finished()) return T->LogText();
+  if (!FCollection || !FCollection->SnapMgr()) return {};
+  std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(BookmarkId);
+  return Bookmark ? FCollection->SnapMgr()->ReadBookmarkLog(Bookmark->GUID()) : std::string();
+}
+
+bool TCheckEngine::GetLiveWebInfo(TBookmark& Bookmark, bool FromStore) {
+  for (const auto& T : FThreads)
+    if (T->BookmarkId() == Bookmark.ID() && !T->Finished()) {
+      Bookmark.CheckLoaded();
+      if (std::unique_ptr<TWebInfo> Live = T->WebInfoCopy()) Bookmark.SetWebInfo(std::move(Live));
+      return true;
+    }
+  if (!FromStore || !FCollection || !FCollection->SnapMgr()) return false;
+  std::unique_ptr<TBookmark> Stored = FCollection->GetBookmark(Bookmark.ID());
+  if (!Stored) return false;
+  std::unique_ptr<TItem> Copy = CloneItem(&Stored->WebInfo());
+  Bookmark.SetWebInfo(std::unique_ptr<TWebInfo>(static_cast<TWebInfo*>(Copy.release())));
+  return true;
+}
+
+void TCheckEngine::RequeueBookmark(int32_t BookmarkId) {
+  for (const auto& T : FThreads)
+    if (T->BookmarkId() == BookmarkId) T->AbortAndRequeue();
+}
+
+void TCheckEngine::AbortBookmark(int32_t BookmarkId, bool Restore) {
+  for (const auto& T : FThreads)
+    if (T->BookmarkId() == BookmarkId) T->Abort();
+  if (!Restore || !FCollection) return;
+  std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(BookmarkId);
+  if (!Bookmark) return;
+  const TBookmarkState State = Bookmark->WebInfo().State();
+  if (State != bs_Queued && State != bs_Exploring) return;
+  Bookmark->WebInfo().SetLastCheck(Now());
+  const TBookmarkState Saved = Bookmark->WebInfo().SavedState();
+  Bookmark->WebInfo().SetState(Saved == bs_Exploring ? bs_Aborted : Saved);
+  Bookmark->Save(false, true);
+}
+
+void TCheckEngine::WaitForThreads(const char* Text) {
+  const int Count = ThreadCount();
+  for (int Round = 0; Round <= 1000 && HasThreads(); ++Round) {
+    if (ProcessMessages) ProcessMessages();
+    FMain.ProcessPending(std::chrono::milliseconds(10));
+    const int Done = Count - ThreadCount();
+    if (FCollection) FCollection->SendEvent(nullptr, ice_Progress, -1, Format(Text, Done, Count), Done, Count);
+  }
+}
+
+void TCheckEngine::CloseConnections() {
+  FActive = false;
+  std::vector<int32_t> Running;
+  for (const auto& T : FThreads) Running.push_back(T->BookmarkId());
+  for (const int32_t Id : Running) RequeueBookmark(Id);
+  WaitForThreads("Closing Internet Connections (%d of %d)");
+  if (HasThreads()) {
+    // Threads that did not end in time can no longer reach the collection.
+    FMain.SetAccepting(false);
+    for (const auto& T : FThreads) T->Abort();
+    FThreads.clear();
+    FMain.SetAccepting(true);
+  }
+}
+
+void TCheckEngine::SetExploringState(TBookmarkState State) {
+  if (!FCollection || !FCollection->IsOpen()) return;
+  TColumnMatchFilter Filter;
+  Filter.Equals("State", bs_Exploring);
+  for (const int32_t Id : SelectIds(*FCollection->Storage()->DataDriver(), Filter)) {
+    if (IsExploring(Id)) continue;
+    try {
+      std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(Id);
+      if (!Bookmark) continue;
+      Bookmark->WebInfo().SetState(State);
+      Bookmark->Save(false, true);
+    } catch (const std::exception& E) {
+      DebugLogFmt("SetExploringState(%d): %s", Id, E.what());
+    }
+  }
+}
+
+void TCheckEngine::AbortAll(bool Restore) {
+  FActive = false;
+  std::vector<int32_t> Running;
+  for (const auto& T : FThreads) Running.push_back(T->BookmarkId());
+  for (const int32_t Id : Running) AbortBookmark(Id, Restore);
+  WaitForThreads("Closing Internet Connections (%d of %d)");
+  SetExploringState(bs_Aborted);
+  if (!Restore || !FCollection) return;
+  TColumnMatchFilter Filter;
+  Filter.Equals("State", bs_Queued);
+  const std::vector<int32_t> Queued = SelectIds(*FCollection->Storage()->DataDriver(), Filter);
+  for (size_t I = 0; I < Queued.size(); ++I) {
+    FCollection->SendEvent(nullptr, ice_Progress, -1,
+                           Format("Removing Bookmarks from Queue (%zu of %zu)", I + 1, Queued.size()),
+                           static_cast<int32_t>(I + 1), static_cast<int32_t>(Queued.size()));
+    std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(Queued[I]);
+    if (!Bookmark) continue;
+    const TBookmarkState Saved = Bookmark->WebInfo().SavedState();
+    Bookmark->WebInfo().SetState(Saved == bs_Exploring ? bs_Aborted : Saved);
+    Bookmark->WebInfo().SetLastCheck(Now());
+    Bookmark->Save(false, true);
+    if (ProcessMessages) ProcessMessages();
+  }
+}
+
+}  // namespace twk

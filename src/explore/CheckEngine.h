@@ -1,0 +1,123 @@
+// TCheckEngine decides when bookmarks are explored. The queue lives in the collection itself
+// (a bookmark is queued when its web info's State is bs_Queued, with a Priority of 3, 2 or 1);
+// the engine starts one TTarnwick per queued bookmark, highest priority first, up to the
+// connection settings' SimultaneousConnections, queues the bookmarks whose schedule is due on
+// every Tick (the front end calls it every 15 seconds), aborts runs on request and tracks
+// whether the program is online.
+//
+// Every operation runs on the main thread. The list of running threads that the desktop
+// program shows is built over the engine's accessors and the collection's exploring events.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "explore/Tarnwick.h"
+
+namespace twk {
+
+class TBookmarkCollection;
+class TConnectionSettings;
+class TMainThread;
+
+// Whether the machine is online. The dial-up connection fills this later; until then the
+// machine counts as permanently connected and only the engine's own Online flag matters.
+class TOnlineState {
+public:
+  virtual ~TOnlineState() = default;
+  // A dial-up connection is configured (DialupConnection on and DialupName not blank).
+  virtual bool DialupConfigured() const { return false; }
+  virtual bool IsConnected() const { return true; }
+};
+
+class TCheckEngine {
+public:
+  TCheckEngine(TMainThread& Main, const TConnectionSettings* Settings);
+  ~TCheckEngine();
+  TCheckEngine(const TCheckEngine&) = delete;
+  TCheckEngine& operator=(const TCheckEngine&) = delete;
+
+  // The open collection, or null when it closes (CloseConnections first). Opening queues again
+  // the bookmarks an interrupted run left exploring, unless another program has the file open
+  // (it may be exploring them), and makes the engine active.
+  void SetCollection(TBookmarkCollection* Collection);
+  TBookmarkCollection* Collection() const { return FCollection; }
+
+  int ThreadCount() const { return static_cast<int>(FThreads.size()); }
+  TTarnwick* ThreadAt(int Index) const;
+  bool IsExploring(int32_t BookmarkId) const;
+  bool HasThreads() const { return !FThreads.empty(); }
+
+  void QueueBookmark(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority);
+  void StartBookmark(int32_t BookmarkId);
+  // Starts queued bookmarks up to the limit; returns how many it started.
+  int ProcessQueue();
+  void QueueScheduled();
+  // The 15-second timer.
+  void Tick();
+  void OnThreadTerminated(TTarnwick* Thread);
+
+  std::string GetLog(int32_t BookmarkId);
+  bool GetLiveWebInfo(TBookmark& Bookmark, bool FromStore);
+  void RequeueBookmark(int32_t BookmarkId);
+  void AbortBookmark(int32_t BookmarkId, bool Restore);
+  // Before the collection closes: every run is aborted and queued again, and the engine waits
+  // (serving the runs' hand-overs) until they have ended.
+  void CloseConnections();
+  void SetExploringState(TBookmarkState State);
+  void AbortAll(bool Restore);
+
+  void SetActive(bool Value) { FActive = Value; }
+  bool Active() const { return FActive; }
+  bool IsOnline() const;
+  void SetOnline(bool Value) { FOnline = Value; }
+  // Without a dial-up connection: asks (when Ask and offline) whether to go online.
+  bool EnsureOnline(bool Ask);
+
+  // What the front end provides.
+  void SetServices(TExploreServices* Services) { FServices = Services ? Services : &FSilent; }
+  TExploreServices& Services() const { return *FServices; }
+  void SetOnlineState(TOnlineState* State) { FOnlineState = State ? State : &FAlwaysOnline; }
+  // Asks the user a yes/no question; unset means no.
+  std::function<bool(const std::string& Question)> Ask;
+  // Lets the user interface breathe while the engine waits for threads.
+  std::function<void()> ProcessMessages;
+
+  const TConnectionSettings* Settings() const { return FSettings; }
+  int32_t SimultaneousConnections() const;
+  void SetSimultaneousConnections(int32_t Value) { FConnectionsOverride = Value; }
+  // The "/DETLOG" switch: every connection's own log goes into the run's log.
+  bool DetailedLog() const { return FDetailedLog; }
+  void SetDetailedLog(bool Value) { FDetailedLog = Value; }
+  // Certificate authorities to trust instead of the system's (tests, private networks).
+  const std::string& CaFile() const { return FCaFile; }
+  void SetCaFile(const std::string& Value) { FCaFile = Value; }
+  const TConnectionTimeouts& Timeouts() const { return FTimeouts; }
+  void SetTimeouts(const TConnectionTimeouts& Value) { FTimeouts = Value; }
+  TMainThread& Main() const { return FMain; }
+
+private:
+  void WaitForThreads(const char* Format);
+  void ReapFinished();
+
+  TMainThread& FMain;
+  const TConnectionSettings* FSettings;
+  TBookmarkCollection* FCollection = nullptr;
+  std::vector<std::unique_ptr<TTarnwick>> FThreads;
+  int32_t FFocusedBookmarkId = -1;
+  bool FActive = false;
+  bool FOnline = true;
+  bool FDetailedLog = false;
+  int32_t FConnectionsOverride = 0;
+  std::string FCaFile;
+  TConnectionTimeouts FTimeouts;
+  TExploreServices FSilent;
+  TExploreServices* FServices = &FSilent;
+  TOnlineState FAlwaysOnline;
+  TOnlineState* FOnlineState = &FAlwaysOnline;
+};
+
+}  // namespace twk

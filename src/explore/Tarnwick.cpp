@@ -1,0 +1,766 @@
+#include "explore/Tarnwick.h"
+
+#include <cmath>
+
+#include "collection/BookmarkCollections.h"
+#include "collection/ContentManagers.h"
+#include "explore/CheckEngine.h"
+#include "explore/CheckEngineErrors.h"
+#include "explore/HttpConnections.h"
+#include "explore/MainThread.h"
+#include "explore/PageFetch.h"
+#include "items/EventManagers.h"
+#include "items/ItemStorages.h"
+#include "platform/Crc32.h"
+#include "platform/DateTimes.h"
+#include "platform/DebugLog.h"
+#include "platform/StrUtils.h"
+#include "platform/UrlHelpers.h"
+#include "settings/AppSettings.h"
+
+namespace twk {
+
+const double ReliableDateFloor = EncodeDateTime(1994, 1, 1);
+const char* const ChangeMailPrefix = "[UPDATED] ";
+const char* const DefaultSoundFile = "Notify.wav";
+
+namespace {
+
+const std::string kRule(56, '=');
+
+template <class T>
+std::unique_ptr<T> CopyOf(const T& Item) {
+  std::unique_ptr<TItem> Copy = CloneItem(&Item);
+  return std::unique_ptr<T>(static_cast<T*>(Copy.release()));
+}
+
+// scheme://host:port, the port written out, for comparing origins.
+std::string OriginKey(const std::string& Url) {
+  const TUrlParts P = SplitUrl(Url);
+  const std::string Scheme = LowerCase(P.Scheme);
+  return Scheme + "://" + LowerCase(P.Host) + ":" + (P.Port.empty() ? (Scheme == "https" ? "443" : "80") : P.Port);
+}
+
+std::string LongDate(TDateTime Value) { return FormatShortDateTime(Value, true); }
+
+}  // namespace
+
+void TExploreServices::SendChangeMail(const TBookmark&, const TSnapshot&, const std::string&, const std::string&,
+                                      const std::function<void(const std::string&)>&) {
+  throw ETwkException("E-mail is not configured");
+}
+
+std::string ExploreStateText(TBookmarkState State) {
+  switch (State) {
+    case bs_NotLoaded: return "Bookmark is not explored";
+    case bs_Queued: return "Bookmark is queued";
+    case bs_Exploring: return "Exploring Bookmark";
+    case bs_Aborted: return "Connection Aborted";
+    case bs_NotChanged: return "Bookmark is not changed";
+    case bs_Changed: return "Bookmark is CHANGED!";
+    case bs_Visited: return "Bookmark is visited";
+    case bs_Unavailable: return "Error! Bookmark content is unavailable.";
+    case bs_NotSupported: return "Protocol not supported";
+  }
+  return "Unknown Status";
+}
+
+TTarnwick::TTarnwick(TCheckEngine& Engine, TBookmarkCollection& Collection, TMainThread& Main)
+    : FEngine(Engine), FCollection(Collection), FMain(Main), FOldUrls(std::make_unique<TUrlList>(true)) {}
+
+TTarnwick::~TTarnwick() {
+  Abort();
+  if (FThread.joinable()) FThread.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reporting
+
+bool TTarnwick::OnMain(const std::function<void()>& Job) { return FMain.Synchronize(Job); }
+
+void TTarnwick::PostEvent(int32_t EventType, const std::string& Text, int32_t Position, int32_t Maximum) {
+  TBookmarkCollection* Collection = &FCollection;
+  const int32_t Id = FBookmarkId;
+  FMain.Post([Collection, EventType, Id, Text, Position, Maximum] {
+    Collection->SendEvent(nullptr, EventType, Id, Text, Position, Maximum);
+  });
+}
+
+void TTarnwick::Log(const std::string& Text) {
+  const TDateParts Now_ = DecodeDateTime(Now());
+  const std::string Line = Format("[%02d:%02d] ", Now_.Minute, Now_.Second) + Text;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FLogLines.push_back(Line);
+  }
+  PostEvent(ice_ExploreLog, Line);
+}
+
+void TTarnwick::SetStatus(const std::string& Text, bool AlsoLog) {
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FBookmark->WebInfo().SetStatus(Text);
+  }
+  PostEvent(ice_ExploreStatus, Text);
+  if (AlsoLog) Log(Text);
+}
+
+void TTarnwick::SetProgress(const std::string& Text, int32_t Position, int32_t Maximum) {
+  const int32_t Max = Maximum <= 0 ? 1 : Maximum;
+  const int32_t Pos = Max == 100 ? Position : static_cast<int32_t>(std::lround(100.0 * Position / Max));
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FBookmark->WebInfo().SetProgressPos(std::min(Pos, 100));
+    FLastProgressText = Text;
+  }
+  PostEvent(ice_ExploreProgress, Text, Position, Maximum);
+}
+
+std::string TTarnwick::LogText() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  std::string Text;
+  for (size_t I = 0; I < FLogLines.size(); ++I) {
+    if (I > 0) Text += "\r\n";
+    Text += FLogLines[I];
+  }
+  return Text;
+}
+
+std::string TTarnwick::CurrentUrl() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FCurrentUrl;
+}
+
+std::string TTarnwick::LastProgressText() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FLastProgressText;
+}
+
+std::unique_ptr<TWebInfo> TTarnwick::WebInfoCopy() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FBookmark ? CopyOf(FBookmark->WebInfo()) : nullptr;
+}
+
+std::string TTarnwick::BookmarkName() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FBookmark ? FBookmark->Name() : std::string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and abort (main thread)
+
+void TTarnwick::Start(int32_t BookmarkId) {
+  FExploreResult = er_Explored;
+  FRequeue = false;
+  FFrameSets = 0;
+  FBookmarkId = BookmarkId;
+  FBookmark = FCollection.GetBookmark(BookmarkId);
+  if (!FBookmark) throw TCheckEngineException(Format("Bookmark %d is not found", BookmarkId));
+  FGUID = FBookmark->GUID();
+  // The alternative address (a print or feed version of the page) is explored in its place.
+  FUrl = FBookmark->UseAlternativeURL() && !IsBlank(FBookmark->AlternativeURL()) ? TrimBlanks(FBookmark->AlternativeURL())
+                                                                                 : TrimBlanks(FBookmark->Url());
+  FBookmark->WebInfo().SetProgressPos(0);
+  FBookmark->WebInfo().SetState(bs_Exploring);
+  FBookmark->Save(false, true);
+  FCollection.SendEvent(nullptr, ice_ExploreState, BookmarkId, "Exploring Bookmark", 0, 0);
+
+  if (TSnapshotManager* Snapshots = FCollection.SnapMgr()) {
+    FOldSnapshot = Snapshots->GetLatestSnapshotOf(*FBookmark);
+    FOldUrls->Clear();
+    if (FOldSnapshot) Snapshots->GetSnapshotUrls(FOldSnapshot->ID(), *FOldUrls);
+    FNewSnapshot = Snapshots->NewSnapshot(*FBookmark, 0);
+    FNewSnapshot->SetMainURI(FUrl);
+  }
+  if (!FNewSnapshot) throw TCheckEngineException("The collection keeps no snapshots");
+  SetStatus("Start Bookmark Exploring: " + HideUrlCredentials(FUrl), true);
+  FThread = std::thread([this] { Execute(); });
+}
+
+void TTarnwick::Abort() {
+  FExploreResult = er_Aborted;
+  FTerminated = true;
+  std::lock_guard<std::mutex> Guard(FConnectionLock);
+  if (FConnection) FConnection->Abort();
+}
+
+void TTarnwick::AbortAndRequeue() {
+  FRequeue = true;
+  Abort();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The thread body
+
+void TTarnwick::Execute() {
+  PostEvent(ice_ExploreStarted, FGUID);
+  SetProgress("Start Bookmark Exploring", 0, 100);
+  Log(kRule);
+  Log("== START Bookmark Exploring: " + HideUrlCredentials(FUrl));
+  Log("== Current Date/Time is: " + FormatLongDateTime(Now()));
+  Log("== Bookmark GUID: " + FGUID);
+  Log(std::string("== FastCheck: ") + (FBookmark->FastCheckEnabled() ? "Enabled" : "Disabled"));
+  Log(kRule);
+  try {
+    FUrlsTotal = 1;
+    FUrlsChecked = 0;
+    ExploreFrame(FUrl);
+  } catch (const std::exception& E) {
+    Log(std::string("EXCEPTION: ") + E.what());
+  }
+  if (!OnMain([this] { SaveResults(); })) {
+    // The collection went away: nothing is stored, the bookmark is queued again at the next open.
+    Log("Results are not saved: the collection is closed");
+  }
+  SetProgress("Bookmark Explored", 0, 100);
+  PostEvent(ice_ExploreFinished, FGUID);
+  FFinished = true;
+  TCheckEngine* Engine = &FEngine;
+  FMain.Post([Engine, this] { Engine->OnThreadTerminated(this); });
+}
+
+void TTarnwick::ExploreFrame(const std::string& Url) {
+  SetStatus("Exploring Frame: " + HideUrlCredentials(Url), true);
+  const TUrlKind Kind = FFrameSets != 0 ? uk_Frame : uk_MainUrl;
+  TUrlContent* Content = CheckUrl(Url, Kind, FOldSnapshot.get(), FNewSnapshot.get());
+  if (!Content || Terminated()) return;
+  const TMyParser& Page = Content->ContentParser;
+  const std::vector<std::string> Frames = Page.FrameUrls.Strings();
+  const std::vector<std::string> Sheets = Page.StyleSheetUrls.Strings();
+  const std::vector<std::string> Images = Page.ImageUrls.Strings();
+  FUrlsTotal += static_cast<int32_t>(Frames.size() + Sheets.size() + Images.size());
+
+  auto Finish = [&] {
+    Log("Current Date/Time is:" + FormatLongDateTime(Now()));
+    SetStatus("Stop Exploring: " + HideUrlCredentials(Url), true);
+  };
+  if (!FBookmark->DisableFrameCheck() && FFrameSets < MaxFrameSets && !Frames.empty()) {
+    if (Terminated()) return Finish();
+    SetStatus(Format("Loading Frames (%zu)", Frames.size()), true);
+    ++FFrameSets;
+    for (const std::string& Frame : Frames) ExploreFrame(Frame);
+    SetStatus(Format("Frames are loaded (%zu)", Frames.size()), true);
+  }
+  if (FOldSnapshot && FBookmark->FastCheckEnabled() && FNewSnapshot->ChangeStatus() == 0) {
+    Log("Content is not changed + FastCheck Enabled = Stop Exploring");
+    SetProgress("Stop Exploring", 100, 100);
+    return Finish();
+  }
+  if (!Sheets.empty()) {
+    if (Terminated()) return Finish();
+    SetStatus(Format("Loading Style Sheets (%zu)", Sheets.size()), true);
+    for (const std::string& Sheet : Sheets) CheckUrl(Sheet, uk_CSS, FOldSnapshot.get(), FNewSnapshot.get());
+    SetStatus(Format("Style Sheets are loaded (%zu)", Sheets.size()), true);
+  }
+  if (FBookmark->DownloadImages() && !Images.empty()) {
+    if (Terminated()) return Finish();
+    SetStatus(Format("Loading Images (%zu)", Images.size()), true);
+    for (const std::string& Image : Images) CheckUrl(Image, uk_Image, FOldSnapshot.get(), FNewSnapshot.get());
+    SetStatus(Format("Images are loaded (%zu)", Images.size()), true);
+  }
+  Finish();
+}
+
+TUrlContent* TTarnwick::CheckUrl(const std::string& Url, TUrlKind Kind, TSnapshot* OldSnapshot,
+                                 TSnapshot* NewSnapshot) {
+  if (Terminated()) return nullptr;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FCurrentUrl = Url;
+  }
+  SetStatus("Check: " + HideUrlCredentials(Url), true);
+  const std::string Normal = NormalizeUrl(Url);
+  if (NewSnapshot) {
+    for (const auto& C : FContents)
+      if (C->UrlItem() && NormalizeUrl(C->UrlItem()->URI()) == Normal) {
+        Log("^-- Already checked, ignoring.");
+        return nullptr;
+      }
+  }
+
+  auto New = std::make_unique<TUrlContent>();
+  std::unique_ptr<TUrlContent> Old;
+  TURL* Item = nullptr;
+  try {
+    if (OldSnapshot) {
+      if (TURL* Stored = FOldUrls->FindUrl(Url, true)) {
+        Old = std::make_unique<TUrlContent>();
+        Old->SetUrlItem(CopyOf(*Stored));
+      } else {
+        Log("URL is not found in database (URL is new or deleted)");
+      }
+    } else {
+      Log("Exploring URL for the first time");
+    }
+
+    bool Download = true;
+    if (FBookmark->FastCheckEnabled() && Old && (Kind == uk_CSS || Kind == uk_Image) &&
+        Old->UrlItem()->State() == us_Loaded) {
+      Log("FastCheck: do not need to check this Image");
+      std::unique_ptr<TURL> Copy = CopyOf(*Old->UrlItem());
+      Copy->SetUrlKind(Kind);
+      New->SetUrlItem(std::move(Copy));
+      Download = false;
+    } else {
+      std::unique_ptr<TURL> Fresh = TURL::Create(Url);
+      Fresh->SetUrlKind(Kind);
+      New->SetUrlItem(std::move(Fresh));
+      if (FBookmark->FastCheckEnabled() && Old && Old->UrlItem()->IsHeaderInfoReliable()) {
+        GetUrlContent(*New->UrlItem(), true);
+        const TURL& N = *New->UrlItem();
+        Download = !N.IsHeaderInfoReliable() ||
+                   std::fabs(N.LastModified() - Old->UrlItem()->LastModified()) >= 1.0 / 86400000.0;
+      }
+    }
+    Item = New->UrlItem();
+    if (Terminated()) goto Done;
+
+    if (!Download) {
+      Item->SetContentHash(Old->UrlItem()->ContentHash());
+      Item->SetTextHash(Old->UrlItem()->TextHash());
+      Log("Loading URL content from the database");
+      if (!OldSnapshot || !LoadStoredContent(*New, *OldSnapshot) || New->ContentData.empty()) {
+        Log("Failed");
+        Download = true;
+      } else {
+        Log("OK");
+        Item->SetState(us_Loaded);
+        Item->SetStatus(Old->UrlItem()->Status());
+      }
+    }
+    if (Terminated()) goto Done;
+
+    if (Kind == uk_MainUrl && IsBlank(FBookmark->Name())) {
+      if (Download) GetUrlContent(*Item, true);
+      if (!IsBlank(Item->Name())) {
+        {
+          std::lock_guard<std::mutex> Guard(FLock);
+          FBookmark->SetName(Item->Name());
+        }
+        SaveBookmark(false);
+      }
+    }
+    if (!Download) {
+      Log("== FastCheck decision: content check is not necessary, ignoring");
+      goto Done;
+    }
+
+    New->ContentData = GetUrlContent(*Item, false);
+    Item->SetContentHash(Crc32(New->ContentData));
+    if (Kind == uk_MainUrl && (Item->State() == us_Error || Item->State() == us_NotSupported)) {
+      if (FExploreResult != er_Aborted) FExploreResult = Item->State() == us_Error ? er_Unavailable : er_NotSupported;
+      FResultText = Item->Status();
+      SetStatus(Item->Status(), true);
+      goto Done;
+    }
+    ParseContent(*New);
+    if (Kind == uk_MainUrl) {
+      bool Copied = false;
+      {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (IsBlank(FBookmark->Description()) && !IsBlank(Item->WebDescription())) {
+          FBookmark->SetDescription(Item->WebDescription());
+          Copied = true;
+        }
+        if (IsBlank(FBookmark->Keywords()) && !IsBlank(Item->WebKeywords())) {
+          FBookmark->SetKeywords(Item->WebKeywords());
+          Copied = true;
+        }
+      }
+      if (Copied) SaveBookmark(false);
+    }
+    if (Terminated()) goto Done;
+
+    if (Old && OldSnapshot && LoadStoredContent(*Old, *OldSnapshot)) {
+      ParseContent(*Old);
+      CompareContents(*New, *Old, NewSnapshot, [this](const std::string& Line) { Log(Line); });
+      if (Kind == uk_MainUrl || (Kind == uk_Frame && !FBookmark->DisableFrameCheck())) {
+        const int32_t Bits = Item->ChangeStatus();
+        const int32_t Counted = SameText(Item->ContentType(), "text/html") ? (Bits & cs_Text) : (Bits & cs_Content);
+        NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | Counted);
+      }
+      if (FBookmark->MarkIfNewImagesFound() &&
+          static_cast<int32_t>(NewSnapshot->NewImages().size()) > FBookmark->MarkNewImagesCount())
+        NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | cs_NewImages);
+      if (FBookmark->MarkIfNewLinksFound() &&
+          static_cast<int32_t>(NewSnapshot->NewLinks().size()) > FBookmark->MarkNewLinksCount())
+        NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | cs_NewLinks);
+    } else if (OldSnapshot) {
+      Item->SetChangeStatus(Item->ChangeStatus() | cs_NewUrl);
+      Log("New URL - The previous content is not available.");
+      if (Kind == uk_MainUrl || (Kind == uk_Frame && !FBookmark->DisableFrameCheck())) {
+        NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | cs_Content);
+        Log("Marking the Bookmark as Changed.");
+      }
+    } else {
+      Log("New URL - nothing to compare");
+    }
+  } catch (const std::exception& E) {
+    if (Item) {
+      Item->SetStatus(std::string("ERROR: ") + E.what());
+      Item->SetState(us_Error);
+    }
+    Log(std::string("ERROR:") + E.what());
+  }
+
+Done:
+  Old.reset();
+  TUrlContent* Result = New->UrlItem() ? New.get() : nullptr;
+  if (Result) FContents.push_back(std::move(New));
+  if (Terminated()) Log("ABORTED CHECKING " + HideUrlCredentials(Url));
+  ++FUrlsChecked;
+  const int32_t Position =
+      FUrlsChecked == 1 ? 50 : 50 + static_cast<int32_t>(std::lround(50.0 * FUrlsChecked / std::max(FUrlsTotal, 1)));
+  SetProgress(Format("%d of %d URLs Checked", FUrlsChecked, FUrlsTotal), std::min(Position, 100), 100);
+  return Result;
+}
+
+std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly) {
+  std::string Result = "NOT LOADED";
+  {
+    std::lock_guard<std::mutex> Guard(FConnectionLock);
+    if (FConnection) throw TCheckEngineException("GetUrlContent: Already connected");
+  }
+  const std::string Url = Item.URI();
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FCurrentUrl = Url;
+  }
+  Log((InfoOnly ? "Retrieving WebInfo: " : "Downloading: ") + HideUrlCredentials(Url));
+  const std::string Scheme = UrlScheme(Url);
+  // Below the page only http and https are fetched; a file is read only as the bookmark's own page.
+  const bool Allowed = Scheme == "http" || Scheme == "https" || (Item.UrlKind() == uk_MainUrl && Scheme == "file");
+  std::unique_ptr<TURLConnection> Connection = Allowed ? CreateURLConnection(Url) : nullptr;
+  if (!Connection) {
+    Item.SetState(us_NotSupported);
+    Item.SetStatus(Format("Protocol \"%s\" is not supported", Scheme.c_str()));
+    Log("Aborted: " + Item.Status());
+    return Result;
+  }
+  if (FEngine.DetailedLog()) Connection->OnLog = [this](const std::string& Text) { Log(Text); };
+  if (FBookmark->NeedUID() && OriginKey(Url) == OriginKey(FBookmark->Url())) {
+    // Credentials go only to the bookmark's own scheme, host and port.
+    Connection->BasicAuthentication = true;
+    const std::string User = FBookmark->UserName(), Password = FBookmark->Password();
+    Connection->OnAuthorization = [this, User, Password](TAuthentication& A) {
+      Log("Authentication: sending User Name and Password");
+      A.Username = User;
+      A.Password = Password;
+      return true;
+    };
+  }
+  if (FBookmark->DisableProxy())
+    Log("Ignoring Proxy for this bookmark");
+  else if (const TConnectionSettings* Settings = FEngine.Settings())
+    ApplyProxySettings(*Connection, *Settings);
+  Connection->OnProgress = [this](const std::string& Text, int64_t Position, int64_t Maximum) {
+    if (FUrlsTotal != 1) return;
+    if (Maximum == 0) Maximum = Position * 2;
+    const int32_t Pos = Maximum == 0 ? 0 : static_cast<int32_t>(std::lround(Position * 50.0 / Maximum));
+    SetProgress(Text, Pos, 100);
+  };
+  if (auto* Http = dynamic_cast<THTTPConnection*>(Connection.get())) {
+    Http->CaFile = FEngine.CaFile();
+    Http->Timeouts = FEngine.Timeouts();
+  }
+  {
+    std::lock_guard<std::mutex> Guard(FConnectionLock);
+    FConnection = Connection.get();
+  }
+  struct TForget {
+    TTarnwick& T;
+    ~TForget() {
+      std::lock_guard<std::mutex> Guard(T.FConnectionLock);
+      T.FConnection = nullptr;
+    }
+  } Forget{*this};
+  try {
+    if (Terminated()) throw EUrlConnectionError("Connection aborted");
+    if (InfoOnly) {
+      Connection->GetInfo(Url);
+      Item.SetState(us_NotLoaded);
+    } else {
+      Connection->Get(Url);
+      Item.SetState(us_Loaded);
+    }
+    Item.SetStatus(Connection->HeaderInfo());
+  } catch (const std::exception& E) {
+    if (FExploreResult != er_Aborted && FEngine.IsOnline()) {
+      Item.SetState(us_Error);
+      Item.SetStatus(std::string("ERROR: ") + E.what());
+      Log(std::string("ERROR: ") + E.what());
+    } else {
+      Item.SetState(us_Aborted);
+      Item.SetStatus("Aborted");
+      Log("Connection is cancelled");
+    }
+  }
+  QuickInfo(Item, Connection->UrlInfo);
+  if (InfoOnly)
+    Log("End of download");
+  else
+    Result = Connection->Content();
+  if (!FEngine.IsOnline()) AbortAndRequeue();
+  return Result;
+}
+
+void TTarnwick::QuickInfo(TURL& Item, const TUrlInfo& Info) {
+  const std::string Location = Info.RealLocation.empty() ? Item.URI() : Info.RealLocation;
+  Item.SetName(!IsBlank(Info.Title) ? Info.Title : UrlLastSegment(Location));
+  Item.SetLastModified(Info.LastModified > ReliableDateFloor ? Info.LastModified : 0);
+  Item.SetIsHeaderInfoReliable(Item.LastModified() > 0);
+  Item.SetContentType(Info.ContentType);
+  Item.SetContentSize(Info.ContentLength);
+  Item.SetCheckTime(Now());
+  Item.SetRealLocation(Location);
+  // A file's location is a local path; its references resolve against its URL.
+  Item.SetBaseHREF(UrlBase(Location.find("://") != std::string::npos ? Location : Item.URI()));
+  Log("========= URL QuickInfo is ============");
+  if (!IsBlank(Info.Title)) Log(" Title: " + Info.Title);
+  if (Item.LastModified() > 0)
+    Log(" LastModified: " + FormatLongDateTime(Item.LastModified()));
+  else
+    Log(" LastModified is not reliable, ignoring.");
+  if (!IsBlank(Item.ContentType())) Log(" ContentType: " + Item.ContentType());
+  if (Item.ContentSize() > 0) Log(Format(" ContentSize: %d", Item.ContentSize()));
+  Log(" RealLocation: " + HideUrlCredentials(Location));
+  Log("=======================================");
+}
+
+void TTarnwick::ParseContent(TUrlContent& Content) {
+  TURL& Item = *Content.UrlItem();
+  if (!SameText(Item.ContentType(), "text/html")) return;
+  Log("Parsing URL Content");
+  ParseUrlContent(Content, Item.BaseHREF());
+  Log("Parsing Done");
+  const TMyParser& P = Content.ContentParser;
+  Log("======== URL Content Info is ==========");
+  Log(" Charset: " + Item.Charset());
+  Log(" Base HREF: " + Item.BaseHREF());
+  Log(" WebDescription: " + Item.WebDescription());
+  Log(" WebKeywords: " + Item.WebKeywords());
+  Log(Format(" Frames Found: %zu", P.FrameUrls.Count()));
+  Log(Format(" Images Found: %zu", P.ImageUrls.Count()));
+  Log(Format(" Links Found: %zu", P.LinkUrls.Count()));
+  Log("=======================================");
+}
+
+bool TTarnwick::LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapshot) {
+  bool Found = false;
+  std::string Data;
+  const std::string Uri = Content.UrlItem()->URI();
+  const int32_t Hash = Content.UrlItem()->ContentHash();
+  const int32_t SnapshotId = Snapshot.ID();
+  const std::string GUID = Snapshot.ParentGUID();
+  TBookmarkCollection* Collection = &FCollection;
+  if (!OnMain([&] {
+        TSnapshotManager* Snapshots = Collection->SnapMgr();
+        if (!Snapshots || !Snapshots->UrlExists(SnapshotId, Uri)) return;
+        Data = Snapshots->ReadContentText(GUID, Hash);
+        Found = true;
+      }))
+    return false;
+  if (Found) Content.ContentData = std::move(Data);
+  return Found;
+}
+
+void TTarnwick::SaveBookmark(bool Merge) {
+  std::unique_ptr<TBookmark> Copy;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    Copy = CopyOf(*FBookmark);
+  }
+  TBookmarkCollection* Collection = &FCollection;
+  const int32_t Id = FBookmarkId;
+  OnMain([&] {
+    // The user may have edited the bookmark while the run went on: read it afresh and set only
+    // what the run owns (a still-blank name, description and keywords, and the web info).
+    std::unique_ptr<TBookmark> Stored = Collection->GetBookmark(Id);
+    if (!Stored) return;
+    if (!Merge) {
+      if (IsBlank(Stored->Name())) Stored->SetName(Copy->Name());
+      if (IsBlank(Stored->Description())) Stored->SetDescription(Copy->Description());
+      if (IsBlank(Stored->Keywords())) Stored->SetKeywords(Copy->Keywords());
+    }
+    Stored->SetWebInfo(CopyOf(Copy->WebInfo()));
+    Stored->Save(false, true);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results (main thread)
+
+void TTarnwick::SaveResults() {
+  Log("Preparing Results");
+  TBookmarkState State = bs_NotChanged;
+  std::string Text;
+  bool StoreSnapshot = false;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FBookmark->WebInfo().SetChangeStatus(FNewSnapshot->ChangeStatus());
+  }
+  try {
+    const TDateTime Time = Now();
+    switch (FExploreResult.load()) {
+      case er_Aborted:
+        Text = "Connection cancelled";
+        Log(Text);
+        State = bs_Aborted;
+        break;
+      case er_Unavailable:
+        Log("Web-page is unavailable");
+        Text = FResultText;
+        State = bs_Unavailable;
+        break;
+      case er_NotSupported:
+        Text = FResultText;
+        State = bs_NotSupported;
+        break;
+      case er_Explored:
+        if (!FOldSnapshot) {
+          Text = "First Explored: " + LongDate(Time) + ", Snapshot Created.";
+          Log(Text);
+          State = bs_NotChanged;
+          StoreSnapshot = true;
+        } else if (FNewSnapshot->ChangeStatus() != 0) {
+          Text = "CHANGED! (" + LongDate(Time) + "), Snapshot Created.";
+          // Unmarked changes are kept as snapshots but do not make the bookmark changed.
+          State = FBookmark->MarkIfWebContentChanged() ? bs_Changed : bs_NotChanged;
+          StoreSnapshot = true;
+        } else {
+          Text = "No Changes Found, Last Explored: " + LongDate(Time);
+          Log(Text);
+          State = bs_NotChanged;
+        }
+        break;
+      default: throw TCheckEngineException("FATAL ERROR: TTarnwick.SaveResults");
+    }
+    if (FRequeue) {
+      std::unique_ptr<TBookmark> Stored = FCollection.GetBookmark(FBookmarkId);
+      State = bs_Queued;
+      if (Stored) {
+        Stored->WebInfo().SetState(bs_Queued);
+        Stored->WebInfo().SetStatus(Text);
+        {
+          std::lock_guard<std::mutex> Guard(FLock);
+          FBookmark->WebInfo().SetState(bs_Queued);
+        }
+        SetStatus(Text, false);
+        Stored->Save(false, true);
+      }
+    } else {
+      TStorageTransaction Transaction(FCollection.Storage() ? FCollection.Storage()->DataDriver() : nullptr);
+      {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FBookmark->WebInfo().SetChangeStatus(FNewSnapshot->ChangeStatus());
+        FBookmark->WebInfo().SetState(State);
+      }
+      if (StoreSnapshot) {
+        FNewSnapshot->SetLastCheckTime(Time);
+        FNewSnapshot->SetName("Snapshot: " + FormatShortDateTime(Time, false));
+        FNewSnapshot->SetState(ss_Loaded);
+        FNewSnapshot->SetLastChange(Time);
+        SaveSnapshot();
+        FCollection.SnapMgr()->TrimSnapshots(FGUID, FBookmark->AutoSaveSnapshotCount());
+        std::lock_guard<std::mutex> Guard(FLock);
+        FBookmark->WebInfo().SetSnapshot_id(FNewSnapshot->ID());
+        FBookmark->WebInfo().SetLastChange(FNewSnapshot->LastChange());
+      }
+      {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FBookmark->WebInfo().SetLastCheck(Time);
+      }
+      SetStatus(Text, false);
+      SaveBookmark(true);
+      Transaction.Commit();
+    }
+    FCollection.SendEvent(nullptr, ice_ExploreState, FBookmarkId, "Bookmark Explored", 0, 0);
+  } catch (const std::exception& E) {
+    // The summary, the actions and the log still follow.
+    Log(std::string("%%% ERROR %%% ") + E.what());
+  }
+
+  Log(kRule);
+  Log("== STOP Bookmark Exploring: " + HideUrlCredentials(FUrl));
+  Log("== Current Date/Time is: " + FormatLongDateTime(Now()));
+  Log(std::string("== Text Content is ") + (State == bs_Changed ? "Changed" : "not changed"));
+  Log(Format("== New Images Found: %zu", FNewSnapshot->NewImages().size()));
+  Log(Format("== New Links  Found: %zu", FNewSnapshot->NewLinks().size()));
+  Log(kRule);
+  Log("== Explore Result: " + ExploreStateText(State));
+  Log(kRule);
+
+  const TActions& Actions = FBookmark->Actions();
+  if ((State == bs_Changed && Actions.DoIfUpdated()) || (State == bs_Unavailable && Actions.DoIfDead()))
+    RunActions(State);
+  if (State == bs_Changed && FCollection.CurrentBookmarkId() == FBookmarkId)
+    FCollection.SendEvent(nullptr, ice_SnapshotSelected, FNewSnapshot->ID(), "", 0, 0);
+  try {
+    if (TSnapshotManager* Snapshots = FCollection.SnapMgr()) Snapshots->SaveBookmarkLog(FGUID, LogText());
+  } catch (const std::exception& E) {
+    DebugLogFmt("SaveBookmarkLog(%s): %s", FGUID.c_str(), E.what());
+  }
+  SetStatus(Text, false);
+  SetProgress("Bookmark Explored", 0, 100);
+}
+
+void TTarnwick::SaveSnapshot() {
+  SetStatus("*** Saving Snapshot ***", true);
+  TSnapshotManager& Snapshots = *FCollection.SnapMgr();
+  FNewSnapshot->Append();
+  const int32_t Count = static_cast<int32_t>(FContents.size());
+  int Failed = 0;
+  for (int32_t I = 0; I < Count; ++I) {
+    TUrlContent& Content = *FContents[I];
+    TURL& Item = *Content.UrlItem();
+    SetProgress("Saving Snapshot", I, Count - 1);
+    Log(Format("Saving URL (%zu bytes): %s", Content.ContentData.size(), HideUrlCredentials(Item.URI()).c_str()));
+    try {
+      // The content is stored first: on a hash collision it goes under another hash, which the
+      // URL item must record.
+      if (Item.ContentHash() != 0 && !Content.ContentData.empty())
+        Item.SetContentHash(Snapshots.SaveContentText(FGUID, Item.ContentHash(), "CONTENT", Content.ContentData));
+      const TParserText& Lines = Content.ContentParser.TextLines;
+      if (Lines.Count() > 0) {
+        std::string Text;
+        for (size_t L = 0; L < Lines.Count(); ++L) Text += Lines[L] + "\r\n";
+        Item.SetTextHash(Snapshots.SaveContentText(FGUID, Crc32(Text), "TEXT", Text));
+      }
+      Snapshots.AddUrl(*FNewSnapshot, Item);
+    } catch (const std::exception& E) {
+      ++Failed;
+      Log(std::string("%%% ERROR %%% ") + E.what());
+    }
+  }
+  if (Failed > 0) {
+    // A snapshot that lacks some of its contents is kept, but says so.
+    FNewSnapshot->SetState(ss_Error);
+    FNewSnapshot->Save(false, true);
+    SetStatus(Format("*** Snapshot Saved with %d error(s) ***", Failed), true);
+  } else {
+    SetStatus("*** Snapshot Saved ***", true);
+  }
+  SetProgress("", 0, 100);
+}
+
+void TTarnwick::RunActions(TBookmarkState State) {
+  (void)State;
+  const TActions& Actions = FBookmark->Actions();
+  if (Actions.ShowNotif()) FCollection.SendEvent(nullptr, ice_ShowAlert, FBookmarkId, "", 0, 0);
+  if (Actions.PlaySound()) {
+    const std::string File = TrimChars(Actions.SoundFile(), "\"");
+    FEngine.Services().PlaySound(IsBlank(File) ? DefaultSoundFile : File);
+  }
+  if (Actions.SendEmail()) {
+    std::string Recipients = Actions.EmailAddresses();
+    if (IsBlank(Recipients) && FEngine.Settings()) Recipients = FEngine.Settings()->SmtpDefaultRecipients();
+    try {
+      FEngine.Services().SendChangeMail(*FBookmark, *FNewSnapshot, Recipients, ChangeMailPrefix + FBookmark->Name(),
+                                        [this](const std::string& Line) { SetStatus("Sending E-Mail: " + Line, true); });
+    } catch (const std::exception& E) {
+      SetStatus(std::string("Sending E-Mail: ") + E.what(), true);
+    }
+  }
+}
+
+}  // namespace twk

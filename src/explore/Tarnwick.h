@@ -1,0 +1,141 @@
+// TTarnwick explores one bookmark on a thread of its own: it downloads the page, its frames,
+// style sheets and images, compares each with the version kept in the bookmark's latest
+// snapshot, decides whether the bookmark changed, died or stayed the same, stores a snapshot
+// when there is something to store, and runs the bookmark's actions.
+//
+// The thread never touches the collection. Reads and writes are jobs that TMainThread runs on
+// the main thread while the thread waits (Synchronize); events (state, status, progress, log
+// lines) are posted there without waiting. A job that arrives after the collection closed is
+// dropped, and the run ends as aborted.
+//
+// What the main thread reads of a running thread (status, progress, log, current URL, web
+// info) is guarded by one lock; Abort only sets flags and aborts the running connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "explore/UrlConnections.h"
+#include "explore/UrlContents.h"
+#include "items/Bookmarks.h"
+#include "items/Snapshots.h"
+
+namespace twk {
+
+class TBookmarkCollection;
+class TCheckEngine;
+class TMainThread;
+
+enum TExploreResult : uint8_t { er_Explored = 2, er_Aborted = 3, er_Unavailable = 4, er_NotSupported = 5 };
+
+// Frames are expanded only while fewer pages than this had theirs expanded in one run.
+constexpr int32_t MaxFrameSets = 3;
+// A Last-Modified date must lie after 1 January 1994 to be used.
+extern const double ReliableDateFloor;
+extern const char* const ChangeMailPrefix;   // "[UPDATED] "
+extern const char* const DefaultSoundFile;   // "Notify.wav"
+
+// What the front end gives exploring: the desktop program plays sounds and sends mail; the
+// command-line program leaves the sound silent, and mail is not configured until the mail
+// sender exists.
+class TExploreServices {
+public:
+  virtual ~TExploreServices() = default;
+  // Plays File asynchronously; falls back to the system beep itself when it cannot.
+  virtual void PlaySound(const std::string& File) { (void)File; }
+  // Sends the change mail of Snapshot to Recipients; Log receives progress lines. Throws with
+  // the reason when it cannot.
+  virtual void SendChangeMail(const TBookmark& Bookmark, const TSnapshot& Snapshot, const std::string& Recipients,
+                              const std::string& Subject, const std::function<void(const std::string&)>& Log);
+};
+
+// The state texts of the exploring summary ("Bookmark is CHANGED!").
+std::string ExploreStateText(TBookmarkState State);
+
+class TTarnwick {
+public:
+  TTarnwick(TCheckEngine& Engine, TBookmarkCollection& Collection, TMainThread& Main);
+  ~TTarnwick();  // waits for the thread
+  TTarnwick(const TTarnwick&) = delete;
+  TTarnwick& operator=(const TTarnwick&) = delete;
+
+  // On the main thread: reads the bookmark and its latest snapshot, marks it exploring and
+  // starts the thread. Throws when the bookmark cannot be read.
+  void Start(int32_t BookmarkId);
+  // From the main thread, at any time.
+  void Abort();
+  void AbortAndRequeue();
+
+  int32_t BookmarkId() const { return FBookmarkId; }
+  // Every log line of this run, joined by CR LF.
+  std::string LogText() const;
+  std::string CurrentUrl() const;
+  std::string LastProgressText() const;
+  // A copy of the web info as the run has it now.
+  std::unique_ptr<TWebInfo> WebInfoCopy() const;
+  // The bookmark's name as the run started with it.
+  std::string BookmarkName() const;
+  // True once the thread body has ended (the engine then reaps it).
+  bool Finished() const { return FFinished.load(); }
+  TExploreResult ExploreResult() const { return FExploreResult.load(); }
+
+private:
+  void Execute();
+  void ExploreFrame(const std::string& Url);
+  TUrlContent* CheckUrl(const std::string& Url, TUrlKind Kind, TSnapshot* OldSnapshot, TSnapshot* NewSnapshot);
+  std::string GetUrlContent(TURL& Item, bool InfoOnly);
+  void QuickInfo(TURL& Item, const TUrlInfo& Info);
+  void ParseContent(TUrlContent& Content);
+  bool LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapshot);
+  void SaveBookmark(bool Merge);
+  void SaveResults();
+  void SaveSnapshot();
+  void RunActions(TBookmarkState State);
+  bool Terminated() const { return FTerminated.load(); }
+
+  // Reporting: each goes out as an event of the collection, posted to the main thread.
+  void Log(const std::string& Text);
+  void SetStatus(const std::string& Text, bool AlsoLog);
+  void SetProgress(const std::string& Text, int32_t Position, int32_t Maximum);
+  void PostEvent(int32_t EventType, const std::string& Text, int32_t Position = 0, int32_t Maximum = 0);
+  // Runs Job on the main thread; false when it was dropped (the collection closed).
+  bool OnMain(const std::function<void()>& Job);
+
+  TCheckEngine& FEngine;
+  TBookmarkCollection& FCollection;
+  TMainThread& FMain;
+  std::thread FThread;
+  int32_t FBookmarkId = -1;
+  std::string FGUID;
+  std::string FUrl;  // the address explored
+
+  mutable std::mutex FLock;  // guards what the main thread reads while the thread runs
+  std::unique_ptr<TBookmark> FBookmark;
+  std::vector<std::string> FLogLines;
+  std::string FCurrentUrl;
+  std::string FLastProgressText;
+
+  std::mutex FConnectionLock;
+  TURLConnection* FConnection = nullptr;
+
+  std::unique_ptr<TSnapshot> FOldSnapshot;
+  std::unique_ptr<TSnapshot> FNewSnapshot;
+  std::unique_ptr<TUrlList> FOldUrls;
+  std::vector<std::unique_ptr<TUrlContent>> FContents;
+  int32_t FFrameSets = 0;
+  std::atomic<TExploreResult> FExploreResult{er_Explored};
+  std::string FResultText;
+  int32_t FUrlsTotal = 0;
+  int32_t FUrlsChecked = 0;
+  std::atomic<bool> FRequeue{false};
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+};
+
+}  // namespace twk
