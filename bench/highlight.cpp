@@ -1,8 +1,8 @@
 // What comparing a page with its stored version costs: ParseHtml + ExtractInfo of both versions,
 // MarkNewText and HighlightedHtml, on generated pages where 1% of the text lines changed. Beside
 // it, Python's difflib.unified_diff over the very same text lines (the diff alone, no parsing),
-// as a yardstick. Prints medians of 5 runs per size (difflib runs once at 10 MB); MB/s is the
-// new page's size over our total.
+// as a yardstick. Prints medians of 5 runs per size (difflib runs once at 10 MB). "MB/s" is the
+// new page's size over our total time, "in MB/s" the bytes of both versions over it.
 // The last lines time the tokenizer on inputs built to provoke rescans, which must stay linear.
 #include <algorithm>
 #include <chrono>
@@ -164,8 +164,8 @@ std::string SizeText(size_t Bytes) {
 
 int main() {
   double RatioAt1MB = 0;
-  std::printf("%-7s %6s %5s  %10s %10s %10s %10s %9s  %10s %8s\n", "page", "lines", "new", "parse s", "mark s",
-              "highlt s", "ours s", "MB/s", "difflib s", "ratio");
+  std::printf("%-7s %6s %5s  %10s %10s %10s %10s %8s %8s  %10s %8s\n", "page", "lines", "new", "parse s",
+              "mark s", "highlt s", "ours s", "MB/s", "in MB/s", "difflib s", "ratio");
   for (const size_t Size : {10000u, 100000u, 1000000u, 10000000u}) {
     const std::string OldPage = GeneratePage(Size, false);
     const std::string NewPage = GeneratePage(Size, true);
@@ -174,9 +174,10 @@ int main() {
     const double Difflib = RunDifflib(OldPage, NewPage, Size > 1000000u ? 1 : 5);
     const double Ratio = Difflib > 0 ? Difflib / Ours.Total : 0;
     if (Size == 1000000u) RatioAt1MB = Ratio;
-    std::printf("%-7s %6zu %5zu  %10.6f %10.6f %10.6f %10.6f %9.1f  %10.6f %8.1f\n", SizeText(Size).c_str(),
+    std::printf("%-7s %6zu %5zu  %10.6f %10.6f %10.6f %10.6f %8.1f %8.1f  %10.6f %8.1f\n", SizeText(Size).c_str(),
                 Ours.Lines, Ours.NewLines, Ours.Parse, Ours.Mark, Ours.Highlight, Ours.Total,
-                NewPage.size() / Ours.Total / 1e6, Difflib, Ratio);
+                NewPage.size() / Ours.Total / 1e6, (OldPage.size() + NewPage.size()) / Ours.Total / 1e6, Difflib,
+                Ratio);
   }
 
   // Inputs where a careless tokenizer rescans to the end of the page again and again.

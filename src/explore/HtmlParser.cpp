@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "explore/Charsets.h"
 #include "platform/Crc32.h"
@@ -111,8 +112,15 @@ bool TTextLess::operator()(std::string_view A, std::string_view B) const {
   return A.size() < B.size();
 }
 
+// Chosen per process, so that a page cannot be written to make its lines or references
+// collide in our hash tables and the comparison slow.
+const uint64_t kHashSeed = [] {
+  std::random_device Source;
+  return (static_cast<uint64_t>(Source()) << 32) ^ Source() ^ 0x9E3779B97F4A7C15ull;
+}();
+
 size_t TTextHash::operator()(std::string_view Text) const {
-  uint64_t H = 0x9E3779B97F4A7C15ull ^ Text.size();
+  uint64_t H = kHashSeed ^ Text.size();
   size_t I = 0;
   for (; I + 8 <= Text.size(); I += 8) {
     H ^= FoldWord(LoadWord(Text.data() + I, 8));
@@ -261,18 +269,17 @@ void TMyParser::AddReference(TReferenceList& List, std::string_view Reference) {
   const std::string_view Ref = TrimmedView(Reference.substr(0, Reference.find('#')));
   // "#part" names a place in this page, not another resource.
   if (Ref.empty()) return;
-  if (IsAbsoluteUrl(Ref) || Blank(ResolveBase)) {
-    List.Add(Ref);
-    return;
-  }
   // Pages repeat their references (menus, thumbnails and their links); each distinct one is
-  // resolved once per base.
+  // looked at once per base.
   if (FResolvedBase != ResolveBase) {
     FResolved.clear();
     FResolvedBase = ResolveBase;
   }
   auto Known = FResolved.find(Ref);
-  if (Known == FResolved.end()) Known = FResolved.emplace(Ref, NormalizeLink(ResolveUrl(ResolveBase, Ref))).first;
+  if (Known == FResolved.end()) {
+    const bool Relative = !IsAbsoluteUrl(Ref) && !Blank(ResolveBase);
+    Known = FResolved.emplace(Ref, Relative ? NormalizeLink(ResolveUrl(ResolveBase, Ref)) : std::string(Ref)).first;
+  }
   List.Add(Known->second);
 }
 

@@ -21,7 +21,8 @@
 namespace twk {
 
 // Byte order of texts with ASCII letters folded to lower case, and the matching hash and
-// equality; all three accept std::string and std::string_view alike.
+// equality; all three accept std::string and std::string_view alike. The hash differs from
+// one process to the next.
 struct TTextLess {
   using is_transparent = void;
   bool operator()(std::string_view A, std::string_view B) const;
@@ -124,13 +125,9 @@ private:
   void TakeMeta(const THtmlItem& Tag);
   void TakeBase(std::string_view Href);
 
-  struct TExactHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view Text) const { return std::hash<std::string_view>()(Text); }
-  };
   std::unique_ptr<THtmlTokenizer> FTokenizer;
-  // References already resolved against FResolvedBase, as written -> resolved.
-  std::unordered_map<std::string, std::string, TExactHash, std::equal_to<>> FResolved;
+  // References already looked at while ResolveBase was FResolvedBase: as written -> as added.
+  std::unordered_map<std::string, std::string, TTextHash, std::equal_to<>> FResolved;
   std::string FResolvedBase;
 };
 
