@@ -58,9 +58,10 @@ void THtmlTokenizer::Execute(std::string_view Data) {
   FData.assign(Data);
   FItems.clear();
   FParams.clear();
-  // Typical pages have an item every 20 to 30 bytes and a parameter every 40 to 60.
-  FItems.reserve(FData.size() / 24 + 16);
-  FParams.reserve(FData.size() / 48 + 16);
+  // Markup-heavy pages have an item every 20 to 30 bytes; this covers most pages without
+  // reserving much for those that are mostly text.
+  FItems.reserve(FData.size() / 32 + 16);
+  FParams.reserve(FData.size() / 64 + 16);
   FQuotesHonoured = true;
   FCommentEndSeen = true;
   Split();
