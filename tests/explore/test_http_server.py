@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Loopback HTTP and HTTPS server for the exploring tests (standard library only).
 
-Usage: test_http_server.py [--cert CERT --key KEY]
+Usage: test_http_server.py [--cert CERT --key KEY] [--root DIR]
 Prints one line "PORTS <http-port> <https-port or 0>" once both listen, then serves until
-killed. Every route the tests use is in ROUTES below; anything else is 404.
+killed. /files/NAME serves the file NAME of DIR (which the tests change between requests) with
+its modification time as Last-Modified; the other routes are fixed (see do_GET).
 """
+import email.utils
 import gzip
+import os
 import http.server
 import socketserver
 import ssl
@@ -38,6 +41,10 @@ GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01
 LATE_TITLE_PAGE = b"<html><head>" + b"<!-- " + b"x" * 2100 + b" -->" + b"<title>Late</title></head></html>"
 
 BIG_SIZE = 3 * 1024 * 1024
+
+ROOT = None
+TYPES = {".html": "text/html", ".htm": "text/html", ".css": "text/css", ".gif": "image/gif",
+         ".png": "image/png", ".txt": "text/plain"}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -75,6 +82,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         path = self.path.split("?", 1)[0]
         query = self.path.split("?", 1)[1] if "?" in self.path else ""
+        if path.startswith("/files/") and ROOT:
+            self.serve_file(path[len("/files/"):])
+            return
         if path in ("/page.html", "/second.html"):
             self.reply(200, PAGE, "text/html; charset=utf-8", [("Last-Modified", LAST_MODIFIED)])
         elif path == "/latin1.html":
@@ -156,13 +166,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"<html>not here</html>")
 
 
+    def serve_file(self, name):
+        full = os.path.realpath(os.path.join(ROOT, name))
+        if not full.startswith(os.path.realpath(ROOT) + os.sep) or not os.path.isfile(full):
+            self.reply(404, b"<html>not here</html>")
+            return
+        with open(full, "rb") as f:
+            body = f.read()
+        ctype = TYPES.get(os.path.splitext(full)[1], "application/octet-stream")
+        modified = email.utils.formatdate(os.path.getmtime(full), usegmt=True)
+        self.reply(200, body, ctype, [("Last-Modified", modified)])
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
 
 def main():
+    global ROOT
     args = sys.argv[1:]
+    if "--root" in args:
+        ROOT = args[args.index("--root") + 1]
     cert = key = None
     if "--cert" in args:
         cert = args[args.index("--cert") + 1]

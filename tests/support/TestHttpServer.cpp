@@ -34,7 +34,7 @@ pid_t Spawn(const std::vector<std::string>& Args, int StdoutFd) {
 
 }  // namespace
 
-TTestHttpServer::TTestHttpServer() {
+TTestHttpServer::TTestHttpServer(const std::string& Root) {
   const std::string Cert = CertFile();
   const std::string Key = FDir.Path + "/key.pem";
   const pid_t OpenSsl =
@@ -48,7 +48,9 @@ TTestHttpServer::TTestHttpServer() {
 
   int Pipe[2];
   if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
-  FPid = Spawn({"/usr/bin/python3", TWK_HTTP_SERVER_SCRIPT, "--cert", Cert, "--key", Key}, Pipe[1]);
+  std::vector<std::string> Args{"/usr/bin/python3", TWK_HTTP_SERVER_SCRIPT, "--cert", Cert, "--key", Key};
+  if (!Root.empty()) Args.insert(Args.end(), {"--root", Root});
+  FPid = Spawn(Args, Pipe[1]);
   close(Pipe[1]);
   std::string Line;
   pollfd P{Pipe[0], POLLIN, 0};

@@ -12,8 +12,9 @@ namespace twk::test {
 
 class TTestHttpServer {
 public:
-  // Throws std::runtime_error when the server or the certificate cannot be made.
-  TTestHttpServer();
+  // Throws std::runtime_error when the server or the certificate cannot be made. With Root,
+  // /files/NAME serves the file NAME of that folder, Last-Modified from its modification time.
+  explicit TTestHttpServer(const std::string& Root = "");
   ~TTestHttpServer();
   TTestHttpServer(const TTestHttpServer&) = delete;
   TTestHttpServer& operator=(const TTestHttpServer&) = delete;

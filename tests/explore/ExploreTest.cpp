@@ -1,0 +1,241 @@
+// Exploring against the loopback test server: the thread's decisions, the stored results and
+// the check engine's queue.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include "TestHttpServer.h"
+#include "collection/ContentManagers.h"
+#include "collection/UdbBookmarkCollections.h"
+#include "explore/CheckEngine.h"
+#include "explore/MainThread.h"
+#include "items/EventManagers.h"
+#include "platform/StrUtils.h"
+
+namespace twk {
+namespace {
+
+class ExploreTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Pages = new test::TTempDir();
+    Server = new test::TTestHttpServer(Pages->Path);
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    delete Pages;
+  }
+
+  ExploreTest() {
+    File = Temp.Path + "/Bookmarks.twk";
+    C.CreateNew(File);
+    C.Open(File);
+    Engine.SetCollection(&C);
+    Engine.SetTimeouts({5, 5, 20});
+    Link.SetOnCommonEvent([this](TEventSender, const TEventData& D) {
+      if (D.EventType == ice_ExploreStarted) Started.push_back(D.ItemId);
+    });
+    Link.SetActive(true);
+    Link.SetEventManager(&C);
+  }
+  ~ExploreTest() override {
+    Engine.CloseConnections();
+    Link.SetEventManager(nullptr);
+    Main.SetAccepting(false);
+    C.Close();
+  }
+
+  // A page of the server's folder, with its modification time set apart from every earlier one.
+  void WritePage(const std::string& Name, const std::string& Body) {
+    const std::string Path = Pages->Path + "/" + Name;
+    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Body;
+    static time_t Stamp = 1600000000;
+    Stamp += 100;
+    const utimbuf Times{Stamp, Stamp};
+    utime(Path.c_str(), &Times);
+  }
+  std::string PageUrl(const std::string& Name) { return Server->Url("/files/" + Name); }
+
+  int32_t AddBookmark(const std::string& Url) {
+    auto B = MakeItem<TBookmark>();
+    B->SetUrl(Url);
+    B->SetName("");  // exploring names it from the page's title
+    C.AppendBookmark(*B, kRootId);
+    return B->ID();
+  }
+  // Explores the bookmarks and serves the runs' hand-overs until nothing is queued or running.
+  void Explore(const std::vector<int32_t>& Ids, int32_t Priority = 1) {
+    for (const int32_t Id : Ids) Engine.QueueBookmark(Id, bc_Explore, Priority);
+    RunUntilIdle();
+  }
+  void RunUntilIdle() {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < Deadline) {
+      Main.ProcessPending(std::chrono::milliseconds(20));
+      MaxThreads = std::max(MaxThreads, Engine.ThreadCount());
+      if (!Engine.HasThreads() && Engine.ProcessQueue() == 0) return;
+    }
+    FAIL() << "exploring did not end";
+  }
+  std::unique_ptr<TBookmark> Read(int32_t Id) { return C.GetBookmark(Id); }
+  int SnapshotCount(int32_t Id) {
+    TItemList List(true);
+    C.SnapMgr()->GetSnapshots(Read(Id)->GUID(), List, false, 0);
+    return List.Count();
+  }
+  std::string LatestContent(int32_t Id) {
+    std::unique_ptr<TBookmark> B = Read(Id);
+    std::unique_ptr<TSnapshot> S = C.SnapMgr()->GetLatestSnapshot(B->GUID());
+    std::unique_ptr<TURL> Main_ = C.SnapMgr()->GetMainUrl(*S);
+    return C.SnapMgr()->ReadContentText(B->GUID(), Main_->ContentHash());
+  }
+
+  static test::TTempDir* Pages;
+  static test::TTestHttpServer* Server;
+  test::TempSecretKey Key;
+  test::TTempDir Temp;
+  std::string File;
+  TUdbBookmarkCollection C;
+  TMainThread Main;
+  TCheckEngine Engine{Main, nullptr};
+  TEventLink Link;
+  std::vector<int32_t> Started;
+  int MaxThreads = 0;
+};
+
+test::TTempDir* ExploreTest::Pages = nullptr;
+test::TTestHttpServer* ExploreTest::Server = nullptr;
+
+TEST_F(ExploreTest, FirstRunUnchangedRunAndTextChange) {
+  WritePage("news.html", "<html><head><title>News</title></head><body><p>Old story</p>"
+                         "<a href='a.html'>a</a><img src='logo.gif'></body></html>");
+  WritePage("logo.gif", "GIF89a");
+  const int32_t Id = AddBookmark(PageUrl("news.html"));
+
+  Explore({Id});
+  std::unique_ptr<TBookmark> B = Read(Id);
+  EXPECT_EQ(B->WebInfo().State(), bs_NotChanged);
+  EXPECT_TRUE(B->WebInfo().Status().starts_with("First Explored: ")) << B->WebInfo().Status();
+  EXPECT_TRUE(B->WebInfo().Status().ends_with(", Snapshot Created."));
+  EXPECT_EQ(B->Name(), "News");  // a blank name takes the title
+  EXPECT_EQ(SnapshotCount(Id), 1);
+  EXPECT_NE(C.SnapMgr()->ReadBookmarkLog(B->GUID()).find("== Explore Result: Bookmark is not changed"), std::string::npos);
+
+  Explore({Id});
+  B = Read(Id);
+  EXPECT_EQ(B->WebInfo().State(), bs_NotChanged);
+  EXPECT_TRUE(B->WebInfo().Status().starts_with("No Changes Found, Last Explored: ")) << B->WebInfo().Status();
+  EXPECT_EQ(SnapshotCount(Id), 1);
+  // The date did not move: the page came from the stored snapshot, not from the server.
+  EXPECT_NE(C.SnapMgr()->ReadBookmarkLog(B->GUID()).find("Loading URL content from the database"), std::string::npos);
+
+  // Removing text alone is no change.
+  WritePage("news.html", "<html><head><title>News</title></head><body>"
+                         "<a href='a.html'>a</a><img src='logo.gif'></body></html>");
+  Explore({Id});
+  EXPECT_EQ(Read(Id)->WebInfo().State(), bs_NotChanged);
+  EXPECT_EQ(SnapshotCount(Id), 1);
+
+  WritePage("news.html", "<html><head><title>News</title></head><body><p>Fresh story</p>"
+                         "<a href='a.html'>a</a><img src='logo.gif'></body></html>");
+  Explore({Id});
+  B = Read(Id);
+  EXPECT_EQ(B->WebInfo().State(), bs_Changed);
+  EXPECT_TRUE(B->WebInfo().Status().starts_with("CHANGED! (")) << B->WebInfo().Status();
+  EXPECT_EQ(SnapshotCount(Id), 2);
+  EXPECT_EQ(B->WebInfo().ChangeStatus() & 2, 2);
+  const std::string Stored = LatestContent(Id);
+  EXPECT_NE(Stored.find("<span class=\"TWK\">Fresh story</span>"), std::string::npos) << Stored;
+  EXPECT_NE(Stored.find("<!-- TWK_HILIGHT_STYLE -->"), std::string::npos);
+}
+
+TEST_F(ExploreTest, DeadAndUnsupportedPages) {
+  struct TCase {
+    std::string Url;
+    TBookmarkState State;
+    std::string Status;
+  } Cases[] = {
+      {Server->Url("/status/404"), bs_Unavailable, "ERROR: HTTP/1.1 404 Not Found"},
+      {Server->Url("/status/500"), bs_Unavailable, "ERROR: HTTP/1.1 500 Internal Server Error"},
+      {"http://127.0.0.1:1/", bs_Unavailable, "ERROR: Connection refused"},
+      {"gopher://127.0.0.1/", bs_NotSupported, "Protocol \"gopher\" is not supported"},
+  };
+  std::vector<int32_t> Ids;
+  for (const TCase& Case : Cases) Ids.push_back(AddBookmark(Case.Url));
+  Explore(Ids);
+  for (size_t I = 0; I < Ids.size(); ++I) {
+    std::unique_ptr<TBookmark> B = Read(Ids[I]);
+    EXPECT_EQ(B->WebInfo().State(), Cases[I].State) << Cases[I].Url;
+    EXPECT_EQ(B->WebInfo().Status(), Cases[I].Status) << Cases[I].Url;
+    EXPECT_EQ(SnapshotCount(Ids[I]), 0) << Cases[I].Url;
+  }
+}
+
+TEST_F(ExploreTest, ANewFrameMarksTheBookmarkChanged) {
+  WritePage("frame-a.html", "<html><body>left</body></html>");
+  WritePage("frame-b.html", "<html><body>right</body></html>");
+  WritePage("set.html", "<html><frameset><frame src='frame-a.html'></frameset></html>");
+  const int32_t Id = AddBookmark(PageUrl("set.html"));
+  Explore({Id});
+  EXPECT_EQ(Read(Id)->WebInfo().State(), bs_NotChanged);
+  WritePage("set.html", "<html><frameset><frame src='frame-a.html'><frame src='frame-b.html'></frameset></html>");
+  Explore({Id});
+  std::unique_ptr<TBookmark> B = Read(Id);
+  EXPECT_EQ(B->WebInfo().State(), bs_Changed);
+  EXPECT_NE(C.SnapMgr()->ReadBookmarkLog(B->GUID()).find("Marking the Bookmark as Changed."), std::string::npos);
+}
+
+TEST_F(ExploreTest, TheEngineKeepsToItsLimitAndPriorities) {
+  WritePage("p.html", "<html><body>p</body></html>");
+  std::vector<int32_t> Ids;
+  for (int I = 0; I < 10; ++I) Ids.push_back(AddBookmark(Server->Url("/files/p.html?n=" + std::to_string(I))));
+  Engine.SetSimultaneousConnections(5);
+  Explore(Ids);
+  EXPECT_EQ(MaxThreads, 5);
+  for (const int32_t Id : Ids) EXPECT_EQ(Read(Id)->WebInfo().State(), bs_NotChanged);
+
+  // Queued by hand with priorities 1, 3 and 2; one connection: they start 3, 2, 1.
+  Engine.SetSimultaneousConnections(1);
+  Started.clear();
+  const int32_t Priorities[] = {1, 3, 2};
+  for (int I = 0; I < 3; ++I) {
+    std::unique_ptr<TBookmark> B = Read(Ids[I]);
+    B->SetPriority(Priorities[I]);
+    B->WebInfo().SetState(bs_Queued);
+    B->Save(false, true);
+  }
+  RunUntilIdle();
+  EXPECT_EQ(Started, (std::vector<int32_t>{Ids[1], Ids[2], Ids[0]}));
+}
+
+TEST_F(ExploreTest, AbortingAndClosingRestoreStates) {
+  const int32_t Stalled = AddBookmark(Server->Url("/stall"));
+  const int32_t Waiting = AddBookmark(Server->Url("/status/404"));
+  Engine.SetSimultaneousConnections(1);
+  Engine.QueueBookmark(Stalled, bc_Explore, 3);
+  Engine.QueueBookmark(Waiting, bc_Explore, 1);
+  EXPECT_TRUE(Engine.IsExploring(Stalled));
+  Engine.QueueBookmark(Stalled, bc_Explore, 3);  // ignored while it runs
+  Main.ProcessPending(std::chrono::milliseconds(300));
+  Engine.AbortAll(true);
+  EXPECT_FALSE(Engine.HasThreads());
+  EXPECT_EQ(Read(Stalled)->WebInfo().State(), bs_Aborted);
+  EXPECT_EQ(Read(Waiting)->WebInfo().State(), bs_NotLoaded);  // back to what it was before the queue
+
+  // Closing while a run is active queues it again for the next open.
+  Engine.SetActive(true);
+  Engine.QueueBookmark(Stalled, bc_Explore, 3);
+  Main.ProcessPending(std::chrono::milliseconds(300));
+  Engine.CloseConnections();
+  std::unique_ptr<TBookmark> B = Read(Stalled);
+  EXPECT_EQ(B->WebInfo().State(), bs_Queued);
+  EXPECT_EQ(B->WebInfo().Status(), "Connection cancelled");
+}
+
+}  // namespace
+}  // namespace twk
