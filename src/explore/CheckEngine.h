@@ -9,6 +9,7 @@
 // program shows is built over the engine's accessors and the collection's exploring events.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,9 @@ public:
   // Certificate authorities to trust instead of the system's (tests, private networks).
   const std::string& CaFile() const { return FCaFile; }
   void SetCaFile(const std::string& Value) { FCaFile = Value; }
+  // The pause before a failed page is tried the second time.
+  std::chrono::milliseconds RetryPause() const { return FRetryPause; }
+  void SetRetryPause(std::chrono::milliseconds Value) { FRetryPause = Value; }
   const TConnectionTimeouts& Timeouts() const { return FTimeouts; }
   void SetTimeouts(const TConnectionTimeouts& Value) { FTimeouts = Value; }
   TMainThread& Main() const { return FMain; }
@@ -114,6 +118,7 @@ private:
   int32_t FConnectionsOverride = 0;
   std::string FCaFile;
   TConnectionTimeouts FTimeouts;
+  std::chrono::milliseconds FRetryPause{2000};
   TExploreServices FSilent;
   TExploreServices* FServices = &FSilent;
   TOnlineState FAlwaysOnline;

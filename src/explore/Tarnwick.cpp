@@ -415,6 +415,46 @@ Done:
   return Result;
 }
 
+TTarnwick::TFailureKind TTarnwick::FailureKind(const EUrlConnectionError& E) {
+  switch (E.SocketError()) {
+    case 10053:  // aborted
+      return fk_Dead;
+    case 10054:
+    case 10060:
+    case 10061:
+    case 11002:
+      return fk_Transient;
+    default: break;
+  }
+  if (E.StatusCode() >= 500) return fk_ServerError;
+  return fk_Dead;
+}
+
+bool TTarnwick::PauseUnlessTerminated(std::chrono::milliseconds Pause) {
+  const auto Until = std::chrono::steady_clock::now() + Pause;
+  while (std::chrono::steady_clock::now() < Until) {
+    if (Terminated()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !Terminated();
+}
+
+void TTarnwick::RecordFailure(TURL& Item, const std::string& Message, TFailureKind Kind) {
+  if (FExploreResult != er_Aborted && FEngine.IsOnline()) {
+    Item.SetState(us_Error);
+    Item.SetStatus("ERROR: " + Message);
+    Log("ERROR: " + Message);
+    if (Item.UrlKind() == uk_MainUrl)
+      Log(Kind == fk_Transient ? "The page did not answer twice: it counts as dead"
+                               : Kind == fk_ServerError ? "The server failed: the page counts as dead"
+                                                        : "The page is dead");
+  } else {
+    Item.SetState(us_Aborted);
+    Item.SetStatus("Aborted");
+    Log("Connection is cancelled");
+  }
+}
+
 std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly) {
   std::string Result = "NOT LOADED";
   {
@@ -474,25 +514,34 @@ std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly) {
       T.FConnection = nullptr;
     }
   } Forget{*this};
-  try {
-    if (Terminated()) throw EUrlConnectionError("Connection aborted");
-    if (InfoOnly) {
-      Connection->GetInfo(Url);
-      Item.SetState(us_NotLoaded);
-    } else {
-      Connection->Get(Url);
-      Item.SetState(us_Loaded);
-    }
-    Item.SetStatus(Connection->HeaderInfo());
-  } catch (const std::exception& E) {
-    if (FExploreResult != er_Aborted && FEngine.IsOnline()) {
-      Item.SetState(us_Error);
-      Item.SetStatus(std::string("ERROR: ") + E.what());
-      Log(std::string("ERROR: ") + E.what());
-    } else {
-      Item.SetState(us_Aborted);
-      Item.SetStatus("Aborted");
-      Log("Connection is cancelled");
+  for (int Attempt = 1;; ++Attempt) {
+    try {
+      if (Terminated()) throw EUrlConnectionError("Connection aborted");
+      if (InfoOnly) {
+        Connection->GetInfo(Url);
+        Item.SetState(us_NotLoaded);
+      } else {
+        Connection->Get(Url);
+        Item.SetState(us_Loaded);
+      }
+      Item.SetStatus(Connection->HeaderInfo());
+      break;
+    } catch (const EUrlConnectionError& E) {
+      const TFailureKind Kind = FailureKind(E);
+      if (Attempt == 1 && Kind == fk_Transient && !Terminated() && FEngine.IsOnline()) {
+        // A time-out, a refused connection or a passing name-server failure gets a second try.
+        Log(std::string("Transient failure, trying again: ") + E.what());
+        if (PauseUnlessTerminated(FEngine.RetryPause())) continue;
+      }
+      if (Item.UrlKind() == uk_MainUrl) {
+        FMainFailure = Kind;
+        FMainTimedOut = E.SocketError() == 10060;
+      }
+      RecordFailure(Item, E.what(), Kind);
+      break;
+    } catch (const std::exception& E) {
+      RecordFailure(Item, E.what(), fk_Dead);
+      break;
     }
   }
   QuickInfo(Item, Connection->UrlInfo);
@@ -608,6 +657,13 @@ void TTarnwick::SaveResults() {
         State = bs_Aborted;
         break;
       case er_Unavailable:
+        if (FBookmark->IgnoreServerError() && (FMainFailure == fk_ServerError || FMainTimedOut)) {
+          // The server's trouble is not the page's death: state and snapshots stay as they were.
+          Text = "Server error ignored: " + FResultText;
+          Log(Text);
+          State = FBookmark->WebInfo().SavedState();
+          break;
+        }
         Log("Web-page is unavailable");
         Text = FResultText;
         State = bs_Unavailable;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,14 @@ private:
   void RunActions(TBookmarkState State);
   bool Terminated() const { return FTerminated.load(); }
 
+  // How a request failed: a passing failure (time-out, refused or reset connection, a name
+  // server that did not answer) is tried once more; a server error (5xx) may be ignored.
+  enum TFailureKind { fk_None, fk_Transient, fk_ServerError, fk_Dead };
+  static TFailureKind FailureKind(const EUrlConnectionError& E);
+  void RecordFailure(TURL& Item, const std::string& Message, TFailureKind Kind);
+  // Sleeps unless the run is aborted first; false when it was.
+  bool PauseUnlessTerminated(std::chrono::milliseconds Pause);
+
   // Reporting: each goes out as an event of the collection, posted to the main thread.
   void Log(const std::string& Text);
   void SetStatus(const std::string& Text, bool AlsoLog);
@@ -136,6 +145,8 @@ private:
   std::atomic<bool> FRequeue{false};
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
+  TFailureKind FMainFailure = fk_None;  // how the bookmark's own page failed
+  bool FMainTimedOut = false;
 };
 
 }  // namespace twk

@@ -60,7 +60,10 @@ bool IsAbsoluteUrl(std::string_view Url) {
   Url = Url.substr(0, Url.find('?'));
   const size_t Sep = Url.find("://");
   if (Sep != std::string_view::npos && Sep < Url.find('/')) return true;
-  return LowerCase(Url).find("mailto:") != std::string::npos;
+  // "mailto:" anywhere, without regard to case, without copying the URL.
+  for (size_t Colon = Url.find(':'); Colon != std::string_view::npos; Colon = Url.find(':', Colon + 1))
+    if (Colon >= 6 && SameText(Url.substr(Colon - 6, 6), "mailto")) return true;
+  return false;
 }
 
 std::string UrlBase(std::string_view Url) {
@@ -242,7 +245,7 @@ std::string FileUrlToPath(std::string_view Url) {
 namespace {
 
 // Names of the character references for codes 161 to 255, in code order.
-constexpr std::array<const char*, 95> kLatin1Names = {
+constexpr std::array<std::string_view, 95> kLatin1Names = {
     "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
     "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",
     "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34",
@@ -311,13 +314,15 @@ int NumericReferenceCode(std::string_view Reference, bool Terminated) {
 }  // namespace
 
 std::string DecodeHtmlText(std::string_view Text) {
-  std::string Flat;
-  Flat.reserve(Text.size());
+  std::string Flat(Text.size(), '\0');
+  char* F = Flat.data();
+  size_t N = 0;
   for (char C : Text) {
     if (C == '\r' || C == '\n') C = ' ';
-    if (C == ' ' && !Flat.empty() && Flat.back() == ' ') continue;
-    Flat += C;
+    if (C == ' ' && N > 0 && F[N - 1] == ' ') continue;
+    F[N++] = C;
   }
+  Flat.resize(N);
   if (Flat.find('&') == std::string::npos) return Flat;
 
   std::string Out;
@@ -325,11 +330,16 @@ std::string DecodeHtmlText(std::string_view Text) {
   // The next terminator after the current "&", found again only once the scan passed it, so a
   // text of many "&" without a terminator still costs linear time.
   size_t NextTerminator = 0;
-  for (size_t I = 0; I < Flat.size();) {
-    if (Flat[I] != '&') {
-      Out += Flat[I++];
-      continue;
+  size_t I = 0;
+  while (I < Flat.size()) {
+    // Text up to the next "&" is copied as it is.
+    const size_t Amp = Flat.find('&', I);
+    if (Amp == std::string::npos) {
+      Out.append(Flat, I, std::string::npos);
+      break;
     }
+    Out.append(Flat, I, Amp - I);
+    I = Amp;
     if (NextTerminator != std::string::npos && NextTerminator <= I) NextTerminator = Flat.find_first_of("; ", I + 1);
     const size_t End = NextTerminator;
     const bool Terminated = End != std::string::npos;

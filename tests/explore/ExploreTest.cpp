@@ -37,6 +37,7 @@ protected:
     C.Open(File);
     Engine.SetCollection(&C);
     Engine.SetTimeouts({5, 5, 20});
+    Engine.SetRetryPause(std::chrono::milliseconds(100));
     Link.SetOnCommonEvent([this](TEventSender, const TEventData& D) {
       if (D.EventType == ice_ExploreStarted) Started.push_back(D.ItemId);
     });
@@ -174,6 +175,32 @@ TEST_F(ExploreTest, DeadAndUnsupportedPages) {
     EXPECT_EQ(B->WebInfo().Status(), Cases[I].Status) << Cases[I].Url;
     EXPECT_EQ(SnapshotCount(Ids[I]), 0) << Cases[I].Url;
   }
+}
+
+TEST_F(ExploreTest, PassingFailuresAreRetriedAndServerErrorsMayBeIgnored) {
+  const int32_t Refused = AddBookmark("http://127.0.0.1:1/");
+  Explore({Refused});
+  std::unique_ptr<TBookmark> R = Read(Refused);
+  EXPECT_EQ(R->WebInfo().State(), bs_Unavailable);
+  const std::string Log = C.SnapMgr()->ReadBookmarkLog(R->GUID());
+  EXPECT_NE(Log.find("Transient failure, trying again: Connection refused"), std::string::npos);
+  EXPECT_NE(Log.find("The page did not answer twice: it counts as dead"), std::string::npos);
+
+  WritePage("flaky.html", "<html><body>up</body></html>");
+  const int32_t Tolerant = AddBookmark(PageUrl("flaky.html"));
+  const int32_t Strict = AddBookmark(PageUrl("flaky.html?strict"));
+  std::unique_ptr<TBookmark> T = Read(Tolerant);
+  T->SetIgnoreServerError(true);
+  T->Save(false, true);
+  Explore({Tolerant, Strict});
+  std::ofstream(Pages->Path + "/flaky.html.status") << "503";
+  Explore({Tolerant, Strict});
+  std::remove((Pages->Path + "/flaky.html.status").c_str());
+  T = Read(Tolerant);
+  EXPECT_EQ(T->WebInfo().State(), bs_NotChanged);
+  EXPECT_EQ(T->WebInfo().Status(), "Server error ignored: ERROR: HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(SnapshotCount(Tolerant), 1);
+  EXPECT_EQ(Read(Strict)->WebInfo().State(), bs_Unavailable);
 }
 
 TEST_F(ExploreTest, ANewFrameMarksTheBookmarkChanged) {

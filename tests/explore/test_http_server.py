@@ -4,7 +4,8 @@
 Usage: test_http_server.py [--cert CERT --key KEY] [--root DIR]
 Prints one line "PORTS <http-port> <https-port or 0>" once both listen, then serves until
 killed. /files/NAME serves the file NAME of DIR (which the tests change between requests) with
-its modification time as Last-Modified; the other routes are fixed (see do_GET).
+its modification time as Last-Modified, or, when DIR holds NAME.status, answers with the status
+code written there; the other routes are fixed (see do_GET).
 """
 import email.utils
 import gzip
@@ -170,6 +171,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         full = os.path.realpath(os.path.join(ROOT, name))
         if not full.startswith(os.path.realpath(ROOT) + os.sep) or not os.path.isfile(full):
             self.reply(404, b"<html>not here</html>")
+            return
+        if os.path.isfile(full + ".status"):
+            # NAME.status beside the file holds a status code to answer with instead.
+            with open(full + ".status") as f:
+                self.reply(int(f.read().strip()), b"<html>status page</html>")
             return
         with open(full, "rb") as f:
             body = f.read()
