@@ -11,6 +11,7 @@
 #include "cli/CollectionCommands.h"
 #include "cli/ConfigCommand.h"
 #include "cli/FetchCommand.h"
+#include "cli/SnapshotCommands.h"
 #include "platform/Registry.h"
 #include "platform/Version.h"
 #include "settings/AppSettings.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   cli::RegisterCollectionCommands(App, Action, Collection);
   cli::RegisterConfigCommand(App, Action);
   cli::RegisterFetchCommand(App, Action);
+  cli::RegisterSnapshotCommands(App, Action, Collection);
 
   std::vector<std::string> Rest;
   for (int I = argc - 1; I >= First; --I) Rest.emplace_back(argv[I]);  // CLI11 takes them reversed
