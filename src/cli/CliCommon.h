@@ -13,11 +13,24 @@ namespace twk::cli {
 // Exit codes: 0 success, 1 failure of the work, 2 wrong usage.
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitDead = 3;  // explore: some bookmark's page is dead
 
 // A usage error found while running a command (an unknown setting name, a malformed value).
 class EUsageError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
+};
+
+// Ends a command that did its work with an exit status other than 0 (3: some bookmark is
+// dead), without a message of its own.
+class EExitStatus : public std::exception {
+public:
+  explicit EExitStatus(int Status) : FStatus(Status) {}
+  int Status() const { return FStatus; }
+  const char* what() const noexcept override { return "exit status"; }
+
+private:
+  int FStatus;
 };
 
 // What a parsed command runs; set by the command's registration, called after parsing.

@@ -10,6 +10,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CollectionCommands.h"
 #include "cli/ConfigCommand.h"
+#include "cli/ExploreCommand.h"
 #include "cli/FetchCommand.h"
 #include "cli/SnapshotCommands.h"
 #include "platform/Registry.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   cli::RegisterCollectionCommands(App, Action, Collection);
   cli::RegisterConfigCommand(App, Action);
   cli::RegisterFetchCommand(App, Action);
+  cli::RegisterExploreCommands(App, Action, Collection);
   cli::RegisterSnapshotCommands(App, Action, Collection);
 
   std::vector<std::string> Rest;
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
       cli::PrintError("tarnwick-cli: " + Damage);
     for (const std::string& Error : StartSwitches().Errors) cli::PrintError("tarnwick-cli: " + Error);
     Action();
+  } catch (const cli::EExitStatus& E) {
+    Status = E.Status();
   } catch (const cli::EUsageError& E) {
     cli::PrintError(E.what());
     Status = cli::kExitUsage;

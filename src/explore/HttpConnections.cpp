@@ -81,6 +81,29 @@ std::string FailureText(CURLcode Code, long OsErrno, const char* ErrorBuffer, in
 
 }  // namespace
 
+std::string HttpDate(TDateTime Local) {
+  if (Local <= 0) return {};
+  const TDateParts P = DecodeDateTime(Local);
+  struct tm Parts = {};
+  Parts.tm_year = P.Year - 1900;
+  Parts.tm_mon = P.Month - 1;
+  Parts.tm_mday = P.Day;
+  Parts.tm_hour = P.Hour;
+  Parts.tm_min = P.Minute;
+  Parts.tm_sec = P.Second;
+  Parts.tm_isdst = -1;
+  const time_t Seconds = mktime(&Parts);
+  if (Seconds == static_cast<time_t>(-1)) return {};
+  struct tm Utc;
+  gmtime_r(&Seconds, &Utc);
+  // Day and month names are the fixed English ones of HTTP, whatever the locale.
+  static const char* const Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", Days[Utc.tm_wday], Utc.tm_mday, Months[Utc.tm_mon],
+                Utc.tm_year + 1900, Utc.tm_hour, Utc.tm_min, Utc.tm_sec);
+}
+
 bool SslAvailable() {
   static const bool Available = [] {
     InitCurl();
@@ -137,7 +160,7 @@ struct THTTPConnection::TRequest {
   // The response being read (reset by each status line).
   std::string StatusLine;
   long Code = 0;
-  std::string ContentType, Location, Allow, LastModified, Authenticate;
+  std::string ContentType, Location, Allow, LastModified, Authenticate, ETag;
   int64_t AnnouncedLength = -1;
   bool WorkBegun = false;
   bool Connected = false;
@@ -155,6 +178,7 @@ struct THTTPConnection::TRequest {
     Allow.clear();
     LastModified.clear();
     Authenticate.clear();
+    ETag.clear();
     AnnouncedLength = -1;
     WorkBegun = false;
   }
@@ -355,6 +379,8 @@ bool THTTPConnection::HeaderLine(TRequest& R, std::string_view Line) {
     R.LastModified = Value;
   } else if (HeaderValue(Line, "WWW-Authenticate", Value)) {
     R.Authenticate = Value;
+  } else if (HeaderValue(Line, "ETag", Value)) {
+    R.ETag = Value;
   } else if (TrimBlanks(Line).empty() && R.Code >= 200) {
     WorkBegin(R);  // the end of a final or redirecting reply's headers (not of a 1xx)
   }
@@ -417,6 +443,10 @@ void THTTPConnection::Configure(TRequest& R) {
   curl_easy_setopt(E, CURLOPT_FOLLOWLOCATION, 0L);  // followed hop by hop in Request
   curl_easy_setopt(E, CURLOPT_USERAGENT, UserAgent.c_str());
   R.Headers = curl_slist_append(R.Headers, "Accept: text/html, */*");
+  // Stored values are data: a line break in one would add headers of its own.
+  auto OneLine = [](const std::string& V) { return V.find_first_of("\r\n") == std::string::npos; };
+  if (!IfModifiedSince.empty() && OneLine(IfModifiedSince)) R.Headers = curl_slist_append(R.Headers, ("If-Modified-Since: " + IfModifiedSince).c_str());
+  if (!IfNoneMatch.empty() && OneLine(IfNoneMatch)) R.Headers = curl_slist_append(R.Headers, ("If-None-Match: " + IfNoneMatch).c_str());
   if (R.Mode == TMode::Post && !PostContentType.empty())
     R.Headers = curl_slist_append(R.Headers, ("Content-Type: " + PostContentType).c_str());
   curl_easy_setopt(E, CURLOPT_HTTPHEADER, R.Headers);
@@ -508,6 +538,7 @@ void THTTPConnection::Request(const std::string& Url, TMode Mode) {
   Log((Mode == TMode::Get ? "HTTP GET: " : Mode == TMode::Info ? "HTTP GetInfo: " : "HTTP POST: ") + Shown);
   if (Mode != TMode::Post) UrlInfo = TUrlInfo();
   FTruncated = false;
+  FNotModified = false;
   FStatusCode = 0;
   FBytesTransferred = 0;
   {
@@ -618,7 +649,8 @@ void THTTPConnection::Request(const std::string& Url, TMode Mode) {
 
   FinishReply(R);
   FTruncated = R.LimitReached;
-  if (Failure.empty() && (R.Code < 200 || R.Code > 299)) Failure = R.StatusLine.empty() ? "No reply" : R.StatusLine;
+  FNotModified = Failure.empty() && R.Code == 304 && (!IfModifiedSince.empty() || !IfNoneMatch.empty());
+  if (Failure.empty() && !FNotModified && (R.Code < 200 || R.Code > 299)) Failure = R.StatusLine.empty() ? "No reply" : R.StatusLine;
   if (!Failure.empty()) {
     Failure = ReplaceAll(Failure, "\r\n", " ");
     {
@@ -630,6 +662,7 @@ void THTTPConnection::Request(const std::string& Url, TMode Mode) {
   }
   if (R.LimitReached)
     Log(Format("Size limit of %zu bytes reached: the content is cut there", R.Limit));
+  if (FNotModified) Log("Not modified since the last request");
   Log(Format("DONE. %zu bytes transferred.", Content().size()));
 }
 
@@ -641,6 +674,7 @@ void THTTPConnection::FinishReply(TRequest& R) {
     UrlInfo.LastModified = R.LastModified.empty() ? 0 : HttpDateToLocal(R.LastModified);
     const TUrlParts P = SplitUrl(R.Url);
     UrlInfo.RealLocation = BuildUriText(P.Scheme, P.Host, P.Port, P.Path.empty() ? "/" : P.Path);
+    UrlInfo.ETag = R.ETag;
     UrlInfo.Valid = true;
     if (UrlInfo.ContentType.find("text/html") != std::string::npos)
       UrlInfo.Title = ExtractTitle(Content(), DeclaredCharset(R.ContentType, Content()));

@@ -31,6 +31,9 @@ namespace twk {
 // True when the HTTP library can speak TLS (checked once).
 bool SslAvailable();
 
+// A local date-time as an HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT"); empty for 0 or less.
+std::string HttpDate(TDateTime Local);
+
 // "Mozilla/4.0 (compatible; MSIE 5.0; Windows 98)", the User-Agent of every request.
 extern const char* const kDefaultUserAgent;
 
@@ -78,6 +81,14 @@ public:
 
   // True when the last request stopped at its size limit.
   bool Truncated() const { return FTruncated; }
+  // True when the last request was conditional and the server answered 304 Not Modified (a
+  // success without content).
+  bool NotModified() const { return FNotModified; }
+
+  // Conditional request headers: an HTTP date (see HttpDate) and an entity tag as the server
+  // sent it. Empty: not sent.
+  std::string IfModifiedSince;
+  std::string IfNoneMatch;
 
   std::shared_ptr<TCookieManager> CookieManager;
   // Certificate authorities to trust instead of the system's (a PEM file); empty for the system's.
@@ -112,6 +123,7 @@ private:
   std::atomic<int64_t> FBytesTransferred{0};
   std::atomic<bool> FAborted{false};
   bool FTruncated = false;
+  bool FNotModified = false;
   std::string FLastError;
 
   // The transfer's poll handle while a request runs, so that Abort can wake it.

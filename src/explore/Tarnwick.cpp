@@ -305,11 +305,22 @@ TUrlContent* TTarnwick::CheckUrl(const std::string& Url, TUrlKind Kind, TSnapsho
       std::unique_ptr<TURL> Fresh = TURL::Create(Url);
       Fresh->SetUrlKind(Kind);
       New->SetUrlItem(std::move(Fresh));
-      if (FBookmark->FastCheckEnabled() && Old && Old->UrlItem()->IsHeaderInfoReliable()) {
-        GetUrlContent(*New->UrlItem(), true);
-        const TURL& N = *New->UrlItem();
-        Download = !N.IsHeaderInfoReliable() ||
-                   std::fabs(N.LastModified() - Old->UrlItem()->LastModified()) >= 1.0 / 86400000.0;
+      const TURL* Stored = Old ? Old->UrlItem() : nullptr;
+      if (FBookmark->FastCheckEnabled() && Stored && (Stored->IsHeaderInfoReliable() || !Stored->ETag().empty())) {
+        // The fast check asks conditionally: a 304 says "unchanged" without any content.
+        bool NotModified = false;
+        GetUrlContent(*New->UrlItem(), true, Stored, &NotModified);
+        TURL& N = *New->UrlItem();
+        if (NotModified) {
+          Log("Not modified since the last exploring");
+          CopyItem(*Stored, N);
+          N.SetUrlKind(Kind);
+          N.SetCheckTime(Now());
+          Download = false;
+        } else {
+          Download = !N.IsHeaderInfoReliable() ||
+                     std::fabs(N.LastModified() - Stored->LastModified()) >= 1.0 / 86400000.0;
+        }
       }
     }
     Item = New->UrlItem();
@@ -455,7 +466,8 @@ void TTarnwick::RecordFailure(TURL& Item, const std::string& Message, TFailureKi
   }
 }
 
-std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly) {
+std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly, const TURL* Conditional, bool* NotModified) {
+  if (NotModified) *NotModified = false;
   std::string Result = "NOT LOADED";
   {
     std::lock_guard<std::mutex> Guard(FConnectionLock);
@@ -499,9 +511,14 @@ std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly) {
     const int32_t Pos = Maximum == 0 ? 0 : static_cast<int32_t>(std::lround(Position * 50.0 / Maximum));
     SetProgress(Text, Pos, 100);
   };
-  if (auto* Http = dynamic_cast<THTTPConnection*>(Connection.get())) {
+  auto* Http = dynamic_cast<THTTPConnection*>(Connection.get());
+  if (Http) {
     Http->CaFile = FEngine.CaFile();
     Http->Timeouts = FEngine.Timeouts();
+    if (Conditional) {
+      if (Conditional->IsHeaderInfoReliable()) Http->IfModifiedSince = HttpDate(Conditional->LastModified());
+      Http->IfNoneMatch = Conditional->ETag();
+    }
   }
   {
     std::lock_guard<std::mutex> Guard(FConnectionLock);
@@ -544,6 +561,7 @@ std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly) {
       break;
     }
   }
+  if (Http && NotModified) *NotModified = Http->NotModified();
   QuickInfo(Item, Connection->UrlInfo);
   if (InfoOnly)
     Log("End of download");
@@ -562,6 +580,7 @@ void TTarnwick::QuickInfo(TURL& Item, const TUrlInfo& Info) {
   Item.SetContentSize(Info.ContentLength);
   Item.SetCheckTime(Now());
   Item.SetRealLocation(Location);
+  Item.SetETag(Info.ETag);
   // A file's location is a local path; its references resolve against its URL.
   Item.SetBaseHREF(UrlBase(Location.find("://") != std::string::npos ? Location : Item.URI()));
   Log("========= URL QuickInfo is ============");

@@ -90,7 +90,9 @@ private:
   void Execute();
   void ExploreFrame(const std::string& Url);
   TUrlContent* CheckUrl(const std::string& Url, TUrlKind Kind, TSnapshot* OldSnapshot, TSnapshot* NewSnapshot);
-  std::string GetUrlContent(TURL& Item, bool InfoOnly);
+  // Conditional: the stored item whose Last-Modified and ETag make the request conditional;
+  // NotModified then tells whether the server answered 304.
+  std::string GetUrlContent(TURL& Item, bool InfoOnly, const TURL* Conditional = nullptr, bool* NotModified = nullptr);
   void QuickInfo(TURL& Item, const TUrlInfo& Info);
   void ParseContent(TUrlContent& Content);
   bool LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapshot);

@@ -30,6 +30,7 @@ struct TUrlInfo {
   std::string Title;           // page title in UTF-8, only for "text/html" replies
   std::string RealLocation;    // the URL read after redirects; the local path for files
   bool Valid = false;          // filled from a reply
+  std::string ETag;            // the ETag reply header, for the next conditional request
 };
 
 // A failed request. SocketError is the socket error code behind the failure (the codes and

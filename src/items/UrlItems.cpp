@@ -68,6 +68,8 @@ const TPropTable& TURL::ClassProps() {
           StringProp<C>("Logfile", &C::Logfile, &C::SetLogfile),
           StringProp<C>("WebDescription", &C::WebDescription, &C::SetWebDescription),
           StringProp<C>("WebKeywords", &C::WebKeywords, &C::SetWebKeywords),
+          // Added later than the others: documents written before it simply lack it.
+          StringProp<C>("ETag", &C::ETag, &C::SetETag),
       });
   return Table;
 }

@@ -91,6 +91,9 @@ public:
   void SetWebDescription(const std::string& Value) { FWebDescription = Value; }
   const std::string& WebKeywords() const { return FWebKeywords; }
   void SetWebKeywords(const std::string& Value) { FWebKeywords = Value; }
+  // The server's entity tag of the content, sent back in the next conditional request.
+  const std::string& ETag() const { return FETag; }
+  void SetETag(const std::string& Value) { FETag = Value; }
 
   // Runtime: set by lookups when the item was found by URI and was redirected elsewhere.
   bool Redirected() const { return FRedirected; }
@@ -119,6 +122,7 @@ private:
   std::string FLogfile;
   std::string FWebDescription;
   std::string FWebKeywords;
+  std::string FETag;
   bool FRedirected = false;
 };
 

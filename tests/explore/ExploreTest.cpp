@@ -132,8 +132,10 @@ TEST_F(ExploreTest, FirstRunUnchangedRunAndTextChange) {
   EXPECT_EQ(B->WebInfo().State(), bs_NotChanged);
   EXPECT_TRUE(B->WebInfo().Status().starts_with("No Changes Found, Last Explored: ")) << B->WebInfo().Status();
   EXPECT_EQ(SnapshotCount(Id), 1);
-  // The date did not move: the page came from the stored snapshot, not from the server.
-  EXPECT_NE(C.SnapMgr()->ReadBookmarkLog(B->GUID()).find("Loading URL content from the database"), std::string::npos);
+  // The server answered the conditional request with 304: the page came from the snapshot.
+  const std::string Log = C.SnapMgr()->ReadBookmarkLog(B->GUID());
+  EXPECT_NE(Log.find("Not modified since the last exploring"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Loading URL content from the database"), std::string::npos);
 
   // Removing text alone is no change.
   WritePage("news.html", "<html><head><title>News</title></head><body>"

@@ -4,7 +4,8 @@
 Usage: test_http_server.py [--cert CERT --key KEY] [--root DIR]
 Prints one line "PORTS <http-port> <https-port or 0>" once both listen, then serves until
 killed. /files/NAME serves the file NAME of DIR (which the tests change between requests) with
-its modification time as Last-Modified, or, when DIR holds NAME.status, answers with the status
+its modification time as Last-Modified and an ETag, answering 304 to a conditional request
+that names them, or, when DIR holds NAME.status, answers with the status
 code written there; the other routes are fixed (see do_GET).
 """
 import email.utils
@@ -180,8 +181,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(full, "rb") as f:
             body = f.read()
         ctype = TYPES.get(os.path.splitext(full)[1], "application/octet-stream")
-        modified = email.utils.formatdate(os.path.getmtime(full), usegmt=True)
-        self.reply(200, body, ctype, [("Last-Modified", modified)])
+        mtime = int(os.path.getmtime(full))
+        modified = email.utils.formatdate(mtime, usegmt=True)
+        etag = '"%x-%x"' % (mtime, len(body))
+        headers = [("Last-Modified", modified), ("ETag", etag)]
+        since = self.headers.get("If-Modified-Since")
+        match = self.headers.get("If-None-Match")
+        unchanged = (match == etag) if match else (
+            since is not None and email.utils.parsedate_to_datetime(since).timestamp() >= mtime)
+        if unchanged:
+            self.send_response(304)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            return
+        self.reply(200, body, ctype, headers)
 
 
 class Server(http.server.ThreadingHTTPServer):
