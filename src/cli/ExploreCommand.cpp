@@ -51,6 +51,7 @@ struct TExploreArgs {
   std::string Folder;
   bool Json = false;
   int Connections = 0;
+  int PerHost = -1;  // unset: the engine's 2
   std::string CaFile;
 };
 
@@ -195,6 +196,7 @@ void ConfigureEngine(TCheckEngine& Engine, const TExploreArgs& Args) {
   Engine.SetDetailedLog(StartSwitches().DetLog);
   Engine.SetCaFile(Args.CaFile);
   if (Args.Connections > 0) Engine.SetSimultaneousConnections(Args.Connections);
+  if (Args.PerHost >= 0) Engine.SetConnectionsPerHost(Args.PerHost);
 }
 
 }  // namespace
@@ -210,6 +212,8 @@ void RegisterExploreCommands(CLI::App& App, TCommandAction& Action, const std::s
   Explore->add_flag("--json", Args->Json, "One JSON array of results");
   Explore->add_option("--connections", Args->Connections, "Bookmarks explored at once (default: SimultaneousConnections)")
       ->check(CLI::Range(1, 64));
+  Explore->add_option("--per-host", Args->PerHost, "Requests to one host at once (default 2; 0: no limit)")
+      ->check(CLI::Range(0, 64));
   Explore->add_option("--ca-file", Args->CaFile, "Trust the certificate authorities in this PEM file instead of the system's");
   Explore->callback([&Action, Args, Option] {
     Action = [Args, Option] {
@@ -239,6 +243,8 @@ void RegisterExploreCommands(CLI::App& App, TCommandAction& Action, const std::s
   auto WatchArgs = std::make_shared<TExploreArgs>();
   CLI::App* Watch = App.add_subcommand("watch", "Explore bookmarks on their schedules until interrupted");
   Watch->add_option("--connections", WatchArgs->Connections, "Bookmarks explored at once")->check(CLI::Range(1, 64));
+  Watch->add_option("--per-host", WatchArgs->PerHost, "Requests to one host at once (default 2; 0: no limit)")
+      ->check(CLI::Range(0, 64));
   Watch->add_option("--ca-file", WatchArgs->CaFile, "Trust the certificate authorities in this PEM file");
   Watch->callback([&Action, WatchArgs, Option] {
     Action = [WatchArgs, Option] {

@@ -96,9 +96,8 @@ int TCheckEngine::ProcessQueue() {
   while (ThreadCount() < SimultaneousConnections() && FActive) {
     const int32_t First = FCollection->FindQueued(-1);
     if (First == -1) {
-      if (!HasThreads() && FOnlineState->DialupConfigured() && FSettings && FSettings->AutoDisconnect()) {
-        // Hanging up belongs to the dial-up connection, which is not configured here yet.
-      }
+      // Idle: what this run fetched is not kept for the next one.
+      if (!HasThreads()) FResources.Clear();
       break;
     }
     if (!EnsureOnline(false)) break;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "explore/HostLimits.h"
 #include "explore/Tarnwick.h"
 
 namespace twk {
@@ -96,6 +97,11 @@ public:
   // Certificate authorities to trust instead of the system's (tests, private networks).
   const std::string& CaFile() const { return FCaFile; }
   void SetCaFile(const std::string& Value) { FCaFile = Value; }
+  // Requests to one host at once, over all runs (0: no limit; 2 unless set).
+  void SetConnectionsPerHost(int Value) { FHosts.SetLimit(Value); }
+  THostLimiter& Hosts() { return FHosts; }
+  // Style sheets and images fetched in this run of the engine, emptied when it goes idle.
+  TResourceCache& Resources() { return FResources; }
   // The pause before a failed page is tried the second time.
   std::chrono::milliseconds RetryPause() const { return FRetryPause; }
   void SetRetryPause(std::chrono::milliseconds Value) { FRetryPause = Value; }
@@ -119,6 +125,8 @@ private:
   std::string FCaFile;
   TConnectionTimeouts FTimeouts;
   std::chrono::milliseconds FRetryPause{2000};
+  THostLimiter FHosts;
+  TResourceCache FResources;
   TExploreServices FSilent;
   TExploreServices* FServices = &FSilent;
   TOnlineState FAlwaysOnline;

@@ -1,19 +1,24 @@
 #include "explore/Tarnwick.h"
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 
 #include "collection/BookmarkCollections.h"
 #include "collection/ContentManagers.h"
 #include "explore/CheckEngine.h"
 #include "explore/CheckEngineErrors.h"
+#include "explore/HostLimits.h"
 #include "explore/HttpConnections.h"
 #include "explore/MainThread.h"
 #include "explore/PageFetch.h"
+#include "explore/TextFilters.h"
 #include "items/EventManagers.h"
 #include "items/ItemStorages.h"
 #include "platform/Crc32.h"
 #include "platform/DateTimes.h"
 #include "platform/DebugLog.h"
+#include "platform/PosixFile.h"
 #include "platform/StrUtils.h"
 #include "platform/UrlHelpers.h"
 #include "settings/AppSettings.h"
@@ -173,6 +178,11 @@ void TTarnwick::Start(int32_t BookmarkId) {
     FNewSnapshot->SetMainURI(FUrl);
   }
   if (!FNewSnapshot) throw TCheckEngineException("The collection keeps no snapshots");
+  const std::string UserFilters = FBookmark->ApplyUserDefinedTextFilters() && FEngine.Settings()
+                                      ? FEngine.Settings()->UserTextFilters()
+                                      : std::string();
+  FFilters = std::make_unique<TTextFilters>(FBookmark->ApplyPreDefinedTextFilters(), UserFilters);
+  if (!FFilters->Active()) FFilters.reset();
   SetStatus("Start Bookmark Exploring: " + HideUrlCredentials(FUrl), true);
   FThread = std::thread([this] { Execute(); });
 }
@@ -201,6 +211,8 @@ void TTarnwick::Execute() {
   Log("== Bookmark GUID: " + FGUID);
   Log(std::string("== FastCheck: ") + (FBookmark->FastCheckEnabled() ? "Enabled" : "Disabled"));
   Log(kRule);
+  if (FFilters)
+    for (const std::string& Error : FFilters->Errors()) Log("Text filter skipped: " + Error);
   try {
     FUrlsTotal = 1;
     FUrlsChecked = 0;
@@ -356,7 +368,18 @@ TUrlContent* TTarnwick::CheckUrl(const std::string& Url, TUrlKind Kind, TSnapsho
       goto Done;
     }
 
-    New->ContentData = GetUrlContent(*Item, false);
+    const bool Shared = Kind == uk_CSS || Kind == uk_Image;
+    if (Shared && FEngine.Resources().FindOrClaim(Url, *Item, New->ContentData, [this] { return Terminated(); })) {
+      // Shared by another bookmark of the site and fetched already in this run.
+      Item->SetUrlKind(Kind);
+      Log("Fetched in this run already, using that copy");
+    } else {
+      New->ContentData = GetUrlContent(*Item, false);
+      if (Shared && Item->State() == us_Loaded)
+        FEngine.Resources().Put(Url, *Item, New->ContentData);
+      else if (Shared)
+        FEngine.Resources().Abandon(Url);
+    }
     Item->SetContentHash(Crc32(New->ContentData));
     if (Kind == uk_MainUrl && (Item->State() == us_Error || Item->State() == us_NotSupported)) {
       if (FExploreResult != er_Aborted) FExploreResult = Item->State() == us_Error ? er_Unavailable : er_NotSupported;
@@ -384,7 +407,7 @@ TUrlContent* TTarnwick::CheckUrl(const std::string& Url, TUrlKind Kind, TSnapsho
 
     if (Old && OldSnapshot && LoadStoredContent(*Old, *OldSnapshot)) {
       ParseContent(*Old);
-      CompareContents(*New, *Old, NewSnapshot, [this](const std::string& Line) { Log(Line); });
+      CompareContents(*New, *Old, NewSnapshot, [this](const std::string& Line) { Log(Line); }, FFilters.get());
       if (Kind == uk_MainUrl || (Kind == uk_Frame && !FBookmark->DisableFrameCheck())) {
         const int32_t Bits = Item->ChangeStatus();
         const int32_t Counted = SameText(Item->ContentType(), "text/html") ? (Bits & cs_Text) : (Bits & cs_Content);
@@ -520,6 +543,9 @@ std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly, const TURL* Cond
       Http->IfNoneMatch = Conditional->ETag();
     }
   }
+  // Politeness: only so many requests to one site at once, whichever bookmarks they serve.
+  THostLimiter::TSlot Slot =
+      Http ? FEngine.Hosts().Acquire(Url, [this] { return Terminated(); }) : THostLimiter::TSlot();
   {
     std::lock_guard<std::mutex> Guard(FConnectionLock);
     FConnection = Connection.get();
@@ -818,10 +844,55 @@ void TTarnwick::SaveSnapshot() {
   SetProgress("", 0, 100);
 }
 
+std::string SaveDownload(const std::string& Target, const std::string& Name, const std::string& Content) {
+  namespace fs = std::filesystem;
+  std::error_code Error;
+  const fs::path Chosen(Target);
+  const bool IsFolder = fs::is_directory(Chosen, Error);
+  const fs::path Folder = IsFolder ? Chosen : Chosen.parent_path();
+  if (Folder.empty() || !fs::is_directory(Folder, Error))
+    throw ETwkException("Download: the folder does not exist: " + Folder.string());
+  std::string File = IsFolder ? Name + ".html" : Chosen.filename().string();
+  for (char& C : File)
+    if (C == '/' || C == '\\' || static_cast<unsigned char>(C) < 32) C = '_';
+  File = TrimChars(File, ".");
+  if (File.empty()) File = "page.html";
+  const fs::path Plain(File);
+  const std::string Stem = Plain.stem().string(), Extension = Plain.extension().string();
+  for (int N = 1; N < 1000; ++N) {
+    const fs::path Path = Folder / (N == 1 ? File : Stem + " (" + std::to_string(N) + ")" + Extension);
+    // Created exclusively: an existing file (or a link), or one that appears meanwhile, is never
+    // overwritten.
+    std::unique_ptr<TPosixFile> Out;
+    try {
+      Out = TPosixFile::Create(Path.string(), false);
+    } catch (const EFileError& E) {
+      if (E.ErrorNumber() == EEXIST) continue;
+      throw;
+    }
+    Out->WriteAt(0, Content.data(), Content.size());
+    Out->Sync();
+    return Path.string();
+  }
+  throw ETwkException("Download: no free file name in " + Folder.string());
+}
+
 void TTarnwick::RunActions(TBookmarkState State) {
   (void)State;
   const TActions& Actions = FBookmark->Actions();
   if (Actions.ShowNotif()) FCollection.SendEvent(nullptr, ice_ShowAlert, FBookmarkId, "", 0, 0);
+  if (Actions.StartBrowser()) {
+    const std::string Scheme = UrlScheme(FUrl);
+    if (Scheme == "http" || Scheme == "https") FEngine.Services().OpenInBrowser(FUrl);
+  }
+  if (Actions.Download() && !IsBlank(Actions.Filename()) && !FContents.empty()) {
+    try {
+      const std::string Path = SaveDownload(Actions.Filename(), FBookmark->Name(), FContents.front()->ContentData);
+      Log("Downloaded to " + Path);
+    } catch (const std::exception& E) {
+      Log(std::string("Download failed: ") + E.what());
+    }
+  }
   if (Actions.PlaySound()) {
     const std::string File = TrimChars(Actions.SoundFile(), "\"");
     FEngine.Services().PlaySound(IsBlank(File) ? DefaultSoundFile : File);

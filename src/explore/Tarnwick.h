@@ -32,6 +32,7 @@ namespace twk {
 class TBookmarkCollection;
 class TCheckEngine;
 class TMainThread;
+class TTextFilters;
 
 enum TExploreResult : uint8_t { er_Explored = 2, er_Aborted = 3, er_Unavailable = 4, er_NotSupported = 5 };
 
@@ -50,6 +51,9 @@ public:
   virtual ~TExploreServices() = default;
   // Plays File asynchronously; falls back to the system beep itself when it cannot.
   virtual void PlaySound(const std::string& File) { (void)File; }
+  // Opens an http or https page in the user's browser (the desktop program does; the
+  // command-line program does nothing).
+  virtual void OpenInBrowser(const std::string& Url) { (void)Url; }
   // Sends the change mail of Snapshot to Recipients; Log receives progress lines. Throws with
   // the reason when it cannot.
   virtual void SendChangeMail(const TBookmark& Bookmark, const TSnapshot& Snapshot, const std::string& Recipients,
@@ -58,6 +62,13 @@ public:
 
 // The state texts of the exploring summary ("Bookmark is CHANGED!").
 std::string ExploreStateText(TBookmarkState State);
+
+// Writes a downloaded page for the Download action: into the folder the user chose (Target
+// itself when it is a folder, else the folder of Target), under Target's file name (or Name +
+// ".html" for a folder) cleaned of path separators and control characters; an existing file is
+// never overwritten: " (2)", " (3)", ... go before the extension. Returns the path written;
+// throws EFileError or ETwkException when it cannot.
+std::string SaveDownload(const std::string& Target, const std::string& Name, const std::string& Content);
 
 class TTarnwick {
 public:
@@ -138,6 +149,7 @@ private:
   std::unique_ptr<TSnapshot> FOldSnapshot;
   std::unique_ptr<TSnapshot> FNewSnapshot;
   std::unique_ptr<TUrlList> FOldUrls;
+  std::unique_ptr<TTextFilters> FFilters;  // null when the bookmark applies none
   std::vector<std::unique_ptr<TUrlContent>> FContents;
   int32_t FFrameSets = 0;
   std::atomic<TExploreResult> FExploreResult{er_Explored};

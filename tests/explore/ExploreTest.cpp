@@ -8,11 +8,13 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "TestHttpServer.h"
 #include "collection/ContentManagers.h"
 #include "collection/UdbBookmarkCollections.h"
 #include "explore/CheckEngine.h"
+#include "explore/HttpConnections.h"
 #include "explore/MainThread.h"
 #include "items/EventManagers.h"
 #include "platform/StrUtils.h"
@@ -157,6 +159,21 @@ TEST_F(ExploreTest, FirstRunUnchangedRunAndTextChange) {
   EXPECT_NE(Stored.find("<!-- TWK_HILIGHT_STYLE -->"), std::string::npos);
 }
 
+TEST_F(ExploreTest, AClockAndACounterAreNoChange) {
+  const int32_t Id = AddBookmark(Server->Url("/clock.html"));
+  Explore({Id});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the clock moves on
+  Explore({Id});
+  std::unique_ptr<TBookmark> B = Read(Id);
+  EXPECT_EQ(B->WebInfo().State(), bs_NotChanged) << C.SnapMgr()->ReadBookmarkLog(B->GUID());
+  EXPECT_EQ(SnapshotCount(Id), 1);
+  // Without the filters the same page changes at every run.
+  B->SetApplyPreDefinedTextFilters(false);
+  B->Save(false, true);
+  Explore({Id});
+  EXPECT_EQ(Read(Id)->WebInfo().State(), bs_Changed);
+}
+
 TEST_F(ExploreTest, DeadAndUnsupportedPages) {
   struct TCase {
     std::string Url;
@@ -240,6 +257,29 @@ TEST_F(ExploreTest, TheEngineKeepsToItsLimitAndPriorities) {
   }
   RunUntilIdle();
   EXPECT_EQ(Started, (std::vector<int32_t>{Ids[1], Ids[2], Ids[0]}));
+}
+
+TEST_F(ExploreTest, SitesGetTwoRequestsAtOnceAndSharedResourcesAreFetchedOnce) {
+  WritePage("site.css", "body { color: black }");
+  WritePage("site.gif", "GIF89a");
+  std::vector<int32_t> Ids;
+  for (int I = 0; I < 6; ++I) {
+    const std::string Name = "site" + std::to_string(I) + ".html";
+    WritePage(Name, "<html><head><link rel='stylesheet' href='site.css'></head><body><img src='site.gif'>page " +
+                        std::to_string(I) + "</body></html>");
+    Ids.push_back(AddBookmark(Server->Url("/slow/" + Name)));
+  }
+  Engine.SetSimultaneousConnections(6);
+  Explore(Ids);
+  auto Ask = [](const std::string& Url) {
+    THTTPConnection Connection;
+    Connection.Get(Url);
+    return Connection.Content();
+  };
+  EXPECT_EQ(Ask(Server->Url("/most-in-flight")), "2");
+  EXPECT_EQ(Ask(Server->Url("/hits/slow/site.css")), "1");
+  EXPECT_EQ(Ask(Server->Url("/hits/slow/site.gif")), "1");
+  for (const int32_t Id : Ids) EXPECT_EQ(Read(Id)->WebInfo().State(), bs_NotChanged);
 }
 
 TEST_F(ExploreTest, AbortingAndClosingRestoreStates) {

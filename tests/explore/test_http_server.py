@@ -6,7 +6,9 @@ Prints one line "PORTS <http-port> <https-port or 0>" once both listen, then ser
 killed. /files/NAME serves the file NAME of DIR (which the tests change between requests) with
 its modification time as Last-Modified and an ETag, answering 304 to a conditional request
 that names them, or, when DIR holds NAME.status, answers with the status
-code written there; the other routes are fixed (see do_GET).
+code written there; /slow/NAME is the same 0.3 s later; /hits/PATH says how many requests
+PATH had and /most-in-flight how many /slow/ requests were answered at once at most; the other
+routes are fixed (see do_GET).
 """
 import email.utils
 import gzip
@@ -45,6 +47,10 @@ LATE_TITLE_PAGE = b"<html><head>" + b"<!-- " + b"x" * 2100 + b" -->" + b"<title>
 BIG_SIZE = 3 * 1024 * 1024
 
 ROOT = None
+# Requests seen per path, and the most requests of /slow/ that were in flight at once.
+HITS = {}
+IN_FLIGHT = [0, 0]
+COUNT_LOCK = threading.Lock()
 TYPES = {".html": "text/html", ".htm": "text/html", ".css": "text/css", ".gif": "image/gif",
          ".png": "image/png", ".txt": "text/plain"}
 
@@ -84,6 +90,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         path = self.path.split("?", 1)[0]
         query = self.path.split("?", 1)[1] if "?" in self.path else ""
+        with COUNT_LOCK:
+            HITS[path] = HITS.get(path, 0) + 1
+        if path.startswith("/hits/"):
+            with COUNT_LOCK:
+                count = HITS.get(path[len("/hits"):], 0)
+            self.reply(200, str(count).encode(), "text/plain")
+            return
+        if path == "/most-in-flight":
+            self.reply(200, str(IN_FLIGHT[1]).encode(), "text/plain")
+            return
+        if path.startswith("/slow/") and ROOT:
+            # The file of /files/, a little later, counting how many wait at once.
+            with COUNT_LOCK:
+                IN_FLIGHT[0] += 1
+                IN_FLIGHT[1] = max(IN_FLIGHT[1], IN_FLIGHT[0])
+            time.sleep(0.3)
+            with COUNT_LOCK:
+                IN_FLIGHT[0] -= 1
+            self.serve_file(path[len("/slow/"):])
+            return
         if path.startswith("/files/") and ROOT:
             self.serve_file(path[len("/files/"):])
             return
@@ -95,6 +121,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, META_CHARSET_PAGE, "text/html")
         elif path == "/late-title.html":
             self.reply(200, LATE_TITLE_PAGE, "text/html")
+        elif path == "/clock.html":
+            # A page whose clock and visitor counter change at every request.
+            with COUNT_LOCK:
+                visits = 1000 + HITS.get(path, 0)
+            now = time.strftime("%H:%M:%S, %d %B %Y", time.gmtime())
+            body = ("<html><head><title>Clock</title></head><body><p>Welcome to the clock page</p>"
+                    "<p>Last updated %s</p><p>Visitors: %d</p></body></html>" % (now, visits)).encode()
+            self.reply(200, body, "text/html")
         elif path == "/frames.html":
             self.reply(200, FRAMES_PAGE, "text/html")
         elif path == "/style.css":
