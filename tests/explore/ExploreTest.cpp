@@ -308,3 +308,33 @@ TEST_F(ExploreTest, AbortingAndClosingRestoreStates) {
 
 }  // namespace
 }  // namespace twk
+
+namespace twk {
+namespace {
+
+TEST(DownloadAction, WritesInsideTheChosenFolderAndNeverOverwrites) {
+  test::TTempDir Dir;
+  const std::string Folder = Dir.Path;
+  std::ofstream(Folder + "/page.html") << "older";
+  struct TCase {
+    std::string Target, Name, Expected;
+  } Cases[] = {
+      {Folder + "/page.html", "", Folder + "/page (2).html"},
+      {Folder + "/page.html", "", Folder + "/page (3).html"},
+      {Folder, "News: a/b", Folder + "/News: a_b.html"},  // a folder: the bookmark's name is used
+  };
+  EXPECT_EQ(SaveDownload(Cases[0].Target, "x", "new"), Cases[0].Expected);
+  EXPECT_EQ(SaveDownload(Cases[1].Target, "x", "new"), Cases[1].Expected);
+  EXPECT_EQ(SaveDownload(Cases[2].Target, Cases[2].Name, "new"), Cases[2].Expected);
+  std::ifstream Older(Folder + "/page.html");
+  std::string Text;
+  std::getline(Older, Text);
+  EXPECT_EQ(Text, "older");
+  EXPECT_THROW(SaveDownload(Folder + "/missing/page.html", "x", "new"), ETwkException);
+  // A link in the folder is not followed or replaced.
+  ASSERT_EQ(symlink("/etc/passwd", (Folder + "/link.html").c_str()), 0);
+  EXPECT_EQ(SaveDownload(Folder + "/link.html", "x", "new"), Folder + "/link (2).html");
+}
+
+}  // namespace
+}  // namespace twk
