@@ -59,7 +59,13 @@ int32_t TCheckEngine::SimultaneousConnections() const {
 }
 
 bool TCheckEngine::IsOnline() const {
-  return FOnlineState->DialupConfigured() ? FOnlineState->IsConnected() : FOnline;
+  return FOnlineState->DialupConfigured() ? FOnlineState->IsConnected() : FOnline.load();
+}
+
+void TCheckEngine::SetOnline(bool Value) {
+  FOnline = Value;
+  if (!Value)
+    for (const auto& T : FThreads) T->AbortAndRequeue();
 }
 
 bool TCheckEngine::EnsureOnline(bool AskUser) {

@@ -9,6 +9,7 @@
 // program shows is built over the engine's accessors and the collection's exploring events.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -75,7 +76,8 @@ public:
   void SetActive(bool Value) { FActive = Value; }
   bool Active() const { return FActive; }
   bool IsOnline() const;
-  void SetOnline(bool Value) { FOnline = Value; }
+  // Going offline ends every running run as aborted and queues its bookmark again.
+  void SetOnline(bool Value);
   // Without a dial-up connection: asks (when Ask and offline) whether to go online.
   bool EnsureOnline(bool Ask);
 
@@ -119,7 +121,7 @@ private:
   std::vector<std::unique_ptr<TTarnwick>> FThreads;
   int32_t FFocusedBookmarkId = -1;
   bool FActive = false;
-  bool FOnline = true;
+  std::atomic<bool> FOnline{true};  // read by the runs' threads
   bool FDetailedLog = false;
   int32_t FConnectionsOverride = 0;
   std::string FCaFile;

@@ -222,6 +222,63 @@ TEST_F(ExploreTest, PassingFailuresAreRetriedAndServerErrorsMayBeIgnored) {
   EXPECT_EQ(Read(Strict)->WebInfo().State(), bs_Unavailable);
 }
 
+TEST_F(ExploreTest, NewLinksAndImagesCountOnlyBeyondTheirThresholdsAndActionsRun) {
+  struct TServices : TExploreServices {
+    std::vector<std::string> Sounds;
+    void PlaySound(const std::string& File) override { Sounds.push_back(File); }
+  } Services;
+  Engine.SetServices(&Services);
+  int Alerts = 0;
+  TEventLink AlertLink;
+  AlertLink.SetOnCommonEvent([&Alerts](TEventSender, const TEventData& D) { Alerts += D.EventType == ice_ShowAlert; });
+  AlertLink.SetActive(true);
+  AlertLink.SetEventManager(&C);
+
+  const std::string Text = "<p>same text</p>";
+  WritePage("links.html", "<html><body>" + Text + "<a href='a.html'>a</a></body></html>");
+  const int32_t Id = AddBookmark(PageUrl("links.html"));
+  std::unique_ptr<TBookmark> B = Read(Id);
+  B->SetMarkIfNewLinksFound(true);
+  B->SetMarkNewLinksCount(1);
+  B->SetMarkIfNewImagesFound(true);
+  B->SetMarkNewImagesCount(0);
+  B->Actions().SetShowNotif(true);
+  B->Actions().SetPlaySound(true);
+  B->Save(false, true);
+  Explore({Id});
+
+  // One new link: not beyond the count of 1.
+  WritePage("links.html", "<html><body>" + Text + "<a href='a.html'>a</a><a href='b.html'></a></body></html>");
+  Explore({Id});
+  EXPECT_EQ(Read(Id)->WebInfo().State(), bs_NotChanged);
+  EXPECT_EQ(Alerts, 0);
+  // Two more links, and an image beyond the count of 0.
+  WritePage("links.html", "<html><body>" + Text +
+                              "<a href='a.html'>a</a><a href='c.html'></a><a href='d.html'></a><img src='i.gif'></body></html>");
+  Explore({Id});
+  B = Read(Id);
+  EXPECT_EQ(B->WebInfo().State(), bs_Changed);
+  EXPECT_EQ(B->WebInfo().ChangeStatus() & (16 | 32), 16 | 32);
+  EXPECT_EQ(Alerts, 1);
+  EXPECT_EQ(Services.Sounds, std::vector<std::string>{"Notify.wav"});
+  AlertLink.SetEventManager(nullptr);
+  Engine.SetServices(nullptr);
+}
+
+TEST_F(ExploreTest, GoingOfflineDuringARunQueuesItAgain) {
+  const int32_t Id = AddBookmark(Server->Url("/stall"));
+  Engine.QueueBookmark(Id, bc_Explore, 2);
+  Main.ProcessPending(std::chrono::milliseconds(300));
+  Engine.SetOnline(false);
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Engine.HasThreads() && std::chrono::steady_clock::now() < Deadline)
+    Main.ProcessPending(std::chrono::milliseconds(20));
+  std::unique_ptr<TBookmark> B = Read(Id);
+  EXPECT_EQ(B->WebInfo().State(), bs_Queued);
+  EXPECT_EQ(B->WebInfo().Status(), "Connection cancelled");
+  Engine.SetOnline(true);
+}
+
 TEST_F(ExploreTest, ANewFrameMarksTheBookmarkChanged) {
   WritePage("frame-a.html", "<html><body>left</body></html>");
   WritePage("frame-b.html", "<html><body>right</body></html>");
