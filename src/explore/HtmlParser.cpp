@@ -5,6 +5,7 @@
 #include <random>
 
 #include "explore/Charsets.h"
+#include "explore/TextFilters.h"
 #include "platform/Crc32.h"
 #include "platform/StrUtils.h"
 #include "platform/UrlHelpers.h"
@@ -325,7 +326,7 @@ std::string TMyParser::HtmlWithBase() const {
   return Out;
 }
 
-bool MarkNewText(TParserText& NewText, const TParserText& OldText) {
+bool MarkNewText(TParserText& NewText, const TParserText& OldText, const TTextFilters* Filters) {
   // An open-addressing set of the old lines: each slot holds a line's hash and its index + 1
   // (0 for an empty slot), at most half of the slots are used.
   struct TSlot {
@@ -352,6 +353,17 @@ bool MarkNewText(TParserText& NewText, const TParserText& OldText) {
   std::vector<size_t> NewLines;
   for (size_t I = 0; I < NewText.Count(); ++I)
     if (SlotOf(NewText[I], Hash(NewText[I])).Line == 0) NewLines.push_back(I);
+  // Old lines are normalized only when some line is new by its text: most runs of an unchanged
+  // page end before this.
+  if (Filters && Filters->Active() && !NewLines.empty()) {
+    std::unordered_set<std::string, TTextHash, TTextEqual> OldForms;
+    OldForms.reserve(OldText.Count());
+    for (size_t I = 0; I < OldText.Count(); ++I) OldForms.insert(Filters->Normalize(OldText[I]));
+    std::erase_if(NewLines, [&](size_t I) {
+      const std::string Form = Filters->Normalize(NewText[I]);
+      return OldForms.contains(Form) || Filters->IsVolatileForm(Form);
+    });
+  }
   for (const size_t I : NewLines) {
     NewText.TextLineInfo(I).IsNew = true;
     NewText[I].insert(0, kNewLinePrefix);

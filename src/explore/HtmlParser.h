@@ -131,10 +131,14 @@ private:
   std::string FResolvedBase;
 };
 
+class TTextFilters;
+
 // Marks every line of NewText whose text OldText does not hold (whole line, without regard to
 // ASCII letter case): sets its IsNew and puts "#--> " in front of it. True when any line was
-// marked. Lines that OldText has and NewText lacks are not looked at.
-bool MarkNewText(TParserText& NewText, const TParserText& OldText);
+// marked. Lines that OldText has and NewText lacks are not looked at. With active Filters, a line
+// OldText lacks is still not new when its normalized form is that of an old line or of a
+// volatile line.
+bool MarkNewText(TParserText& NewText, const TParserText& OldText, const TTextFilters* Filters = nullptr);
 
 // The text digest: CRC-32 of the lines, each followed by CR LF.
 int32_t TextHash(const TParserText& Text);

@@ -57,7 +57,7 @@ bool ParseUrlContent(TUrlContent& Content, const std::string& BaseUrl) {
 }
 
 void CompareContents(TUrlContent& New, TUrlContent& Old, TSnapshot* NewSnapshot,
-                     const std::function<void(const std::string&)>& Log) {
+                     const std::function<void(const std::string&)>& Log, const TTextFilters* Filters) {
   TURL& NewUrl = UrlItemOf(New);
   const TURL& OldUrl = UrlItemOf(Old);
   NewUrl.SetChangeStatus(0);
@@ -75,7 +75,7 @@ void CompareContents(TUrlContent& New, TUrlContent& Old, TSnapshot* NewSnapshot,
 
   Log("ContentType=text/html, analysing text changes");
   Log("Looking up the new text info");
-  if (MarkNewText(New.ContentParser.TextLines, Old.ContentParser.TextLines)) {
+  if (MarkNewText(New.ContentParser.TextLines, Old.ContentParser.TextLines, Filters)) {
     Log("=== Text Info is UPDATED ===");
     Status |= cs_Text;
     New.ContentData = New.ContentParser.HighlightedHtml();

@@ -53,7 +53,8 @@ bool ParseUrlContent(TUrlContent& Content, const std::string& BaseUrl);
 // ContentData. Sets New's ChangeStatus; after a text change New's ContentData is the highlighted
 // page and its ContentHash that of those bytes. New images and links also go into the
 // snapshot's lists when NewSnapshot is given. Log receives the lines of the exploring log.
+// Filters, when given, decide which text lines count as new (MarkNewText).
 void CompareContents(TUrlContent& New, TUrlContent& Old, TSnapshot* NewSnapshot,
-                     const std::function<void(const std::string&)>& Log);
+                     const std::function<void(const std::string&)>& Log, const TTextFilters* Filters = nullptr);
 
 }  // namespace twk

@@ -80,6 +80,7 @@ const TPropTable& TConnectionSettings::ClassProps() {
           StringProp<C>("SmtpDefaultRecipients", &C::SmtpDefaultRecipients, &C::SetSmtpDefaultRecipients),
           StringProp<C>("SmtpLastRecipients", &C::SmtpLastRecipients, &C::SetSmtpLastRecipients),
           BooleanProp<C>("SmtpHighlight", &C::SmtpHighlight, &C::SetSmtpHighlight).WithDefault(int32_t(1)),
+          StringProp<C>("UserTextFilters", &C::UserTextFilters, &C::SetUserTextFilters),
       });
   return Table;
 }

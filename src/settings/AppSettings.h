@@ -95,6 +95,9 @@ public:
   void SetSmtpLastRecipients(const std::string& Value) { FSmtpLastRecipients = Value; }
   bool SmtpHighlight() const { return FSmtpHighlight; }
   void SetSmtpHighlight(bool Value) { FSmtpHighlight = Value; }
+  // The user's text filters: regular expressions separated by LF (see TTextFilters).
+  const std::string& UserTextFilters() const { return FUserTextFilters; }
+  void SetUserTextFilters(const std::string& Value) { FUserTextFilters = Value; }
 
 private:
   void LoadSystemProxy();
@@ -117,6 +120,7 @@ private:
   std::string FSmtpDefaultRecipients;
   std::string FSmtpLastRecipients;
   bool FSmtpHighlight = true;
+  std::string FUserTextFilters;
 };
 
 // Proxy host and port from a proxy variable's value ("host:port", "http://host:port/"); false
