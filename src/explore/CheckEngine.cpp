@@ -18,6 +18,7 @@
 namespace twk {
 
 TCheckEngine::TCheckEngine(TMainThread& Main, const TConnectionSettings* Settings) : FMain(Main), FSettings(Settings) {
+  if (Settings) FHosts.SetLimit(Settings->ConnectionsPerHost());
   // Saving an edited copy of a bookmark that is being explored keeps the run's web info.
   TBookmark::RefreshBeforeSave() = [this](TBookmark& Bookmark) {
     for (const auto& T : FThreads)

@@ -182,6 +182,7 @@ void TTarnwick::Start(int32_t BookmarkId) {
                                       ? FEngine.Settings()->UserTextFilters()
                                       : std::string();
   FFilters = std::make_unique<TTextFilters>(FBookmark->ApplyPreDefinedTextFilters(), UserFilters);
+  for (const std::string& Error : FFilters->Errors()) FFilterErrors.push_back(Error);
   if (!FFilters->Active()) FFilters.reset();
   SetStatus("Start Bookmark Exploring: " + HideUrlCredentials(FUrl), true);
   FThread = std::thread([this] { Execute(); });
@@ -211,8 +212,7 @@ void TTarnwick::Execute() {
   Log("== Bookmark GUID: " + FGUID);
   Log(std::string("== FastCheck: ") + (FBookmark->FastCheckEnabled() ? "Enabled" : "Disabled"));
   Log(kRule);
-  if (FFilters)
-    for (const std::string& Error : FFilters->Errors()) Log("Text filter skipped: " + Error);
+  for (const std::string& Error : FFilterErrors) Log("Text filter skipped: " + Error);
   try {
     FUrlsTotal = 1;
     FUrlsChecked = 0;

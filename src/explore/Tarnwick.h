@@ -150,6 +150,7 @@ private:
   std::unique_ptr<TSnapshot> FNewSnapshot;
   std::unique_ptr<TUrlList> FOldUrls;
   std::unique_ptr<TTextFilters> FFilters;  // null when the bookmark applies none
+  std::vector<std::string> FFilterErrors;   // user patterns that were skipped
   std::vector<std::unique_ptr<TUrlContent>> FContents;
   int32_t FFrameSets = 0;
   std::atomic<TExploreResult> FExploreResult{er_Explored};

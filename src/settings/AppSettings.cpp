@@ -81,6 +81,8 @@ const TPropTable& TConnectionSettings::ClassProps() {
           StringProp<C>("SmtpLastRecipients", &C::SmtpLastRecipients, &C::SetSmtpLastRecipients),
           BooleanProp<C>("SmtpHighlight", &C::SmtpHighlight, &C::SetSmtpHighlight).WithDefault(int32_t(1)),
           StringProp<C>("UserTextFilters", &C::UserTextFilters, &C::SetUserTextFilters),
+          IntegerProp<C>("ConnectionsPerHost", &C::ConnectionsPerHost, &C::SetConnectionsPerHost)
+              .WithDefault(int32_t(2)),
       });
   return Table;
 }

@@ -98,6 +98,9 @@ public:
   // The user's text filters: regular expressions separated by LF (see TTextFilters).
   const std::string& UserTextFilters() const { return FUserTextFilters; }
   void SetUserTextFilters(const std::string& Value) { FUserTextFilters = Value; }
+  // Exploring sends at most this many requests to one host at once (0: no limit).
+  int32_t ConnectionsPerHost() const { return FConnectionsPerHost; }
+  void SetConnectionsPerHost(int32_t Value) { FConnectionsPerHost = Value; }
 
 private:
   void LoadSystemProxy();
@@ -121,6 +124,7 @@ private:
   std::string FSmtpLastRecipients;
   bool FSmtpHighlight = true;
   std::string FUserTextFilters;
+  int32_t FConnectionsPerHost = 2;
 };
 
 // Proxy host and port from a proxy variable's value ("host:port", "http://host:port/"); false
