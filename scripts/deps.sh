@@ -8,6 +8,7 @@ TWK_PACKAGES=(
   libbenchmark-dev
   libsqlite3-dev
   python3 openssl
+  nginx-light urlwatch curl
 )
 
 twk_install_packages() {
