@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "collection/BookmarkCollections.h"
@@ -35,6 +36,8 @@ TCheckEngine::~TCheckEngine() {
 
 void TCheckEngine::SetCollection(TBookmarkCollection* Collection) {
   FCollection = Collection;
+  for (auto& Q : FQueue) Q.clear();
+  FQueueScanned = false;
   if (!Collection || !Collection->IsOpen()) {
     FActive = false;
     return;
@@ -86,6 +89,7 @@ void TCheckEngine::QueueBookmark(int32_t BookmarkId, TBookmarkCommand Command, i
   Bookmark->WebInfo().SetSavedState(Bookmark->WebInfo().State());
   Bookmark->WebInfo().SetState(bs_Queued);
   Bookmark->Save(false, true);
+  FQueue[static_cast<size_t>(std::clamp(Priority, 0, 3))].push_back(BookmarkId);
   FCollection->SendEvent(nullptr, ice_ExploreState, BookmarkId, "Bookmark is Queued to Explore", 0, 0);
   ProcessQueue();
 }
@@ -97,27 +101,58 @@ void TCheckEngine::StartBookmark(int32_t BookmarkId) {
   FThreads.push_back(std::move(Thread));
 }
 
+void TCheckEngine::RefillQueue() {
+  // One scan per priority, in the table's order; what has none of 3, 2, 1 goes last.
+  std::set<int32_t> Seen;
+  for (int32_t Priority = 3; Priority >= 0; --Priority) {
+    TColumnMatchFilter Filter;
+    Filter.Equals("State", bs_Queued);
+    if (Priority > 0) Filter.Equals("Priority", Priority);
+    Filter.EqualsBool("Deleted", false);
+    for (const int32_t Id : SelectIds(*FCollection->Storage()->DataDriver(), Filter))
+      if (Seen.insert(Id).second) FQueue[static_cast<size_t>(Priority)].push_back(Id);
+  }
+}
+
+int32_t TCheckEngine::NextQueued() {
+  auto Empty = [this] {
+    return std::all_of(FQueue.begin(), FQueue.end(), [](const auto& Q) { return Q.empty(); });
+  };
+  if (Empty() && !FQueueScanned) {
+    RefillQueue();
+    FQueueScanned = true;
+  }
+  for (size_t Priority = FQueue.size(); Priority-- > 0;)
+    if (!FQueue[Priority].empty()) {
+      const int32_t Id = FQueue[Priority].front();
+      FQueue[Priority].pop_front();
+      return Id;
+    }
+  return -1;
+}
+
 int TCheckEngine::ProcessQueue() {
   if (!FCollection || !FCollection->IsOpen()) FActive = false;
   int Started = 0;
   while (ThreadCount() < SimultaneousConnections() && FActive) {
-    const int32_t First = FCollection->FindQueued(-1);
-    if (First == -1) {
+    if (!EnsureOnline(false)) break;
+    // The queue lives in the collection; the engine keeps the queued IDs by priority so that
+    // starting a bookmark costs no scan of the table. An entry that is no longer queued (started,
+    // aborted, changed meanwhile) is passed over.
+    const int32_t Chosen = NextQueued();
+    if (Chosen == -1) {
       // Idle: what this run fetched is not kept for the next one.
       if (!HasThreads()) FResources.Clear();
       break;
     }
-    if (!EnsureOnline(false)) break;
-    int32_t Chosen = -1;
-    for (int32_t Priority = 3; Priority >= 1 && Chosen == -1 && FActive; --Priority)
-      Chosen = FCollection->FindQueued(Priority);
-    if (!FActive) break;
-    if (Chosen == -1) Chosen = First;
+    if (IsExploring(Chosen)) continue;
     try {
+      std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(Chosen);
+      if (!Bookmark || Bookmark->Deleted() || Bookmark->WebInfo().State() != bs_Queued) continue;
       StartBookmark(Chosen);
       ++Started;
     } catch (const std::exception& E) {
-      // A bookmark that cannot be read stays where it is; the next round tries again.
+      // A bookmark that cannot be read stays where it is; the next scan finds it again.
       DebugLogFmt("StartBookmark(%d): %s", Chosen, E.what());
       break;
     }
@@ -149,6 +184,7 @@ void TCheckEngine::QueueScheduled() {
 void TCheckEngine::Tick() {
   ReapFinished();
   if (!FActive) return;
+  FQueueScanned = false;  // once per tick the table is asked again
   ProcessQueue();
   QueueScheduled();
 }

@@ -9,7 +9,9 @@
 // program shows is built over the engine's accessors and the collection's exploring events.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -114,11 +116,18 @@ public:
 private:
   void WaitForThreads(const char* Format);
   void ReapFinished();
+  void RefillQueue();
+  // The next queued bookmark to start, highest priority first; -1 when none.
+  int32_t NextQueued();
 
   TMainThread& FMain;
   const TConnectionSettings* FSettings;
   TBookmarkCollection* FCollection = nullptr;
   std::vector<std::unique_ptr<TTarnwick>> FThreads;
+  // Queued bookmark IDs by priority (index 0: any other priority), filled by QueueBookmark and,
+  // when empty, once from the table (again after every Tick).
+  std::array<std::deque<int32_t>, 4> FQueue;
+  bool FQueueScanned = false;
   int32_t FFocusedBookmarkId = -1;
   bool FActive = false;
   std::atomic<bool> FOnline{true};  // read by the runs' threads

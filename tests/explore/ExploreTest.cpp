@@ -312,6 +312,7 @@ TEST_F(ExploreTest, TheEngineKeepsToItsLimitAndPriorities) {
     B->WebInfo().SetState(bs_Queued);
     B->Save(false, true);
   }
+  Engine.Tick();  // the timer finds what was queued behind the engine's back
   RunUntilIdle();
   EXPECT_EQ(Started, (std::vector<int32_t>{Ids[1], Ids[2], Ids[0]}));
 }
