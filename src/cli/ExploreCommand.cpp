@@ -228,7 +228,7 @@ void RegisterExploreCommands(CLI::App& App, TCommandAction& Action, const std::s
         Engine.SetCollection(&C);
         const std::vector<int32_t> Ids = BookmarksToExplore(C, *Args);
         const int32_t Priority = Ids.size() == 1 ? 2 : 1;
-        for (const int32_t Id : Ids) Engine.QueueBookmark(Id, bc_Explore, Priority);
+        Engine.QueueBookmarks(Ids, bc_Explore, Priority);
         RunEngine(C, Engine, Main, false);
         PrintResults(C, Ids, Args->Json, Totals);
       });

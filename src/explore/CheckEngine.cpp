@@ -79,10 +79,25 @@ bool TCheckEngine::EnsureOnline(bool AskUser) {
 }
 
 void TCheckEngine::QueueBookmark(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority) {
-  if (IsExploring(BookmarkId) || !FActive || !FCollection) return;
+  if (Enqueue(BookmarkId, Command, Priority)) ProcessQueue();
+}
+
+void TCheckEngine::QueueBookmarks(const std::vector<int32_t>& Ids, TBookmarkCommand Command, int32_t Priority) {
+  if (!FActive || !FCollection) return;
+  {
+    // One commit for the lot, not one per bookmark.
+    TStorageTransaction Transaction(FCollection->Storage()->DataDriver());
+    for (const int32_t Id : Ids) Enqueue(Id, Command, Priority);
+    Transaction.Commit();
+  }
+  ProcessQueue();
+}
+
+bool TCheckEngine::Enqueue(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority) {
+  if (IsExploring(BookmarkId) || !FActive || !FCollection) return false;
   DebugLogFmt("QueueBookmark (%d)", BookmarkId);
   std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(BookmarkId);
-  if (!Bookmark) return;
+  if (!Bookmark) return false;
   FFocusedBookmarkId = Bookmark->ID();
   Bookmark->SetCommand(Command);
   Bookmark->SetPriority(Priority);
@@ -91,7 +106,7 @@ void TCheckEngine::QueueBookmark(int32_t BookmarkId, TBookmarkCommand Command, i
   Bookmark->Save(false, true);
   FQueue[static_cast<size_t>(std::clamp(Priority, 0, 3))].push_back(BookmarkId);
   FCollection->SendEvent(nullptr, ice_ExploreState, BookmarkId, "Bookmark is Queued to Explore", 0, 0);
-  ProcessQueue();
+  return true;
 }
 
 void TCheckEngine::StartBookmark(int32_t BookmarkId) {

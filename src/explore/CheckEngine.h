@@ -57,6 +57,8 @@ public:
   bool HasThreads() const { return !FThreads.empty(); }
 
   void QueueBookmark(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority);
+  // Queues several bookmarks in one change of the file, then starts what the limit allows.
+  void QueueBookmarks(const std::vector<int32_t>& Ids, TBookmarkCommand Command, int32_t Priority);
   void StartBookmark(int32_t BookmarkId);
   // Starts queued bookmarks up to the limit; returns how many it started.
   int ProcessQueue();
@@ -117,6 +119,8 @@ private:
   void WaitForThreads(const char* Format);
   void ReapFinished();
   void RefillQueue();
+  // Marks one bookmark queued; false when it is being explored or the engine is not active.
+  bool Enqueue(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority);
   // The next queued bookmark to start, highest priority first; -1 when none.
   int32_t NextQueued();
 
