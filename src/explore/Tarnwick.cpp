@@ -273,6 +273,148 @@ void TTarnwick::ExploreFrame(const std::string& Url) {
   Finish();
 }
 
+// Steps 3 to 14 of checking one URL: the stored version, whether to download, the download,
+// the parse and the comparison. Returns early where the run must not go on with this URL.
+void TTarnwick::CheckSteps(const std::string& Url, TUrlKind Kind, TSnapshot* OldSnapshot, TSnapshot* NewSnapshot,
+                           TUrlContent& New) {
+  std::unique_ptr<TUrlContent> Old;
+  if (OldSnapshot) {
+    if (TURL* Stored = FOldUrls->FindUrl(Url, true)) {
+      Old = std::make_unique<TUrlContent>();
+      Old->SetUrlItem(CopyOf(*Stored));
+    } else {
+      Log("URL is not found in database (URL is new or deleted)");
+    }
+  } else {
+    Log("Exploring URL for the first time");
+  }
+
+  bool Download = true;
+  if (FBookmark->FastCheckEnabled() && Old && (Kind == uk_CSS || Kind == uk_Image) &&
+      Old->UrlItem()->State() == us_Loaded) {
+    Log("FastCheck: do not need to check this Image");
+    std::unique_ptr<TURL> Copy = CopyOf(*Old->UrlItem());
+    Copy->SetUrlKind(Kind);
+    New.SetUrlItem(std::move(Copy));
+    Download = false;
+  } else {
+    std::unique_ptr<TURL> Fresh = TURL::Create(Url);
+    Fresh->SetUrlKind(Kind);
+    New.SetUrlItem(std::move(Fresh));
+    const TURL* Stored = Old ? Old->UrlItem() : nullptr;
+    if (FBookmark->FastCheckEnabled() && Stored && (Stored->IsHeaderInfoReliable() || !Stored->ETag().empty())) {
+      // The fast check asks conditionally: a 304 says "unchanged" without any content.
+      bool NotModified = false;
+      GetUrlContent(*New.UrlItem(), true, Stored, &NotModified);
+      TURL& N = *New.UrlItem();
+      if (NotModified) {
+        Log("Not modified since the last exploring");
+        CopyItem(*Stored, N);
+        N.SetUrlKind(Kind);
+        N.SetCheckTime(Now());
+        Download = false;
+      } else {
+        Download = !N.IsHeaderInfoReliable() ||
+                   std::fabs(N.LastModified() - Stored->LastModified()) >= 1.0 / 86400000.0;
+      }
+    }
+  }
+  TURL* Item = New.UrlItem();
+  if (Terminated()) return;
+
+  if (!Download) {
+    Item->SetContentHash(Old->UrlItem()->ContentHash());
+    Item->SetTextHash(Old->UrlItem()->TextHash());
+    Log("Loading URL content from the database");
+    if (!OldSnapshot || !LoadStoredContent(New, *OldSnapshot) || New.ContentData.empty()) {
+      Log("Failed");
+      Download = true;
+    } else {
+      Log("OK");
+      Item->SetState(us_Loaded);
+      Item->SetStatus(Old->UrlItem()->Status());
+    }
+  }
+  if (Terminated()) return;
+
+  if (Kind == uk_MainUrl && IsBlank(FBookmark->Name())) {
+    if (Download) GetUrlContent(*Item, true);
+    if (!IsBlank(Item->Name())) {
+      {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FBookmark->SetName(Item->Name());
+      }
+      SaveBookmark(false);
+    }
+  }
+  if (!Download) {
+    Log("== FastCheck decision: content check is not necessary, ignoring");
+    return;
+  }
+
+  const bool Shared = Kind == uk_CSS || Kind == uk_Image;
+  if (Shared && FEngine.Resources().FindOrClaim(Url, *Item, New.ContentData, [this] { return Terminated(); })) {
+    // Shared by another bookmark of the site and fetched already in this run.
+    Item->SetUrlKind(Kind);
+    Log("Fetched in this run already, using that copy");
+  } else {
+    New.ContentData = GetUrlContent(*Item, false);
+    if (Shared && Item->State() == us_Loaded)
+      FEngine.Resources().Put(Url, *Item, New.ContentData);
+    else if (Shared)
+      FEngine.Resources().Abandon(Url);
+  }
+  Item->SetContentHash(Crc32(New.ContentData));
+  if (Kind == uk_MainUrl && (Item->State() == us_Error || Item->State() == us_NotSupported)) {
+    if (FExploreResult != er_Aborted) FExploreResult = Item->State() == us_Error ? er_Unavailable : er_NotSupported;
+    FResultText = Item->Status();
+    SetStatus(Item->Status(), true);
+    return;
+  }
+  ParseContent(New);
+  if (Kind == uk_MainUrl) {
+    bool Copied = false;
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      if (IsBlank(FBookmark->Description()) && !IsBlank(Item->WebDescription())) {
+        FBookmark->SetDescription(Item->WebDescription());
+        Copied = true;
+      }
+      if (IsBlank(FBookmark->Keywords()) && !IsBlank(Item->WebKeywords())) {
+        FBookmark->SetKeywords(Item->WebKeywords());
+        Copied = true;
+      }
+    }
+    if (Copied) SaveBookmark(false);
+  }
+  if (Terminated()) return;
+
+  if (Old && OldSnapshot && LoadStoredContent(*Old, *OldSnapshot)) {
+    ParseContent(*Old);
+    CompareContents(New, *Old, NewSnapshot, [this](const std::string& Line) { Log(Line); }, FFilters.get());
+    if (Kind == uk_MainUrl || (Kind == uk_Frame && !FBookmark->DisableFrameCheck())) {
+      const int32_t Bits = Item->ChangeStatus();
+      const int32_t Counted = SameText(Item->ContentType(), "text/html") ? (Bits & cs_Text) : (Bits & cs_Content);
+      NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | Counted);
+    }
+    if (FBookmark->MarkIfNewImagesFound() &&
+        static_cast<int32_t>(NewSnapshot->NewImages().size()) > FBookmark->MarkNewImagesCount())
+      NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | cs_NewImages);
+    if (FBookmark->MarkIfNewLinksFound() &&
+        static_cast<int32_t>(NewSnapshot->NewLinks().size()) > FBookmark->MarkNewLinksCount())
+      NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | cs_NewLinks);
+  } else if (OldSnapshot) {
+    Item->SetChangeStatus(Item->ChangeStatus() | cs_NewUrl);
+    Log("New URL - The previous content is not available.");
+    if (Kind == uk_MainUrl || (Kind == uk_Frame && !FBookmark->DisableFrameCheck())) {
+      NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | cs_Content);
+      Log("Marking the Bookmark as Changed.");
+    }
+  } else {
+    Log("New URL - nothing to compare");
+  }
+}
+
 TUrlContent* TTarnwick::CheckUrl(const std::string& Url, TUrlKind Kind, TSnapshot* OldSnapshot,
                                  TSnapshot* NewSnapshot) {
   if (Terminated()) return nullptr;
@@ -291,154 +433,16 @@ TUrlContent* TTarnwick::CheckUrl(const std::string& Url, TUrlKind Kind, TSnapsho
   }
 
   auto New = std::make_unique<TUrlContent>();
-  std::unique_ptr<TUrlContent> Old;
-  TURL* Item = nullptr;
   try {
-    if (OldSnapshot) {
-      if (TURL* Stored = FOldUrls->FindUrl(Url, true)) {
-        Old = std::make_unique<TUrlContent>();
-        Old->SetUrlItem(CopyOf(*Stored));
-      } else {
-        Log("URL is not found in database (URL is new or deleted)");
-      }
-    } else {
-      Log("Exploring URL for the first time");
-    }
-
-    bool Download = true;
-    if (FBookmark->FastCheckEnabled() && Old && (Kind == uk_CSS || Kind == uk_Image) &&
-        Old->UrlItem()->State() == us_Loaded) {
-      Log("FastCheck: do not need to check this Image");
-      std::unique_ptr<TURL> Copy = CopyOf(*Old->UrlItem());
-      Copy->SetUrlKind(Kind);
-      New->SetUrlItem(std::move(Copy));
-      Download = false;
-    } else {
-      std::unique_ptr<TURL> Fresh = TURL::Create(Url);
-      Fresh->SetUrlKind(Kind);
-      New->SetUrlItem(std::move(Fresh));
-      const TURL* Stored = Old ? Old->UrlItem() : nullptr;
-      if (FBookmark->FastCheckEnabled() && Stored && (Stored->IsHeaderInfoReliable() || !Stored->ETag().empty())) {
-        // The fast check asks conditionally: a 304 says "unchanged" without any content.
-        bool NotModified = false;
-        GetUrlContent(*New->UrlItem(), true, Stored, &NotModified);
-        TURL& N = *New->UrlItem();
-        if (NotModified) {
-          Log("Not modified since the last exploring");
-          CopyItem(*Stored, N);
-          N.SetUrlKind(Kind);
-          N.SetCheckTime(Now());
-          Download = false;
-        } else {
-          Download = !N.IsHeaderInfoReliable() ||
-                     std::fabs(N.LastModified() - Stored->LastModified()) >= 1.0 / 86400000.0;
-        }
-      }
-    }
-    Item = New->UrlItem();
-    if (Terminated()) goto Done;
-
-    if (!Download) {
-      Item->SetContentHash(Old->UrlItem()->ContentHash());
-      Item->SetTextHash(Old->UrlItem()->TextHash());
-      Log("Loading URL content from the database");
-      if (!OldSnapshot || !LoadStoredContent(*New, *OldSnapshot) || New->ContentData.empty()) {
-        Log("Failed");
-        Download = true;
-      } else {
-        Log("OK");
-        Item->SetState(us_Loaded);
-        Item->SetStatus(Old->UrlItem()->Status());
-      }
-    }
-    if (Terminated()) goto Done;
-
-    if (Kind == uk_MainUrl && IsBlank(FBookmark->Name())) {
-      if (Download) GetUrlContent(*Item, true);
-      if (!IsBlank(Item->Name())) {
-        {
-          std::lock_guard<std::mutex> Guard(FLock);
-          FBookmark->SetName(Item->Name());
-        }
-        SaveBookmark(false);
-      }
-    }
-    if (!Download) {
-      Log("== FastCheck decision: content check is not necessary, ignoring");
-      goto Done;
-    }
-
-    const bool Shared = Kind == uk_CSS || Kind == uk_Image;
-    if (Shared && FEngine.Resources().FindOrClaim(Url, *Item, New->ContentData, [this] { return Terminated(); })) {
-      // Shared by another bookmark of the site and fetched already in this run.
-      Item->SetUrlKind(Kind);
-      Log("Fetched in this run already, using that copy");
-    } else {
-      New->ContentData = GetUrlContent(*Item, false);
-      if (Shared && Item->State() == us_Loaded)
-        FEngine.Resources().Put(Url, *Item, New->ContentData);
-      else if (Shared)
-        FEngine.Resources().Abandon(Url);
-    }
-    Item->SetContentHash(Crc32(New->ContentData));
-    if (Kind == uk_MainUrl && (Item->State() == us_Error || Item->State() == us_NotSupported)) {
-      if (FExploreResult != er_Aborted) FExploreResult = Item->State() == us_Error ? er_Unavailable : er_NotSupported;
-      FResultText = Item->Status();
-      SetStatus(Item->Status(), true);
-      goto Done;
-    }
-    ParseContent(*New);
-    if (Kind == uk_MainUrl) {
-      bool Copied = false;
-      {
-        std::lock_guard<std::mutex> Guard(FLock);
-        if (IsBlank(FBookmark->Description()) && !IsBlank(Item->WebDescription())) {
-          FBookmark->SetDescription(Item->WebDescription());
-          Copied = true;
-        }
-        if (IsBlank(FBookmark->Keywords()) && !IsBlank(Item->WebKeywords())) {
-          FBookmark->SetKeywords(Item->WebKeywords());
-          Copied = true;
-        }
-      }
-      if (Copied) SaveBookmark(false);
-    }
-    if (Terminated()) goto Done;
-
-    if (Old && OldSnapshot && LoadStoredContent(*Old, *OldSnapshot)) {
-      ParseContent(*Old);
-      CompareContents(*New, *Old, NewSnapshot, [this](const std::string& Line) { Log(Line); }, FFilters.get());
-      if (Kind == uk_MainUrl || (Kind == uk_Frame && !FBookmark->DisableFrameCheck())) {
-        const int32_t Bits = Item->ChangeStatus();
-        const int32_t Counted = SameText(Item->ContentType(), "text/html") ? (Bits & cs_Text) : (Bits & cs_Content);
-        NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | Counted);
-      }
-      if (FBookmark->MarkIfNewImagesFound() &&
-          static_cast<int32_t>(NewSnapshot->NewImages().size()) > FBookmark->MarkNewImagesCount())
-        NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | cs_NewImages);
-      if (FBookmark->MarkIfNewLinksFound() &&
-          static_cast<int32_t>(NewSnapshot->NewLinks().size()) > FBookmark->MarkNewLinksCount())
-        NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | cs_NewLinks);
-    } else if (OldSnapshot) {
-      Item->SetChangeStatus(Item->ChangeStatus() | cs_NewUrl);
-      Log("New URL - The previous content is not available.");
-      if (Kind == uk_MainUrl || (Kind == uk_Frame && !FBookmark->DisableFrameCheck())) {
-        NewSnapshot->SetChangeStatus(NewSnapshot->ChangeStatus() | cs_Content);
-        Log("Marking the Bookmark as Changed.");
-      }
-    } else {
-      Log("New URL - nothing to compare");
-    }
+    CheckSteps(Url, Kind, OldSnapshot, NewSnapshot, *New);
   } catch (const std::exception& E) {
-    if (Item) {
+    if (TURL* Item = New->UrlItem()) {
       Item->SetStatus(std::string("ERROR: ") + E.what());
       Item->SetState(us_Error);
     }
     Log(std::string("ERROR:") + E.what());
   }
 
-Done:
-  Old.reset();
   TUrlContent* Result = New->UrlItem() ? New.get() : nullptr;
   if (Result) FContents.push_back(std::move(New));
   if (Terminated()) Log("ABORTED CHECKING " + HideUrlCredentials(Url));

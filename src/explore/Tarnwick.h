@@ -101,6 +101,8 @@ private:
   void Execute();
   void ExploreFrame(const std::string& Url);
   TUrlContent* CheckUrl(const std::string& Url, TUrlKind Kind, TSnapshot* OldSnapshot, TSnapshot* NewSnapshot);
+  void CheckSteps(const std::string& Url, TUrlKind Kind, TSnapshot* OldSnapshot, TSnapshot* NewSnapshot,
+                  TUrlContent& New);
   // Conditional: the stored item whose Last-Modified and ETag make the request conditional;
   // NotModified then tells whether the server answered 304.
   std::string GetUrlContent(TURL& Item, bool InfoOnly, const TURL* Conditional = nullptr, bool* NotModified = nullptr);
