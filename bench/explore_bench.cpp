@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Crc32.h"
 #include "collection/UdbBookmarkCollections.h"
 
 extern char** environ;
@@ -204,21 +205,6 @@ std::string GenerateStyleSheet(int Sheet) {
   return Css;
 }
 
-uint32_t Crc32(const uint8_t* Data, size_t Size, uint32_t Crc = 0) {
-  static const std::array<uint32_t, 256> Table = [] {
-    std::array<uint32_t, 256> T{};
-    for (uint32_t N = 0; N < 256; ++N) {
-      uint32_t C = N;
-      for (int K = 0; K < 8; ++K) C = (C & 1) ? 0xEDB88320u ^ (C >> 1) : C >> 1;
-      T[N] = C;
-    }
-    return T;
-  }();
-  Crc = ~Crc;
-  for (size_t I = 0; I < Size; ++I) Crc = Table[(Crc ^ Data[I]) & 0xFF] ^ (Crc >> 8);
-  return ~Crc;
-}
-
 void PutBigEndian(std::string& S, uint32_t V) {
   for (int Shift = 24; Shift >= 0; Shift -= 8) S += static_cast<char>((V >> Shift) & 0xFF);
 }
@@ -227,7 +213,7 @@ void PngChunk(std::string& Png, const char* Type, const std::string& Data) {
   PutBigEndian(Png, static_cast<uint32_t>(Data.size()));
   const std::string Body = std::string(Type, 4) + Data;
   Png += Body;
-  PutBigEndian(Png, Crc32(reinterpret_cast<const uint8_t*>(Body.data()), Body.size()));
+  PutBigEndian(Png, static_cast<uint32_t>(twk::Crc32(Body)));
 }
 
 // An RGB PNG of noisy pixels; the zlib stream holds stored (uncompressed) deflate blocks, which

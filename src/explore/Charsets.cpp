@@ -87,31 +87,6 @@ std::string IconvName(const std::string& Label) {
   return Label;
 }
 
-// Windows-1252 bytes 0x80 to 0x9F; the five the code page leaves undefined keep their C1 code.
-constexpr uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::string Windows1252ToUtf8(std::string_view Bytes) {
-  std::string Out;
-  Out.reserve(Bytes.size() + Bytes.size() / 4);
-  for (const char C : Bytes) {
-    const auto B = static_cast<unsigned char>(C);
-    const uint32_t Code = (B >= 0x80 && B < 0xA0) ? kCp1252High[B - 0x80] : B;
-    if (Code < 0x80) {
-      Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-      Out += static_cast<char>(0xC0 | (Code >> 6));
-      Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-      Out += static_cast<char>(0xE0 | (Code >> 12));
-      Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-      Out += static_cast<char>(0x80 | (Code & 0x3F));
-    }
-  }
-  return Out;
-}
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 

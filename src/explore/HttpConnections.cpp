@@ -30,16 +30,6 @@ void InitCurl() {
   std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// scheme://host:port of a URL, lower-cased, with the scheme's default port written out, so that
-// two spellings of one origin compare equal.
-std::string OriginOf(const std::string& Url) {
-  const TUrlParts P = SplitUrl(Url);
-  const std::string Scheme = LowerCase(P.Scheme);
-  std::string Port = P.Port;
-  if (Port.empty()) Port = Scheme == "https" ? "443" : "80";
-  return Scheme + "://" + LowerCase(P.Host) + ":" + Port;
-}
-
 // The text of a header line after its name and ":", trimmed; Line includes the CR LF.
 bool HeaderValue(std::string_view Line, std::string_view Name, std::string& Value) {
   if (Line.size() <= Name.size() || Line[Name.size()] != ':' || !SameText(Line.substr(0, Name.size()), Name))
@@ -556,7 +546,7 @@ void THTTPConnection::Request(const std::string& Url, TMode Mode) {
   R.Mode = Mode;
   R.Url = Url;
   R.HttpOneZero = FHttpOneZero;
-  R.Origin = OriginOf(Url);
+  R.Origin = UrlOrigin(Url);
   R.Limit = Mode == TMode::Info ? InfoLimit : DownloadLimit;
   R.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Timeouts.TotalSeconds);
   R.Easy = curl_easy_init();
@@ -584,7 +574,7 @@ void THTTPConnection::Request(const std::string& Url, TMode Mode) {
   int SocketError = 0;
   for (int Redirects = 0;;) {
     // Credentials only for the origin asked for: a redirect elsewhere goes without them.
-    if (!AnswerUser.empty() && OriginOf(R.Url) == R.Origin) {
+    if (!AnswerUser.empty() && UrlOrigin(R.Url) == R.Origin) {
       curl_easy_setopt(R.Easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
       curl_easy_setopt(R.Easy, CURLOPT_USERNAME, AnswerUser.c_str());
       curl_easy_setopt(R.Easy, CURLOPT_PASSWORD, AnswerPassword.c_str());
@@ -630,7 +620,7 @@ void THTTPConnection::Request(const std::string& Url, TMode Mode) {
       }
       continue;
     }
-    if (R.Code == 401 && BasicAuthentication && OnAuthorization && !Answered && OriginOf(R.Url) == R.Origin) {
+    if (R.Code == 401 && BasicAuthentication && OnAuthorization && !Answered && UrlOrigin(R.Url) == R.Origin) {
       Answered = true;
       TAuthentication A;
       const size_t Realm = LowerCase(R.Authenticate).find("realm=");

@@ -39,13 +39,6 @@ std::unique_ptr<T> CopyOf(const T& Item) {
   return std::unique_ptr<T>(static_cast<T*>(Copy.release()));
 }
 
-// scheme://host:port, the port written out, for comparing origins.
-std::string OriginKey(const std::string& Url) {
-  const TUrlParts P = SplitUrl(Url);
-  const std::string Scheme = LowerCase(P.Scheme);
-  return Scheme + "://" + LowerCase(P.Host) + ":" + (P.Port.empty() ? (Scheme == "https" ? "443" : "80") : P.Port);
-}
-
 std::string LongDate(TDateTime Value) { return FormatShortDateTime(Value, true); }
 
 }  // namespace
@@ -517,7 +510,7 @@ std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly, const TURL* Cond
     return Result;
   }
   if (FEngine.DetailedLog()) Connection->OnLog = [this](const std::string& Text) { Log(Text); };
-  if (FBookmark->NeedUID() && OriginKey(Url) == OriginKey(FBookmark->Url())) {
+  if (FBookmark->NeedUID() && UrlOrigin(Url) == UrlOrigin(FBookmark->Url())) {
     // Credentials go only to the bookmark's own scheme, host and port.
     Connection->BasicAuthentication = true;
     const std::string User = FBookmark->UserName(), Password = FBookmark->Password();

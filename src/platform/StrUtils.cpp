@@ -382,4 +382,35 @@ bool Base64Decode(std::string_view Text, std::string& Bytes) {
   return true;
 }
 
+namespace {
+
+// Unicode code points of the Windows Latin-1 code page's bytes 128 to 159.
+constexpr uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+void AppendWindows1252AsUtf8(std::string& Out, unsigned char Byte) {
+  const uint32_t Code = Byte >= 0x80 && Byte < 0xA0 ? kCp1252High[Byte - 0x80] : Byte;
+  if (Code < 0x80) {
+    Out += static_cast<char>(Code);
+  } else if (Code < 0x800) {
+    Out += static_cast<char>(0xC0 | (Code >> 6));
+    Out += static_cast<char>(0x80 | (Code & 0x3F));
+  } else {
+    Out += static_cast<char>(0xE0 | (Code >> 12));
+    Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (Code & 0x3F));
+  }
+}
+
+std::string Windows1252ToUtf8(std::string_view Bytes) {
+  std::string Out;
+  Out.reserve(Bytes.size() + Bytes.size() / 4);
+  for (const char C : Bytes) AppendWindows1252AsUtf8(Out, static_cast<unsigned char>(C));
+  return Out;
+}
+
 }  // namespace twk

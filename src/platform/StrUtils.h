@@ -52,6 +52,11 @@ std::string RepairUtf8(std::string_view Text);
 // Backslash, tab, LF and CR as \\, \t, \n and \r, so any value fits one field of a
 // tab-separated line and the line can be split and unescaped again.
 std::string EscapeField(std::string_view Text);
+// One byte of the Windows Latin-1 code page appended as UTF-8 (its five unassigned bytes keep
+// their C1 code points).
+void AppendWindows1252AsUtf8(std::string& Out, unsigned char Byte);
+// Text in the Windows Latin-1 code page as UTF-8.
+std::string Windows1252ToUtf8(std::string_view Bytes);
 // CR LF and a lone CR become LF.
 std::string UnixLineEnds(std::string_view Text);
 

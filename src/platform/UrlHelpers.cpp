@@ -56,6 +56,12 @@ TUrlParts SplitUrl(std::string_view Url) {
 
 std::string UrlScheme(std::string_view Url) { return LowerCase(SplitUrl(Url.substr(0, Url.find('?'))).Scheme); }
 
+std::string UrlOrigin(std::string_view Url) {
+  const TUrlParts P = SplitUrl(Url);
+  const std::string Scheme = LowerCase(P.Scheme);
+  return Scheme + "://" + LowerCase(P.Host) + ":" + (P.Port.empty() ? (Scheme == "https" ? "443" : "80") : P.Port);
+}
+
 bool IsAbsoluteUrl(std::string_view Url) {
   Url = Url.substr(0, Url.find('?'));
   const size_t Sep = Url.find("://");
@@ -271,27 +277,6 @@ int NamedReferenceCode(std::string_view Reference) {
   return -1;
 }
 
-// Unicode code points of the Windows Latin-1 code page's bytes 128 to 159; the five bytes the
-// code page leaves unassigned keep their C1 code points.
-constexpr std::array<char32_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendCp1252AsUtf8(std::string& Out, int Code) {
-  char32_t C = Code >= 128 && Code < 160 ? kCp1252High[Code - 128] : static_cast<char32_t>(Code);
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
-
 // The code of a numeric reference "&#65;" or "&#x41;" (terminator included when present), or -1
 // when it is not one that decodes: at most three characters after "&#", hexadecimal mark
 // included, giving 0 to 255.
@@ -355,7 +340,7 @@ std::string DecodeHtmlText(std::string_view Text) {
     if (Code < 32 || Code == 160)
       Out += ' ';
     else
-      AppendCp1252AsUtf8(Out, Code);
+      AppendWindows1252AsUtf8(Out, static_cast<unsigned char>(Code));
     I += Reference.size();
   }
   return Out;

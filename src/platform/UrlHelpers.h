@@ -22,6 +22,10 @@ TUrlParts SplitUrl(std::string_view Url);
 // The scheme of SplitUrl applied to the URL cut at its first "?", lower-cased.
 std::string UrlScheme(std::string_view Url);
 
+// "scheme://host:port" of a URL, lower-cased, with the scheme's default port (443 for https, else
+// 80) written out, so that two spellings of one origin compare equal.
+std::string UrlOrigin(std::string_view Url);
+
 // True when the URL (cut at its first "?") has a "://" before its first "/", or contains
 // "mailto:" anywhere (without regard to case).
 bool IsAbsoluteUrl(std::string_view Url);
