@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -146,10 +147,16 @@ int32_t TCheckEngine::NextQueued() {
   return -1;
 }
 
+int TCheckEngine::BusyCount() const {
+  return static_cast<int>(std::count_if(FThreads.begin(), FThreads.end(), [](const auto& T) { return !T->SlotFreed(); }));
+}
+
 int TCheckEngine::ProcessQueue() {
   if (!FCollection || !FCollection->IsOpen()) FActive = false;
   int Started = 0;
-  while (ThreadCount() < SimultaneousConnections() && FActive) {
+  // The starts of one call are stored by one change of the file.
+  std::optional<TStorageTransaction> Transaction;
+  while (BusyCount() < SimultaneousConnections() && FActive) {
     if (!EnsureOnline(false)) break;
     // The queue lives in the collection; the engine keeps the queued IDs by priority so that
     // starting a bookmark costs no scan of the table. An entry that is no longer queued (started,
@@ -164,6 +171,7 @@ int TCheckEngine::ProcessQueue() {
     try {
       std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(Chosen);
       if (!Bookmark || Bookmark->Deleted() || Bookmark->WebInfo().State() != bs_Queued) continue;
+      if (!Transaction) Transaction.emplace(FCollection->Storage() ? FCollection->Storage()->DataDriver() : nullptr);
       StartBookmark(Chosen);
       ++Started;
     } catch (const std::exception& E) {
@@ -172,6 +180,7 @@ int TCheckEngine::ProcessQueue() {
       break;
     }
   }
+  if (Transaction) Transaction->Commit();
   return Started;
 }
 
@@ -208,6 +217,11 @@ void TCheckEngine::OnThreadTerminated(TTarnwick* Thread) {
   DebugLog("OnThreadTerminated");
   auto It = std::find_if(FThreads.begin(), FThreads.end(), [Thread](const auto& T) { return T.get() == Thread; });
   if (It != FThreads.end()) FThreads.erase(It);  // waits for the thread's last steps
+  if (FActive) ProcessQueue();
+}
+
+void TCheckEngine::OnResultsSaved(TTarnwick* Thread) {
+  Thread->FreeSlot();
   if (FActive) ProcessQueue();
 }
 

@@ -52,6 +52,8 @@ public:
   TBookmarkCollection* Collection() const { return FCollection; }
 
   int ThreadCount() const { return static_cast<int>(FThreads.size()); }
+  // The runs that hold a connection slot: those whose results are not stored yet.
+  int BusyCount() const;
   TTarnwick* ThreadAt(int Index) const;
   bool IsExploring(int32_t BookmarkId) const;
   bool HasThreads() const { return !FThreads.empty(); }
@@ -66,6 +68,9 @@ public:
   // The 15-second timer.
   void Tick();
   void OnThreadTerminated(TTarnwick* Thread);
+  // Inside the change that stores a run's results: its slot is free, and the next queued
+  // bookmarks start in that same change.
+  void OnResultsSaved(TTarnwick* Thread);
 
   std::string GetLog(int32_t BookmarkId);
   bool GetLiveWebInfo(TBookmark& Bookmark, bool FromStore);

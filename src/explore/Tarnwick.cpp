@@ -337,7 +337,7 @@ void TTarnwick::CheckSteps(const std::string& Url, TUrlKind Kind, TSnapshot* Old
         std::lock_guard<std::mutex> Guard(FLock);
         FBookmark->SetName(Item->Name());
       }
-      SaveBookmark(false);
+      FFieldsFilled = true;
     }
   }
   if (!Download) {
@@ -378,7 +378,7 @@ void TTarnwick::CheckSteps(const std::string& Url, TUrlKind Kind, TSnapshot* Old
         Copied = true;
       }
     }
-    if (Copied) SaveBookmark(false);
+    if (Copied) FFieldsFilled = true;
   }
   if (Terminated()) return;
 
@@ -686,6 +686,19 @@ void TTarnwick::SaveResults() {
   TBookmarkState State = bs_NotChanged;
   std::string Text;
   bool StoreSnapshot = false;
+  bool Summarized = false, LogSaved = false;
+  auto LogSummary = [&](TBookmarkState Result) {
+    Summarized = true;
+    Log(kRule);
+    Log("== STOP Bookmark Exploring: " + HideUrlCredentials(FUrl));
+    Log("== Current Date/Time is: " + FormatLongDateTime(Now()));
+    Log(std::string("== Text Content is ") + (Result == bs_Changed ? "Changed" : "not changed"));
+    Log(Format("== New Images Found: %zu", FNewSnapshot->NewImages().size()));
+    Log(Format("== New Links  Found: %zu", FNewSnapshot->NewLinks().size()));
+    Log(kRule);
+    Log("== Explore Result: " + ExploreStateText(Result));
+    Log(kRule);
+  };
   {
     std::lock_guard<std::mutex> Guard(FLock);
     FBookmark->WebInfo().SetChangeStatus(FNewSnapshot->ChangeStatus());
@@ -769,37 +782,44 @@ void TTarnwick::SaveResults() {
         FBookmark->WebInfo().SetLastCheck(Time);
       }
       SetStatus(Text, false);
-      SaveBookmark(true);
+      // The name, description and keywords the page gave are stored with the results, in one
+      // change of the file.
+      SaveBookmark(!FFieldsFilled);
+      LogSummary(State);
+      LogSaved = SaveLog();
+      // The run needs no connection any more: the engine may start the next bookmark now, its
+      // start stored by the same commit.
+      FEngine.OnResultsSaved(this);
       Transaction.Commit();
     }
     FCollection.SendEvent(nullptr, ice_ExploreState, FBookmarkId, "Bookmark Explored", 0, 0);
   } catch (const std::exception& E) {
     // The summary, the actions and the log still follow.
     Log(std::string("%%% ERROR %%% ") + E.what());
+    LogSaved = false;
   }
-
-  Log(kRule);
-  Log("== STOP Bookmark Exploring: " + HideUrlCredentials(FUrl));
-  Log("== Current Date/Time is: " + FormatLongDateTime(Now()));
-  Log(std::string("== Text Content is ") + (State == bs_Changed ? "Changed" : "not changed"));
-  Log(Format("== New Images Found: %zu", FNewSnapshot->NewImages().size()));
-  Log(Format("== New Links  Found: %zu", FNewSnapshot->NewLinks().size()));
-  Log(kRule);
-  Log("== Explore Result: " + ExploreStateText(State));
-  Log(kRule);
+  if (!Summarized) LogSummary(State);
 
   const TActions& Actions = FBookmark->Actions();
-  if ((State == bs_Changed && Actions.DoIfUpdated()) || (State == bs_Unavailable && Actions.DoIfDead()))
+  if ((State == bs_Changed && Actions.DoIfUpdated()) || (State == bs_Unavailable && Actions.DoIfDead())) {
     RunActions(State);
+    LogSaved = false;  // the actions' lines
+  }
   if (State == bs_Changed && FCollection.CurrentBookmarkId() == FBookmarkId)
     FCollection.SendEvent(nullptr, ice_SnapshotSelected, FNewSnapshot->ID(), "", 0, 0);
-  try {
-    if (TSnapshotManager* Snapshots = FCollection.SnapMgr()) Snapshots->SaveBookmarkLog(FGUID, LogText());
-  } catch (const std::exception& E) {
-    DebugLogFmt("SaveBookmarkLog(%s): %s", FGUID.c_str(), E.what());
-  }
+  if (!LogSaved) SaveLog();
   SetStatus(Text, false);
   SetProgress("Bookmark Explored", 0, 100);
+}
+
+bool TTarnwick::SaveLog() {
+  try {
+    if (TSnapshotManager* Snapshots = FCollection.SnapMgr()) Snapshots->SaveBookmarkLog(FGUID, LogText());
+    return true;
+  } catch (const std::exception& E) {
+    DebugLogFmt("SaveBookmarkLog(%s): %s", FGUID.c_str(), E.what());
+    return false;
+  }
 }
 
 void TTarnwick::SaveSnapshot() {

@@ -95,6 +95,9 @@ public:
   std::string BookmarkName() const;
   // True once the thread body has ended (the engine then reaps it).
   bool Finished() const { return FFinished.load(); }
+  // True once the run's results are stored: it needs no connection slot any more (main thread).
+  bool SlotFreed() const { return FSlotFreed; }
+  void FreeSlot() { FSlotFreed = true; }
   TExploreResult ExploreResult() const { return FExploreResult.load(); }
 
 private:
@@ -112,6 +115,8 @@ private:
   void SaveBookmark(bool Merge);
   void SaveResults();
   void SaveSnapshot();
+  // Replaces the bookmark's stored log with this run's; false (logged) when that failed.
+  bool SaveLog();
   void RunActions(TBookmarkState State);
   bool Terminated() const { return FTerminated.load(); }
 
@@ -162,6 +167,9 @@ private:
   std::atomic<bool> FRequeue{false};
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
+  bool FSlotFreed = false;
+  // The page filled the bookmark's blank name, description or keywords (stored with the results).
+  bool FFieldsFilled = false;
   TFailureKind FMainFailure = fk_None;  // how the bookmark's own page failed
   bool FMainTimedOut = false;
 };

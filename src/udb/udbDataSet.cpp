@@ -80,12 +80,7 @@ public:
     });
     LastRecordsRead = Result.RecordsRead;
     LastAnswer = Result.RootAnswer;
-    const std::unordered_set<uint32_t> Set(Result.Addresses.begin(), Result.Addresses.end());
-    Addresses.clear();
-    Addresses.reserve(Set.size());
-    TIndexItem& Index = FTable.FIndexes->CurrentIndex();
-    for (bool Ok = Index.First(); Ok && Addresses.size() < Set.size(); Ok = Index.Next())
-      if (Set.count(Index.RecordAddress())) Addresses.push_back(Index.RecordAddress());
+    OrderAsCurrentIndex(Result.Addresses);
     FValid = true;
   }
 
@@ -159,6 +154,20 @@ public:
     return Out;
   }
 
+  bool EqualAtMost(int Index, const TExprValue& Value, size_t Limit, std::vector<uint32_t>& Out) override {
+    TIndexItem& Item = FTable.FIndexes->Item(static_cast<size_t>(Index));
+    Out.clear();
+    if (Value.IsNull() || Value.IsUnknown()) return true;
+    const std::vector<uint8_t> Key = KeyFor(Item, Value);
+    for (bool Ok = Item.Seek(Key, stAtOrAbove, 1) == 0; Ok; Ok = Item.Next()) {
+      if (Item.CompareToCurrentKey(Key, 1) != 0) break;
+      if (Out.size() == Limit) return false;
+      Out.push_back(Item.RecordAddress());
+    }
+    std::sort(Out.begin(), Out.end());
+    return true;
+  }
+
   std::vector<uint32_t> Range(int Index, const TExprValue& Low, const TExprValue& High) override {
     TIndexItem& Item = FTable.FIndexes->Item(static_cast<size_t>(Index));
     if (Low.IsNull() || High.IsNull() || Low.IsUnknown() || High.IsUnknown()) return {};
@@ -201,6 +210,37 @@ public:
   }
 
 private:
+  // Fills Addresses with Found in the current index's order. A few records are each found in the
+  // index by their key (their place is their position there); many are picked up by walking the
+  // index from its start.
+  void OrderAsCurrentIndex(const std::vector<uint32_t>& Found) {
+    constexpr size_t kFewRecords = 64;
+    TIndexItem& Index = FTable.FIndexes->CurrentIndex();
+    Addresses.clear();
+    Addresses.reserve(Found.size());
+    if (Found.size() <= kFewRecords) {
+      std::vector<std::pair<uint32_t, uint32_t>> Placed;  // position in the index, address
+      for (const uint32_t Address : Found) {
+        FRecord.resize(FTable.FRecords->RecordSize());
+        FTable.FRecords->ReadRecord(Address, FRecord.data(), false);
+        const std::vector<uint8_t> Key = Index.KeyFromRecord(FRecord.data(), Address);
+        if (Index.Tree().Seek(Key.data(), stEqual, kAllKeyFields) != 0 || Index.RecordAddress() != Address) {
+          Placed.clear();  // an index out of step with its records: take the long way
+          break;
+        }
+        Placed.emplace_back(Index.CurrentRecNo(), Address);
+      }
+      if (Placed.size() == Found.size()) {
+        std::sort(Placed.begin(), Placed.end());
+        for (const auto& P : Placed) Addresses.push_back(P.second);
+        return;
+      }
+    }
+    const std::unordered_set<uint32_t> Set(Found.begin(), Found.end());
+    for (bool Ok = Index.First(); Ok && Addresses.size() < Set.size(); Ok = Index.Next())
+      if (Set.count(Index.RecordAddress())) Addresses.push_back(Index.RecordAddress());
+  }
+
   std::vector<uint8_t> KeyFor(TIndexItem& Item, const TExprValue& Value) {
     const int32_t Type = Item.KeyFields.Items[0].DataType;
     TKeySearchValue V;

@@ -481,7 +481,39 @@ public:
     }
   }
 
+  // For a conjunction with an equality that few records meet (ParentId = 7 AND Deleted = False):
+  // those few, the smallest such answer, as candidates to read and check one by one. Intersecting
+  // the full answers instead would walk every record that meets the other terms, which is often
+  // the whole table. Nothing when no term is that selective.
+  std::optional<TAddresses> SelectiveCandidates(const TUdbExprNode& Root) {
+    std::vector<const TUdbExprNode*> Terms;
+    CollectConjuncts(Root, Terms);
+    if (Terms.size() < 2) return std::nullopt;
+    std::optional<TAddresses> Best;
+    TAddresses Found;
+    for (const TUdbExprNode* T : Terms) {
+      if (T->Kind != enCompare || T->Operator != eoEQ || Classify(*T) != iaFull) continue;
+      const size_t Limit = Best ? Best->size() : kSelectiveAnswer;
+      if (!FIndexes.EqualAtMost(IndexFor(*T->Left, true), T->Right->Value, Limit, Found)) continue;
+      Best = std::move(Found);
+      if (Best->empty()) break;
+    }
+    return Best;
+  }
+
 private:
+  // Reading this many records costs less than walking a long index answer.
+  static constexpr size_t kSelectiveAnswer = 64;
+
+  static void CollectConjuncts(const TUdbExprNode& N, std::vector<const TUdbExprNode*>& Out) {
+    if (N.Kind == enLogical && N.Operator == eoAnd) {
+      CollectConjuncts(*N.Left, Out);
+      CollectConjuncts(*N.Right, Out);
+    } else {
+      Out.push_back(&N);
+    }
+  }
+
   // field >= a AND field <= b, both fully answered on one index: one scan from a to b.
   std::optional<TAddresses> BetweenRange(const TUdbExprNode& N) {
     const TUdbExprNode& L = *N.Left;
@@ -517,6 +549,13 @@ TFilterResult ApplyFilter(const TUdbExpr& Expr, TExprIndexSource& Indexes,
   TOptimizer Optimizer(Indexes);
   TFilterResult Result;
   Result.RootAnswer = Optimizer.Classify(Expr.Root());
+  if (std::optional<TAddresses> Few = Optimizer.SelectiveCandidates(Expr.Root())) {
+    for (const uint32_t Address : *Few) {
+      ++Result.RecordsRead;
+      if (Matches(Address)) Result.Addresses.push_back(Address);
+    }
+    return Result;
+  }
   if (Result.RootAnswer == iaFull) {
     Result.Addresses = Optimizer.Answer(Expr.Root());
     return Result;

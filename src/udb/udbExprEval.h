@@ -58,6 +58,12 @@ public:
   // Records whose first key field compares to Value by Op (eoEQ, eoGT, eoGE, eoLT, eoLE); null
   // keys sort before every value.
   virtual std::vector<uint32_t> Compare(int Index, int32_t Op, const TExprValue& Value) = 0;
+  // The records equal to Value on the index's first key field, ascending, in Out; false (Out then
+  // unspecified) as soon as more than Limit match, so a long answer costs no more than Limit steps.
+  virtual bool EqualAtMost(int Index, const TExprValue& Value, size_t Limit, std::vector<uint32_t>& Out) {
+    Out = Compare(Index, eoEQ, Value);
+    return Out.size() <= Limit;
+  }
   // Records whose first key field lies from Low to High, both included.
   virtual std::vector<uint32_t> Range(int Index, const TExprValue& Low, const TExprValue& High) = 0;
   // Records whose first key field (a string) begins with Prefix.

@@ -80,7 +80,7 @@ protected:
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < Deadline) {
       Main.ProcessPending(std::chrono::milliseconds(20));
-      MaxThreads = std::max(MaxThreads, Engine.ThreadCount());
+      MaxThreads = std::max(MaxThreads, Engine.BusyCount());
       if (!Engine.HasThreads() && Engine.ProcessQueue() == 0) return;
     }
     FAIL() << "exploring did not end";

@@ -186,7 +186,13 @@ TEST_F(udbExprTest, IndexesAnswerWhatTheyCan) {
                {T.Field("ID"), false}};
   EXPECT_EQ(T.Select("(ParentId = '5') AND (Deleted <> True)"), (Ids{1, 2, 4}));
   EXPECT_EQ(T.Last.RootAnswer, iaFull);
-  EXPECT_EQ(T.Last.RecordsRead, 0u) << "no record is read";
+  EXPECT_EQ(T.Last.RecordsRead, 3u) << "the three records of parent 5, never the long answer of Deleted";
+  EXPECT_EQ(T.Select("(ItemClass = 'TFolder') AND (Deleted <> True) AND (ParentId = '5')"), (Ids{1, 4}));
+  EXPECT_EQ(T.Last.RecordsRead, 3u) << "the selective term wherever it stands";
+
+  EXPECT_EQ(T.Select("(ID >= 9) AND (Deleted <> True)"), (Ids{9, 10, 20}));
+  EXPECT_EQ(T.Last.RootAnswer, iaFull);
+  EXPECT_EQ(T.Last.RecordsRead, 0u) << "no selective equality: the index answers alone";
 
   EXPECT_EQ(T.Select("(ParentId = '5') AND (ItemClass = 'TFolder')"), (Ids{1, 4}));
   EXPECT_EQ(T.Last.RootAnswer, iaPartial);
