@@ -18,7 +18,10 @@
 #include "platform/Crc32.h"
 #include "platform/DateTimes.h"
 #include "platform/DebugLog.h"
+#include "platform/FileUtils.h"
+#include "platform/Paths.h"
 #include "platform/PosixFile.h"
+#include "platform/Processes.h"
 #include "platform/StrUtils.h"
 #include "platform/UrlHelpers.h"
 #include "settings/AppSettings.h"
@@ -894,6 +897,29 @@ std::string SaveDownload(const std::string& Target, const std::string& Name, con
   throw ETwkException("Download: no free file name in " + Folder.string());
 }
 
+void TTarnwick::RunProgram(const std::string& Program, std::string PageFile) {
+  // A program to run is something only the user may give: one that came in with imported
+  // bookmarks never runs.
+  const TBookmarkSource Source = FBookmark->BookmarkSource();
+  if (Source != bs_Unknown && Source != bs_TWK) {
+    Log("Program not started: the bookmark was imported");
+    return;
+  }
+  try {
+    if (PageFile.empty() && !FContents.empty()) {
+      // The page goes to the cache, one file per bookmark, replaced at each change.
+      const std::string Folder = UserCacheDir() + "/pages";
+      ForceDirectories(Folder);
+      PageFile = Folder + "/" + TrimChars(FGUID, "{}") + ".html";
+      WriteStringToFile(PageFile, FContents.front()->ContentData, 0600);
+    }
+    StartDetachedProcess(TrimChars(Program, "\""), {FUrl, PageFile});
+    Log("Program started: " + Program);
+  } catch (const std::exception& E) {
+    Log(std::string("Program not started: ") + E.what());
+  }
+}
+
 void TTarnwick::RunActions(TBookmarkState State) {
   (void)State;
   const TActions& Actions = FBookmark->Actions();
@@ -902,14 +928,16 @@ void TTarnwick::RunActions(TBookmarkState State) {
     const std::string Scheme = UrlScheme(FUrl);
     if (Scheme == "http" || Scheme == "https") FEngine.Services().OpenInBrowser(FUrl);
   }
+  std::string PageFile;  // where the new page is on disk, once an action wrote it
   if (Actions.Download() && !IsBlank(Actions.Filename()) && !FContents.empty()) {
     try {
-      const std::string Path = SaveDownload(Actions.Filename(), FBookmark->Name(), FContents.front()->ContentData);
-      Log("Downloaded to " + Path);
+      PageFile = SaveDownload(Actions.Filename(), FBookmark->Name(), FContents.front()->ContentData);
+      Log("Downloaded to " + PageFile);
     } catch (const std::exception& E) {
       Log(std::string("Download failed: ") + E.what());
     }
   }
+  if (Actions.RunProgram() && !IsBlank(Actions.ProgramFile())) RunProgram(Actions.ProgramFile(), PageFile);
   if (Actions.PlaySound()) {
     const std::string File = TrimChars(Actions.SoundFile(), "\"");
     FEngine.Services().PlaySound(IsBlank(File) ? DefaultSoundFile : File);

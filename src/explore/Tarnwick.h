@@ -118,6 +118,8 @@ private:
   // Replaces the bookmark's stored log with this run's; false (logged) when that failed.
   bool SaveLog();
   void RunActions(TBookmarkState State);
+  // The user's program with the URL and the page's file (PageFile, else written to the cache).
+  void RunProgram(const std::string& Program, std::string PageFile);
   bool Terminated() const { return FTerminated.load(); }
 
   // How a request failed: a passing failure (time-out, refused or reset connection, a name

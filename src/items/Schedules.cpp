@@ -63,6 +63,8 @@ const TPropTable& TActions::ClassProps() {
                                     StringProp<C>("EmailAddresses", &C::EmailAddresses, &C::SetEmailAddresses),
                                     BooleanProp<C>("Download", &C::Download, &C::SetDownload),
                                     StringProp<C>("Filename", &C::Filename, &C::SetFilename),
+                                    BooleanProp<C>("RunProgram", &C::RunProgram, &C::SetRunProgram),
+                                    StringProp<C>("ProgramFile", &C::ProgramFile, &C::SetProgramFile),
                                 });
   return Table;
 }
@@ -73,7 +75,7 @@ std::string TActions::DescriptionText() const {
   const std::pair<bool, const char*> Flags[] = {
       {FDoIfUpdated, "Do if updated"}, {FDoIfDead, "Do if dead"},   {FShowNotif, "Message Box"},
       {FPlaySound, "Play Sound"},      {FStartBrowser, "Start Browser"}, {FSendEmail, "Send E-mail"},
-      {FDownload, "Download"}};
+      {FDownload, "Download"}, {FRunProgram, "Run Program"}};
   std::string Text;
   for (const auto& [Set, Name] : Flags) {
     if (!Set) continue;

@@ -101,6 +101,12 @@ public:
   void SetDownload(bool Value) { FDownload = Value; }
   const std::string& Filename() const { return FFilename; }
   void SetFilename(const std::string& Value) { FFilename = Value; }
+  // The user's own program, started with the bookmark's URL and the changed page's file as its
+  // two arguments (never through a shell).
+  bool RunProgram() const { return FRunProgram; }
+  void SetRunProgram(bool Value) { FRunProgram = Value; }
+  const std::string& ProgramFile() const { return FProgramFile; }
+  void SetProgramFile(const std::string& Value) { FProgramFile = Value; }
 
 private:
   bool FDoIfUpdated = true;
@@ -114,6 +120,8 @@ private:
   std::string FEmailAddresses;
   bool FDownload = false;
   std::string FFilename;
+  bool FRunProgram = false;
+  std::string FProgramFile;
 };
 
 enum TTimeUnit : int32_t { tuSeconds = 0, tuMinutes = 1, tuHours = 2, tuDays = 3, tuWeeks = 4, tuMonthes = 5 };

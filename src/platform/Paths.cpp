@@ -26,6 +26,7 @@ static std::string XdgBase(const char* Variable, const char* Fallback) {
 std::string XdgConfigHome() { return XdgBase("XDG_CONFIG_HOME", ".config"); }
 std::string UserConfigDir() { return XdgConfigHome() + "/tarnwick"; }
 std::string UserDataDir() { return XdgBase("XDG_DATA_HOME", ".local/share") + "/tarnwick"; }
+std::string UserCacheDir() { return XdgBase("XDG_CACHE_HOME", ".cache") + "/tarnwick"; }
 
 static bool IsPrivateDir(const std::string& Path) {
   struct stat St;

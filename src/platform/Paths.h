@@ -11,6 +11,8 @@ std::string XdgConfigHome();
 std::string UserConfigDir();
 // $XDG_DATA_HOME/tarnwick, default ~/.local/share/tarnwick (not created here).
 std::string UserDataDir();
+// $XDG_CACHE_HOME/tarnwick, default ~/.cache/tarnwick (not created here): files that may be lost.
+std::string UserCacheDir();
 // The user's private runtime folder: $XDG_RUNTIME_DIR when it is a folder of this user that no
 // one else may enter, else /tmp/tarnwick-<uid> (created 0700 and checked). Local sockets live here.
 std::string UserRuntimeDir();

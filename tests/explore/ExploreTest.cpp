@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "TestHttpServer.h"
@@ -263,6 +265,46 @@ TEST_F(ExploreTest, NewLinksAndImagesCountOnlyBeyondTheirThresholdsAndActionsRun
   EXPECT_EQ(Services.Sounds, std::vector<std::string>{"Notify.wav"});
   AlertLink.SetEventManager(nullptr);
   Engine.SetServices(nullptr);
+}
+
+TEST_F(ExploreTest, TheUsersProgramRunsOnAChangeWithoutAShellAndNeverForImportedBookmarks) {
+  const std::string Out = Temp.Path + "/program-out", Program = Temp.Path + "/on-change";
+  std::ofstream(Program) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$1\" \"$2\" > \"$0-tmp\"\ncat \"$2\" >> \"$0-tmp\"\n"
+                            "mv \"$0-tmp\" " << Out << "\n";
+  chmod(Program.c_str(), 0700);
+  setenv("XDG_CACHE_HOME", (Temp.Path + "/cache").c_str(), 1);
+  const std::string Url = PageUrl("program.html") + "?q=$(touch " + Temp.Path + "/pwned)";
+  auto Run = [&](TBookmarkSource Source) {
+    WritePage("program.html", "<html><body><p>first</p></body></html>");
+    const int32_t Id = AddBookmark(Url);
+    std::unique_ptr<TBookmark> B = Read(Id);
+    B->SetBookmarkSource(Source);
+    B->Actions().SetRunProgram(true);
+    B->Actions().SetProgramFile(Program);
+    B->Save(false, true);
+    Explore({Id});
+    WritePage("program.html", "<html><body><p>first</p><p>second</p></body></html>");
+    Explore({Id});
+    EXPECT_EQ(Read(Id)->WebInfo().State(), bs_Changed);
+    return C.SnapMgr()->ReadBookmarkLog(Read(Id)->GUID());
+  };
+
+  const std::string ImportedLog = Run(bs_MSIE);
+  EXPECT_NE(ImportedLog.find("Program not started: the bookmark was imported"), std::string::npos) << ImportedLog;
+
+  const std::string Log = Run(bs_TWK);
+  EXPECT_NE(Log.find("Program started: " + Program), std::string::npos) << Log;
+  for (int I = 0; I < 500 && access(Out.c_str(), F_OK) != 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream In(Out);
+  std::string Arg1, Arg2, Page((std::istreambuf_iterator<char>(In)), {});
+  std::istringstream Lines(Page);
+  std::getline(Lines, Arg1);
+  std::getline(Lines, Arg2);
+  EXPECT_EQ(Arg1, Url) << "the URL arrives as one argument, untouched";
+  EXPECT_EQ(Arg2.rfind(Temp.Path + "/cache/tarnwick/pages/", 0), 0u) << Arg2;
+  EXPECT_NE(Page.find("second</span>"), std::string::npos) << "the file holds the stored new page: " << Page;
+  EXPECT_NE(access((Temp.Path + "/pwned").c_str(), F_OK), 0) << "no shell ever saw the URL";
+  unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(ExploreTest, GoingOfflineDuringARunQueuesItAgain) {
