@@ -347,7 +347,7 @@ int32_t TSnapshotManager::SaveContent(const std::string& GUID, int32_t Hash, con
     }
     do {
       Hash = static_cast<int32_t>(static_cast<uint32_t>(Hash) + 1);
-    } while (Hash == 0 || Hash == kExploreLogContentHash);
+    } while (IsReservedContentHash(Hash));
   }
   if (LocateContent(GUID, Hash)) throw TSnapshotManagerException("SaveContent: no free content hash");
   FContentsDriver->Append();
@@ -365,7 +365,7 @@ int32_t TSnapshotManager::SaveContent(const std::string& GUID, int32_t Hash, con
 int32_t TSnapshotManager::SaveContentStream(const std::string& GUID, const std::string& Bytes,
                                             const std::string& Kind) {
   int32_t Hash = Crc32(Bytes);
-  if (Hash == 0 || Hash == kExploreLogContentHash) Hash = kExploreLogContentHash + 1;  // reserved values
+  while (IsReservedContentHash(Hash)) Hash = static_cast<int32_t>(static_cast<uint32_t>(Hash) + 1);
   return SaveContent(GUID, Hash, Kind, Bytes);
 }
 
@@ -418,5 +418,24 @@ void TSnapshotManager::SaveBookmarkLog(const std::string& GUID, const std::strin
 }
 
 void TSnapshotManager::DeleteBookmarkLog(const std::string& GUID) { DeleteContent(GUID, kExploreLogContentHash); }
+
+std::string TSnapshotManager::ReadVolatileLines(const std::string& GUID) {
+  CheckContents();
+  return ReadContentText(GUID, kVolatileLinesContentHash);
+}
+
+void TSnapshotManager::SaveVolatileLines(const std::string& GUID, const std::string& Text) {
+  CheckContents();
+  DeleteAllContents(GUID, kVolatileLinesContentHash);
+  if (Text.empty()) return;
+  FContentsDriver->Append();
+  FContentsDriver->SetString("GUID", GUID);
+  FContentsDriver->SetInteger("Hash", kVolatileLinesContentHash);
+  FContentsDriver->SetString("Kind", "VOLATILE");
+  FContentsDriver->SetInteger("LinkCount", 1);
+  FContentsDriver->SetInteger("Size", static_cast<int32_t>(Text.size()));
+  FContentsDriver->SetBlobText("Content", Text);
+  FContentsDriver->Post();
+}
 
 }  // namespace twk

@@ -80,6 +80,9 @@ public:
   std::string ReadBookmarkLog(const std::string& GUID);
   void SaveBookmarkLog(const std::string& GUID, const std::string& Text);
   void DeleteBookmarkLog(const std::string& GUID);
+  // The lines the bookmark's page changes by itself, as kept by SaveVolatileLines (empty: none).
+  std::string ReadVolatileLines(const std::string& GUID);
+  void SaveVolatileLines(const std::string& GUID, const std::string& Text);
 
   bool IsContentExists(const std::string& GUID, int32_t Hash);
   bool ReadContent(const std::string& GUID, int32_t Hash, std::string& Bytes);

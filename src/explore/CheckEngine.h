@@ -116,6 +116,10 @@ public:
   // The pause before a failed page is tried the second time.
   std::chrono::milliseconds RetryPause() const { return FRetryPause; }
   void SetRetryPause(std::chrono::milliseconds Value) { FRetryPause = Value; }
+  // How long a first exploring waits before fetching a page again to learn the lines it changes
+  // by itself.
+  std::chrono::milliseconds VolatilePause() const { return FVolatilePause; }
+  void SetVolatilePause(std::chrono::milliseconds Value) { FVolatilePause = Value; }
   const TConnectionTimeouts& Timeouts() const { return FTimeouts; }
   void SetTimeouts(const TConnectionTimeouts& Value) { FTimeouts = Value; }
   TMainThread& Main() const { return FMain; }
@@ -145,6 +149,7 @@ private:
   std::string FCaFile;
   TConnectionTimeouts FTimeouts;
   std::chrono::milliseconds FRetryPause{2000};
+  std::chrono::milliseconds FVolatilePause{3000};
   THostLimiter FHosts;
   TResourceCache FResources;
   TExploreServices FSilent;

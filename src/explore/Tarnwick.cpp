@@ -179,6 +179,8 @@ void TTarnwick::Start(int32_t BookmarkId) {
                                       : std::string();
   FFilters = std::make_unique<TTextFilters>(FBookmark->ApplyPreDefinedTextFilters(), UserFilters);
   for (const std::string& Error : FFilters->Errors()) FFilterErrors.push_back(Error);
+  if (FOldSnapshot && FBookmark->ApplyPreDefinedTextFilters())
+    FFilters->AddVolatileLines(ParseVolatileLines(FCollection.SnapMgr()->ReadVolatileLines(FGUID)));
   if (!FFilters->Active()) FFilters.reset();
   SetStatus("Start Bookmark Exploring: " + HideUrlCredentials(FUrl), true);
   FThread = std::thread([this] { Execute(); });
@@ -382,6 +384,11 @@ void TTarnwick::CheckSteps(const std::string& Url, TUrlKind Kind, TSnapshot* Old
       }
     }
     if (Copied) FFieldsFilled = true;
+    // A page served with a modification time or an entity tag is a stored file: it does not
+    // change by itself within seconds, and is not fetched twice.
+    if (!OldSnapshot && FFilters && FBookmark->ApplyPreDefinedTextFilters() && SameText(Item->ContentType(), "text/html") &&
+        !Item->IsHeaderInfoReliable() && Item->ETag().empty())
+      LearnVolatile(Url, New);
   }
   if (Terminated()) return;
 
@@ -639,6 +646,23 @@ void TTarnwick::ParseContent(TUrlContent& Content) {
   Log("=======================================");
 }
 
+void TTarnwick::LearnVolatile(const std::string& Url, const TUrlContent& First) {
+  Log("Fetching the page again to learn what it changes by itself");
+  if (!PauseUnlessTerminated(FEngine.VolatilePause())) return;
+  TUrlContent Second;
+  std::unique_ptr<TURL> Item = TURL::Create(Url);
+  Item->SetUrlKind(uk_MainUrl);
+  Second.SetUrlItem(std::move(Item));
+  Second.ContentData = GetUrlContent(*Second.UrlItem(), false);
+  if (Terminated() || Second.UrlItem()->State() != us_Loaded) {
+    Log("The second fetch failed: nothing learned");
+    return;
+  }
+  ParseUrlContent(Second, Second.UrlItem()->BaseHREF());
+  FVolatileLines = LearnVolatileLines(First.ContentParser.TextLines, Second.ContentParser.TextLines, FFilters.get());
+  Log(Format("Lines the page changes by itself: %zu", FVolatileLines.size()));
+}
+
 bool TTarnwick::LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapshot) {
   bool Found = false;
   std::string Data;
@@ -775,6 +799,8 @@ void TTarnwick::SaveResults() {
         FNewSnapshot->SetState(ss_Loaded);
         FNewSnapshot->SetLastChange(Time);
         SaveSnapshot();
+        if (!FOldSnapshot && !FVolatileLines.empty())
+          FCollection.SnapMgr()->SaveVolatileLines(FGUID, VolatileLinesText(FVolatileLines));
         FCollection.SnapMgr()->TrimSnapshots(FGUID, FBookmark->AutoSaveSnapshotCount());
         std::lock_guard<std::mutex> Guard(FLock);
         FBookmark->WebInfo().SetSnapshot_id(FNewSnapshot->ID());

@@ -111,6 +111,9 @@ private:
   std::string GetUrlContent(TURL& Item, bool InfoOnly, const TURL* Conditional = nullptr, bool* NotModified = nullptr);
   void QuickInfo(TURL& Item, const TUrlInfo& Info);
   void ParseContent(TUrlContent& Content);
+  // First exploring of a page that its server builds afresh for every request: fetches it again
+  // after a pause and keeps the lines that differ (FVolatileLines).
+  void LearnVolatile(const std::string& Url, const TUrlContent& First);
   bool LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapshot);
   void SaveBookmark(bool Merge);
   void SaveResults();
@@ -172,6 +175,8 @@ private:
   bool FSlotFreed = false;
   // The page filled the bookmark's blank name, description or keywords (stored with the results).
   bool FFieldsFilled = false;
+  // The lines the page changed by itself between two fetches of its first exploring.
+  std::vector<std::string> FVolatileLines;
   TFailureKind FMainFailure = fk_None;  // how the bookmark's own page failed
   bool FMainTimedOut = false;
 };

@@ -264,8 +264,10 @@ void TBookmark::Save(bool IgnoreLock, bool WriteContent) {
 
 void TBookmark::Erase() {
   CheckOwner();
-  if (Owner()->DeleteItem(ID(), true))
+  if (Owner()->DeleteItem(ID(), true)) {
     Owner()->SendItemEvent(ice_ContentReleased, ID(), GUID(), kExploreLogContentHash, 0);
+    Owner()->SendItemEvent(ice_ContentReleased, ID(), GUID(), kVolatileLinesContentHash, 0);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

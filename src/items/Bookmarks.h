@@ -83,6 +83,13 @@ enum TBookmarkCommand : int32_t { bc_Unassigned = 0, bc_Explore = 1, bc_Check = 
 
 // The log of a bookmark's exploring runs is stored as content under this hash.
 constexpr int32_t kExploreLogContentHash = 111;
+// The lines a bookmark's page changes by itself within seconds (learned at its first exploring,
+// one line per LF) are stored as content under this hash.
+constexpr int32_t kVolatileLinesContentHash = 112;
+// Hashes that never name a page's content: 0 (none) and the two above.
+constexpr bool IsReservedContentHash(int32_t Hash) {
+  return Hash == 0 || Hash == kExploreLogContentHash || Hash == kVolatileLinesContentHash;
+}
 
 class TBookmark : public TBasicBookmark {
 public:

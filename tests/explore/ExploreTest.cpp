@@ -18,6 +18,7 @@
 #include "explore/CheckEngine.h"
 #include "explore/HttpConnections.h"
 #include "explore/MainThread.h"
+#include "explore/TextFilters.h"
 #include "items/EventManagers.h"
 #include "platform/StrUtils.h"
 
@@ -42,6 +43,7 @@ protected:
     Engine.SetCollection(&C);
     Engine.SetTimeouts({5, 5, 20});
     Engine.SetRetryPause(std::chrono::milliseconds(100));
+    Engine.SetVolatilePause(std::chrono::milliseconds(50));
     Link.SetOnCommonEvent([this](TEventSender, const TEventData& D) {
       if (D.EventType == ice_ExploreStarted) Started.push_back(D.ItemId);
     });
@@ -174,6 +176,42 @@ TEST_F(ExploreTest, AClockAndACounterAreNoChange) {
   B->Save(false, true);
   Explore({Id});
   EXPECT_EQ(Read(Id)->WebInfo().State(), bs_Changed);
+}
+
+TEST_F(ExploreTest, WhatAPageChangesByItselfIsLearnedAtItsFirstExploring) {
+  // The page shows another tip at every request. The first exploring fetches it twice (the
+  // server gives it no Last-Modified) and keeps both tip lines as the page's own changes.
+  const int32_t Id = AddBookmark(Server->Url("/rotating.html"));
+  Explore({Id});
+  const std::string FirstLog = C.SnapMgr()->ReadBookmarkLog(Read(Id)->GUID());
+  EXPECT_NE(FirstLog.find("Lines the page changes by itself: 2"), std::string::npos) << FirstLog;
+  EXPECT_EQ(ParseVolatileLines(C.SnapMgr()->ReadVolatileLines(Read(Id)->GUID())).size(), 2u);
+  for (int Run = 0; Run < 2; ++Run) {
+    Explore({Id});
+    EXPECT_EQ(Read(Id)->WebInfo().State(), bs_NotChanged) << C.SnapMgr()->ReadBookmarkLog(Read(Id)->GUID());
+  }
+  EXPECT_EQ(SnapshotCount(Id), 1);
+
+  // Without the predefined filters nothing is learned, and the next tip is a change.
+  const int32_t Plain = AddBookmark(Server->Url("/rotating.html?plain"));
+  std::unique_ptr<TBookmark> B = Read(Plain);
+  B->SetApplyPreDefinedTextFilters(false);
+  B->Save(false, true);
+  Explore({Plain});
+  EXPECT_TRUE(C.SnapMgr()->ReadVolatileLines(B->GUID()).empty());
+  Explore({Plain});
+  EXPECT_EQ(Read(Plain)->WebInfo().State(), bs_Changed);
+
+  // A stored file (served with Last-Modified) is fetched once.
+  WritePage("still.html", "<html><body><p>still</p></body></html>");
+  const int32_t Still = AddBookmark(PageUrl("still.html"));
+  Explore({Still});
+  EXPECT_EQ(C.SnapMgr()->ReadBookmarkLog(Read(Still)->GUID()).find("Fetching the page again"), std::string::npos);
+
+  // Erasing the bookmark releases what was learned with it.
+  const std::string GUID = Read(Id)->GUID();
+  Read(Id)->Erase();
+  EXPECT_TRUE(C.SnapMgr()->ReadVolatileLines(GUID).empty());
 }
 
 TEST_F(ExploreTest, DeadAndUnsupportedPages) {

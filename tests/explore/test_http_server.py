@@ -49,6 +49,7 @@ BIG_SIZE = 3 * 1024 * 1024
 ROOT = None
 # Requests seen per path, and the most requests of /slow/ that were in flight at once.
 HITS = {}
+ROTATIONS = {}
 IN_FLIGHT = [0, 0]
 COUNT_LOCK = threading.Lock()
 TYPES = {".html": "text/html", ".htm": "text/html", ".css": "text/css", ".gif": "image/gif",
@@ -128,6 +129,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             now = time.strftime("%H:%M:%S, %d %B %Y", time.gmtime())
             body = ("<html><head><title>Clock</title></head><body><p>Welcome to the clock page</p>"
                     "<p>Last updated %s</p><p>Visitors: %d</p></body></html>" % (now, visits)).encode()
+            self.reply(200, body, "text/html")
+        elif path == "/rotating.html":
+            # A page that shows one of two tips in turn, counted per path and query: the line
+            # changes between any two requests, and no noise filter knows it.
+            with COUNT_LOCK:
+                ROTATIONS[self.path] = ROTATIONS.get(self.path, 0) + 1
+                turn = ROTATIONS[self.path] % 2
+            tip = ["Drink more water", "Stretch your legs"][turn]
+            body = ("<html><head><title>Tips</title></head><body><p>Welcome to the tips page</p>"
+                    "<p>Tip of the visit: %s</p></body></html>" % tip).encode()
             self.reply(200, body, "text/html")
         elif path == "/frames.html":
             self.reply(200, FRAMES_PAGE, "text/html")
