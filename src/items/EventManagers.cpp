@@ -20,7 +20,12 @@ void TEventManager::AddLink(TEventLink* Link) {
 void TEventManager::RemoveLink(TEventLink* Link) {
   const auto It = std::find(FLinks.begin(), FLinks.end(), Link);
   if (It == FLinks.end()) throw TEventManagerException("TEventManager.RemoveLink: Link not found.");
+  const std::ptrdiff_t Position = It - FLinks.begin();
   FLinks.erase(It);
+  // Deliveries in progress step back over the removed place, so that the link after it is still
+  // reached (a handler that closes its window unsubscribes in the middle of a delivery).
+  for (std::ptrdiff_t* Cursor : FCursors)
+    if (Position <= *Cursor) --*Cursor;
 }
 
 void TEventManager::EnableEvents() {
@@ -35,10 +40,17 @@ void TEventManager::DoEvent(TEventSender Sender, const TEventData& EventData) {
     explicit TDepthGuard(int32_t& D) : Depth(D) { ++Depth; }
     ~TDepthGuard() { --Depth; }
   } Guard(FDispatchDepth);
-  // The count is re-read before every delivery: links added by a handler are reached, and
-  // links removed from the end simply end the loop.
-  for (size_t I = 0; I < FLinks.size(); ++I) {
-    FLinks[I]->HandleEvent(Sender, EventData);
+  // The count is re-read before every delivery, so links added by a handler are reached;
+  // RemoveLink moves the cursor back over a link removed meanwhile, so none is skipped or
+  // reached after its removal.
+  std::ptrdiff_t I = 0;
+  FCursors.push_back(&I);
+  struct TCursorGuard {
+    std::vector<std::ptrdiff_t*>& Cursors;
+    ~TCursorGuard() { Cursors.pop_back(); }
+  } CursorGuard{FCursors};
+  for (; I < static_cast<std::ptrdiff_t>(FLinks.size()); ++I) {
+    FLinks[static_cast<size_t>(I)]->HandleEvent(Sender, EventData);
     if (!EventsEnabled()) break;
   }
 }

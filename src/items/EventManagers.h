@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ public:
 
 private:
   std::vector<TEventLink*> FLinks;  // not owned
+  std::vector<std::ptrdiff_t*> FCursors;  // the positions of the deliveries in progress, innermost last
   int32_t FDisableCount = 0;
   int32_t FDispatchDepth = 0;
 };

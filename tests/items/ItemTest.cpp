@@ -250,6 +250,31 @@ TEST(EventManager, HandlersMayThrowAndAddLinksDuringDelivery) {
   EXPECT_EQ(Late.Codes.size(), 1u);
 }
 
+TEST(EventManager, LinksRemovedDuringDeliveryAreSkippedAndNoOtherIs) {
+  // A removes itself, and B on the first event: C must still get both events, B neither.
+  TEventManager M;
+  std::vector<std::string> Calls;
+  auto A = std::make_unique<TEventLink>();
+  auto B = std::make_unique<TEventLink>();
+  TEventLink C;
+  A->SetActive(true);
+  B->SetActive(true);
+  C.SetActive(true);
+  A->SetOnCommonEvent([&](TEventSender, const TEventData&) {
+    Calls.push_back("A");
+    B.reset();
+    A->SetEventManager(nullptr);
+  });
+  B->SetOnCommonEvent([&](TEventSender, const TEventData&) { Calls.push_back("B"); });
+  C.SetOnCommonEvent([&](TEventSender, const TEventData&) { Calls.push_back("C"); });
+  A->SetEventManager(&M);
+  B->SetEventManager(&M);
+  C.SetEventManager(&M);
+  M.SendEvent(nullptr, ice_ItemUpdated, 1, "", 0, 0);
+  M.SendEvent(nullptr, ice_ItemUpdated, 1, "", 0, 0);
+  EXPECT_EQ(Calls, (std::vector<std::string>{"A", "C", "C"}));
+}
+
 TEST(EventManager, DestroyingTheManagerDetachesEveryLink) {
   Recorder A(nullptr), B(nullptr);
   {
