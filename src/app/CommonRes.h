@@ -1,0 +1,114 @@
+// The program's common resources: the one open collection, the check engine that explores it,
+// and every user command (a QAction each, with its caption, shortcut, hint and enabling rule).
+// Menus, toolbars and context menus show these actions; a command that acts on a selection asks
+// the main view for the selection of the pane that has the focus.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <map>
+#include <memory>
+
+#include "collection/UdbBookmarkCollections.h"
+#include "explore/CheckEngine.h"
+#include "explore/MainThread.h"
+#include "explore/Tarnwick.h"
+#include "items/EventManagers.h"
+
+class QAction;
+class QActionGroup;
+class QWidget;
+
+namespace twk {
+
+class TMainView;
+
+// What exploring asks of the desktop: opening pages in the user's browser, a sound.
+class TDesktopServices : public TExploreServices {
+public:
+  void PlaySound(const std::string& File) override;
+  void OpenInBrowser(const std::string& Url) override;
+};
+
+class TCommonRes : public QObject {
+  Q_OBJECT
+public:
+  explicit TCommonRes(QObject* Parent = nullptr);
+  ~TCommonRes() override;
+
+  TUdbBookmarkCollection& Collection() { return FCollection; }
+  TCheckEngine& Engine() { return FEngine; }
+  TMainThread& MainThread() { return FMain; }
+  // The action by its name ("actExplore"); null for an unknown name.
+  QAction* Action(const char* Name) const;
+  QActionGroup* FolderGroup() const { return FFolderGroup; }
+
+  // The window that message boxes belong to, and the view whose selection commands act on.
+  void SetWindow(QWidget* Window) { FWindow = Window; }
+  void SetMainView(TMainView* View) { FView = View; }
+
+  // Opens a collection file; false (after a message box, unless Quiet) when it cannot.
+  bool OpenCollection(const QString& Path, bool Quiet = false);
+  void CloseCollection();
+  // The file of the open collection (empty when none is open).
+  QString CollectionPath() const { return FPath; }
+  // Creates a new collection file and opens it.
+  bool CreateCollection(const QString& Path);
+  // Opens the default collection when the settings ask for it, creating it the first time.
+  void OpenDefaultCollection();
+  // Recomputes which commands are enabled (run on a timer while the program idles).
+  void UpdateActions();
+
+  // Message helpers (kinds 0 warning, 1 error, 2 information, 3 confirmation); nothing is asked
+  // and false answered while no window exists (tests set SetConfirm to answer for the user).
+  void ShowMessageBox(const QString& Text, int Kind);
+  bool ConfirmBox(const QString& Text, int Kind);
+  void SetConfirm(std::function<bool(const QString&)> Answer) { FConfirm = std::move(Answer); }
+
+  // The bookmarks of the selection, folders expanded to all their bookmarks.
+  std::vector<int32_t> SelectedBookmarks();
+  void ExploreSelected();
+  void ExploreAll();
+  void AbortSelected();
+  void DeleteSelected();
+  void CreateFolder();
+  // Asks for a URL (the full bookmark dialog comes with the dialogs) and adds the bookmark.
+  void CreateBookmark();
+  // A new bookmark for Url in the current folder (the root when a special folder is current).
+  int32_t AddBookmark(const QString& Url);
+  void MarkSelected();
+  void ClearBookmarkState();
+  void GoToFolder(int32_t Id);
+
+signals:
+  // The collection was opened (or created) or closed: the main window binds its views.
+  void CollectionChanged(bool Open);
+  void RestoreRequested();
+  void HideToTrayRequested();
+  void ExitRequested();
+  void ShowLogRequested(int32_t BookmarkId);
+
+private:
+  QAction* Make(const char* Name, const QString& Caption, const QKeySequence& Shortcut, const QString& Hint,
+                const char* Category);
+  void CreateActions();
+  void OnCollectionEvent(const TEventData& Data);
+
+  TMainThread FMain;
+  TUdbBookmarkCollection FCollection;
+  TCheckEngine FEngine;
+  TDesktopServices FServices;
+  TEventLink FLink;
+  QTimer FTick;    // the engine's 15-second timer
+  QTimer FIdle;    // enabling of the commands
+  QWidget* FWindow = nullptr;
+  TMainView* FView = nullptr;
+  std::map<std::string, QAction*> FActions;
+  std::map<QAction*, std::string> FCategories;
+  QActionGroup* FFolderGroup = nullptr;
+  std::function<bool(const QString&)> FConfirm;
+  QString FPath;
+  bool FBusy = false;  // a long command runs: commands that would re-enter it are disabled
+};
+
+}  // namespace twk

@@ -1,0 +1,386 @@
+#include "app/MainForm.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "app/CommonRes.h"
+#include "app/Skins.h"
+#include "items/Bookmarks.h"
+#include "items/ItemStorages.h"
+#include "platform/Registry.h"
+#include "platform/Version.h"
+#include "settings/AppSettings.h"
+#include "settings/AutoSettings.h"
+#include "views/FolderTreeModel.h"
+#include "views/ItemImages.h"
+#include "views/MainView.h"
+
+namespace twk {
+
+namespace {
+
+struct TStyleCommand {
+  const char* Caption;
+  QKeySequence Shortcut;
+  const char* Hint;
+};
+
+const TStyleCommand kStyles[] = {
+    {"Explorer (Folders + Bookmarks + Browser)", QKeySequence(Qt::Key_F12), nullptr},
+    {"Favorites (Favorites pane + Browser)", QKeySequence(Qt::CTRL | Qt::Key_F12), nullptr},
+    {"Bookmark Browser (Bookmarks + Browser)", QKeySequence(Qt::ALT | Qt::Key_F11), nullptr},
+    {"Organizer (No Browser pane)", QKeySequence(Qt::CTRL | Qt::Key_F11), nullptr},
+    {"Browser Full Window", QKeySequence(Qt::Key_F11), "View Style: Browser Full Screen"},
+};
+
+std::string PlacementKey() { return SettingsBaseKey() + "\\Forms\\MainForm"; }
+
+}  // namespace
+
+TMainForm::TMainForm(TCommonRes& Res, QWidget* Parent) : QMainWindow(Parent), FRes(Res) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Tarnwick"));
+  setWindowIcon(ProgramIcon());
+  FView = new TMainView(this);
+  FView->setVisible(false);
+  setCentralWidget(FView);
+  FRes.SetWindow(this);
+  FRes.SetMainView(FView);
+  CreateMenus();
+  CreateStatusBar();
+  CreateTray();
+
+  // 40 pixels inside the screen's work area, unless a saved placement says otherwise.
+  if (const QScreen* Screen = QApplication::primaryScreen())
+    setGeometry(Screen->availableGeometry().adjusted(40, 40, -40, -40));
+  RestorePlacement();
+
+  connect(&FRes, &TCommonRes::CollectionChanged, this, &TMainForm::BindCollection);
+  connect(&FRes, &TCommonRes::RestoreRequested, this, &TMainForm::RestoreWindow);
+  connect(&FRes, &TCommonRes::HideToTrayRequested, this, &TMainForm::HideToTray);
+  connect(&FRes, &TCommonRes::ExitRequested, this, &TMainForm::ExitProgram);
+  connect(&FRes, &TCommonRes::ShowLogRequested, this, &TMainForm::ShowLog);
+  connect(FView, &TMainView::StatusText, this, [this](const QString& Text) { FPanels[2]->setText(Text); });
+  FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
+  FLink.SetActive(true);
+  FLink.SetEventManager(&FRes.Collection());
+}
+
+TMainForm::~TMainForm() {
+  FLink.SetEventManager(nullptr);
+  FRes.SetMainView(nullptr);
+  FRes.SetWindow(nullptr);
+}
+
+QLabel* TMainForm::StatusPanel(int Index) const { return Index >= 0 && Index < 3 ? FPanels[Index] : nullptr; }
+
+void TMainForm::CreateMenus() {
+  auto A = [this](const char* Name) { return FRes.Action(Name); };
+  QMenu* File = menuBar()->addMenu(QStringLiteral("&File"));
+  File->addActions({A("actNew"), A("actOpen"), A("actClose")});
+  File->addSeparator();
+  File->addAction(A("actRepair"));
+  File->addSeparator();
+  File->addAction(A("actExit"));
+
+  QMenu* Edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  Edit->addActions({A("actCreateBookmark"), A("actCreateFolder"), A("actRename"), A("actDelete")});
+  Edit->addSeparator();
+  Edit->addActions({A("actMark"), A("actClearBookmarkState"), A("actEmptyTrash")});
+
+  QMenu* Explore = menuBar()->addMenu(QStringLiteral("E&xplore"));
+  Explore->addActions({A("actExplore"), A("actExploreAll"), A("actAbort"), A("actAbortAll")});
+  Explore->addSeparator();
+  Explore->addAction(A("actLogfile"));
+
+  QMenu* Folders = menuBar()->addMenu(QStringLiteral("Folde&rs"));
+  Folders->addActions(FRes.FolderGroup()->actions());
+  Folders->addSeparator();
+  Folders->addAction(A("actLocateFolder"));
+
+  QMenu* Views = menuBar()->addMenu(QStringLiteral("&Views"));
+  FStyles = new QActionGroup(this);
+  FStyles->setExclusive(true);
+  for (int Style = 0; Style < 5; ++Style) {
+    const TStyleCommand& S = kStyles[Style];
+    auto* Action = new QAction(QString::fromLatin1(S.Caption), this);
+    Action->setShortcut(S.Shortcut);
+    Action->setStatusTip(S.Hint ? QString::fromLatin1(S.Hint) : QStringLiteral("View Style: ") + S.Caption);
+    Action->setCheckable(true);
+    Action->setData(Style);
+    Action->setChecked(Style == 0);
+    FStyles->addAction(Action);
+    Views->addAction(Action);
+    connect(Action, &QAction::triggered, this, [this, Style] {
+      FView->SetViewStyle(Style);
+      if (FRes.Collection().IsOpen()) FRes.Collection().BCSettings().SetViewStyle(static_cast<TMainViewStyle>(Style));
+    });
+  }
+  Views->addSeparator();
+  Views->addAction(A("actRefreshView"));
+  Views->addSeparator();
+
+  auto AddBar = [this, Views](const char* Name, const QString& Caption, QList<QAction*> Actions, bool Visible) {
+    QToolBar* Bar = addToolBar(Caption);
+    Bar->setObjectName(QString::fromLatin1(Name));
+    Bar->setIconSize(QSize(16, 16));
+    Bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    Bar->addActions(Actions);
+    Bar->setVisible(Visible);
+    Views->addAction(Bar->toggleViewAction());
+    return Bar;
+  };
+  AddBar("tbFile", QStringLiteral("File Toolbar"), {A("actNew"), A("actOpen")}, true)
+      ->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  AddBar("tbEdit", QStringLiteral("Edit Toolbar"), {A("actCreateBookmark"), A("actCreateFolder"), A("actDelete")}, true);
+  AddBar("tbTools", QStringLiteral("Tarnwick Toolbar"), {A("actExplore"), A("actAbort")}, true);
+  AddBar("tbSelectFolder", QStringLiteral("Select Folder Toolbar"),
+         {A("actGoFolderChanged"), A("actGoFolderDeadLinks"), A("actGoFolderAllBookmarks")}, true);
+
+  QMenu* Skin = Views->addMenu(QStringLiteral("&Skin"));
+  auto* Skins = new QActionGroup(this);
+  const int Current = SettingsModuleStarted() ? StartUpSettings().ThemeIndex() : -1;
+  auto AddSkin = [&](const QString& Name, int Index) {
+    QAction* Action = Skin->addAction(Name);
+    Action->setCheckable(true);
+    Action->setChecked(Index == Current || (Index == -1 && (Current < 0 || Current >= SkinNames().size())));
+    Skins->addAction(Action);
+    connect(Action, &QAction::triggered, this, [Index] {
+      ApplySkin(Index);
+      if (SettingsModuleStarted()) {
+        StartUpSettings().SetThemeIndex(Index);
+        StartUpSettings().Save();
+      }
+    });
+  };
+  for (int I = 0; I < SkinNames().size(); ++I) AddSkin(SkinNames()[I], I);
+  Skin->addSeparator();
+  AddSkin(QStringLiteral("No Skin"), -1);
+  Views->addSeparator();
+  Views->addAction(A("actHideToTray"));
+
+  QMenu* Help = menuBar()->addMenu(QStringLiteral("&Help"));
+  Help->addAction(A("actAbout"));
+  connect(A("actAbout"), &QAction::triggered, this, [this] {
+    QMessageBox::about(this, QStringLiteral("About Tarnwick"),
+                       QStringLiteral("<h3>Tarnwick</h3><p>Version %1</p><p>Keeps your bookmarks and tells you which "
+                                      "pages changed, what is new on them, and which died.</p>")
+                           .arg(QString::fromStdString(VersionText())));
+  });
+
+  // The lists' context menus show the same commands.
+  auto ContextMenu = [](QWidget* View, QList<QAction*> Actions) {
+    View->setContextMenuPolicy(Qt::ActionsContextMenu);
+    View->addActions(Actions);
+  };
+  auto Separator = [this] {
+    auto* S = new QAction(this);
+    S->setSeparator(true);
+    return S;
+  };
+  ContextMenu(FView->FolderTree(), {A("actCreateFolder"), A("actCreateBookmark"), A("actRename"), A("actDelete"), Separator(),
+                                    A("actMark"), A("actClearBookmarkState"), Separator(), A("actExplore"),
+                                    A("actAbort"), A("actLogfile")});
+  ContextMenu(FView->BookmarkList(), {A("actCreateBookmark"), A("actRename"), A("actDelete"), Separator(),
+                                      A("actLocateFolder"), A("actMark"), A("actClearBookmarkState"), Separator(),
+                                      A("actExplore"), A("actAbort"), A("actLogfile")});
+}
+
+void TMainForm::CreateStatusBar() {
+  FPanels[0] = new QLabel(QStringLiteral("Welcome to Tarnwick !!!"));
+  FPanels[1] = new QLabel(QStringLiteral("CHANGED!"));
+  FPanels[2] = new QLabel(QStringLiteral("Bookmark Collection is not opened. Click \"File / Open\" to start."));
+  FProgress = new QProgressBar;
+  FProgress->setMaximumWidth(160);
+  FProgress->setMaximumHeight(14);
+  FProgress->setTextVisible(false);
+  FProgress->setVisible(false);
+  for (QLabel* L : FPanels) L->setTextFormat(Qt::PlainText);
+  FPanels[0]->setMinimumWidth(260);
+  statusBar()->addWidget(FPanels[0], 2);
+  statusBar()->addWidget(FPanels[1]);
+  statusBar()->addWidget(FProgress);
+  statusBar()->addWidget(FPanels[2], 3);
+  FPanels[1]->setVisible(false);
+}
+
+void TMainForm::CreateTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  FTray = new QSystemTrayIcon(ProgramIcon(), this);
+  FTray->setToolTip(QStringLiteral("Tarnwick"));
+  auto* Menu = new QMenu(this);
+  Menu->addAction(FRes.Action("actRestoreFromTray"));
+  Menu->addAction(FRes.Action("actCreateBookmark"));
+  Menu->addAction(FRes.Action("actAbout"));
+  Menu->addSeparator();
+  Menu->addAction(FRes.Action("actExit"));
+  FTray->setContextMenu(Menu);
+  connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
+    if (Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick) RestoreWindow();
+  });
+  FTray->show();
+}
+
+void TMainForm::BindCollection(bool Open) {
+  TBookmarkCollection* C = Open ? &FRes.Collection() : nullptr;
+  if (!Open) {
+    FView->SetCollection(nullptr);
+    FView->setVisible(false);
+    SetCaption(QString());
+    FPanels[2]->setText(QStringLiteral("Bookmark Collection is not opened. Click \"File / Open\" to start."));
+    return;
+  }
+  FView->SetCollection(C);
+  FView->setVisible(true);
+  const int Style = FView->ViewStyle();
+  for (QAction* A : FStyles->actions()) A->setChecked(A->data().toInt() == Style);
+}
+
+void TMainForm::SetCaption(const QString& Text) {
+  setWindowTitle(Text.isEmpty() ? QStringLiteral("Tarnwick") : QStringLiteral("Tarnwick: ") + Text);
+}
+
+void TMainForm::OnCollectionEvent(const TEventData& D) {
+  TUdbBookmarkCollection& C = FRes.Collection();
+  switch (D.EventType) {
+    case ice_CurrentBookmarkChanged:
+    case ice_CurrentFolderChanged:
+    case ice_ItemUpdated: {
+      if (!C.IsOpen()) break;
+      const int32_t Bookmark = C.CurrentBookmarkId();
+      if (D.EventType == ice_ItemUpdated && D.ItemId != Bookmark && D.ItemId != C.CurrentFolderId()) break;
+      try {
+        if (D.EventType != ice_CurrentFolderChanged && Bookmark > 0) {
+          if (std::unique_ptr<TBookmark> B = C.GetBookmark(Bookmark)) {
+            SetCaption(QString::fromStdString(B->Name().empty() ? B->Url() : B->Name()));
+            FPanels[0]->setText(QString::fromStdString(B->WebInfo().Status()));
+            break;
+          }
+        }
+        FPanels[0]->setText(QString::fromStdString(C.GetAbsFolderName(C.CurrentFolderId(), true)));
+      } catch (const std::exception&) {
+      }
+      break;
+    }
+    case ice_ExploreStatus:
+      if (D.ItemId == C.CurrentBookmarkId()) FPanels[0]->setText(QString::fromStdString(D.Text));
+      break;
+    case ice_Progress:
+    case ice_ExploreProgress:
+      if (D.ItemId == -1) {
+        if (!D.Text.empty()) FPanels[2]->setText(QString::fromStdString(D.Text));
+        FProgress->setVisible(D.ItemKind > 0 && D.ParentId < D.ItemKind);
+        FProgress->setRange(0, std::max(1, D.ItemKind));
+        FProgress->setValue(std::clamp(D.ParentId, 0, std::max(1, D.ItemKind)));
+      }
+      break;
+    case ice_StatusText:
+      if (D.ItemId == -1) FPanels[2]->setText(QString::fromStdString(D.Text));
+      break;
+    case ice_TitleText: SetCaption(QString::fromStdString(D.Text)); break;
+    case ice_ShowAlert:
+      if (FTray && C.IsOpen()) {
+        try {
+          if (std::unique_ptr<TBookmark> B = C.GetBookmark(D.ItemId))
+            FTray->showMessage(QStringLiteral("Tarnwick: bookmark changed"),
+                               QString::fromStdString(B->Name().empty() ? B->Url() : B->Name()), ProgramIcon());
+        } catch (const std::exception&) {
+        }
+      }
+      break;
+    default: break;
+  }
+}
+
+void TMainForm::RestoreWindow() {
+  show();
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  raise();
+  activateWindow();
+}
+
+void TMainForm::HideToTray() {
+  SavePlacement();
+  if (FTray) hide();
+  else showMinimized();
+}
+
+bool TMainForm::HidesOnClose() const {
+  return FTray && SettingsModuleStarted() && StartUpSettings().HideInTrayOnClose();
+}
+
+void TMainForm::ExitProgram() {
+  FExiting = true;
+  SavePlacement();
+  FRes.CloseCollection();
+  QApplication::quit();
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event) {
+  if (!FExiting && HidesOnClose()) {
+    HideToTray();
+    Event->ignore();
+    return;
+  }
+  if (!FExiting) {
+    ExitProgram();
+  }
+  Event->accept();
+}
+
+void TMainForm::SavePlacement() {
+  try {
+    TRegistry Reg;
+    if (!Reg.OpenKey(PlacementKey(), true)) return;
+    Reg.WriteString("Placement", saveGeometry().toBase64().toStdString());
+    Reg.WriteString("Toolbars", saveState().toBase64().toStdString());
+    Reg.CloseKey();
+  } catch (const std::exception&) {
+    // The placement is a convenience: a registry that cannot be written costs nothing else.
+  }
+}
+
+void TMainForm::RestorePlacement() {
+  try {
+    TRegistry Reg;
+    if (!Reg.OpenKey(PlacementKey(), false)) return;
+    if (Reg.ValueExists("Placement")) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(Reg.ReadString("Placement"))));
+    if (Reg.ValueExists("Toolbars")) restoreState(QByteArray::fromBase64(QByteArray::fromStdString(Reg.ReadString("Toolbars"))));
+  } catch (const std::exception&) {
+  }
+}
+
+void TMainForm::ShowLog(int32_t BookmarkId) {
+  auto* Dialog = new QDialog(this);
+  Dialog->setAttribute(Qt::WA_DeleteOnClose);
+  Dialog->setWindowTitle(QStringLiteral("Explore Log"));
+  Dialog->resize(720, 480);
+  auto* Text = new QPlainTextEdit(Dialog);
+  Text->setReadOnly(true);
+  Text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Text->setPlainText(QString::fromStdString(FRes.Engine().GetLog(BookmarkId)).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+  auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Close, Dialog);
+  connect(Buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::close);
+  auto* Layout = new QVBoxLayout(Dialog);
+  Layout->addWidget(Text);
+  Layout->addWidget(Buttons);
+  Dialog->show();
+}
+
+}  // namespace twk

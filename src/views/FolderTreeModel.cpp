@@ -1,0 +1,306 @@
+#include "views/FolderTreeModel.h"
+
+#include <QBrush>
+#include <QFont>
+#include <QMimeData>
+#include <QString>
+
+#include "collection/BookmarkCollections.h"
+#include "items/Folders.h"
+#include "items/ItemStorages.h"
+#include "platform/DebugLog.h"
+#include "views/ItemImages.h"
+#include "views/ItemListModel.h"
+
+namespace twk {
+
+struct TFolderTreeModel::TNode {
+  int32_t Id = -1;
+  TNode* Parent = nullptr;
+  std::unique_ptr<TItem> Item;  // a private copy; null for the invisible top node
+  std::vector<std::unique_ptr<TNode>> Children;
+  bool Fetched = false;
+  int ChangedCount = -1;  // changed bookmarks inside, asked once (-1: not yet)
+  int Row() const {
+    if (!Parent) return 0;
+    for (size_t I = 0; I < Parent->Children.size(); ++I)
+      if (Parent->Children[I].get() == this) return static_cast<int>(I);
+    return 0;
+  }
+};
+
+TFolderTreeModel::TFolderTreeModel(QObject* Parent) : QAbstractItemModel(Parent), FRoot(std::make_unique<TNode>()) {
+  FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
+  FLink.SetActive(true);
+}
+
+TFolderTreeModel::~TFolderTreeModel() { FLink.SetEventManager(nullptr); }
+
+void TFolderTreeModel::SetCollection(TBookmarkCollection* Collection) {
+  beginResetModel();
+  FCollection = Collection;
+  FLink.SetEventManager(Collection);
+  FRoot = std::make_unique<TNode>();
+  endResetModel();
+}
+
+void TFolderTreeModel::Rebuild() {
+  // Remembers nothing but the collection: the view re-expands what it keeps expanded.
+  beginResetModel();
+  FRoot = std::make_unique<TNode>();
+  endResetModel();
+}
+
+TFolderTreeModel::TNode* TFolderTreeModel::NodeOf(const QModelIndex& Index) const {
+  return Index.isValid() ? static_cast<TNode*>(Index.internalPointer()) : FRoot.get();
+}
+
+void TFolderTreeModel::Fetch(TNode& Node) const {
+  if (Node.Fetched) return;
+  Node.Fetched = true;
+  if (!FCollection || !FCollection->IsOpen()) return;
+  try {
+    TItemList List(true);
+    if (Node.Id == -1)
+      FCollection->Storage()->GetFixedChildren(List, -1, nullptr);
+    else if (Node.Id >= 0)
+      FCollection->GetFolders(List, Node.Id, false, false);
+    for (int I = 0; I < List.Count(); ++I) {
+      if (Node.Id >= 0 && List.Items(I)->ParentId() != Node.Id) continue;
+      auto Child = std::make_unique<TNode>();
+      Child->Id = List.Items(I)->ID();
+      Child->Parent = &Node;
+      Child->Item = List.Extract(I--);
+      Node.Children.push_back(std::move(Child));
+    }
+  } catch (const std::exception& E) {
+    DebugLogFmt("TFolderTreeModel.Fetch(%d): %s", Node.Id, E.what());
+  }
+}
+
+QModelIndex TFolderTreeModel::index(int Row, int Column, const QModelIndex& Parent) const {
+  if (Column != 0 || Row < 0) return {};
+  TNode* P = NodeOf(Parent);
+  Fetch(*P);
+  if (Row >= static_cast<int>(P->Children.size())) return {};
+  return createIndex(Row, Column, P->Children[static_cast<size_t>(Row)].get());
+}
+
+QModelIndex TFolderTreeModel::parent(const QModelIndex& Index) const {
+  if (!Index.isValid()) return {};
+  TNode* P = NodeOf(Index)->Parent;
+  if (!P || P == FRoot.get()) return {};
+  return createIndex(P->Row(), 0, P);
+}
+
+int TFolderTreeModel::rowCount(const QModelIndex& Parent) const {
+  if (Parent.column() > 0) return 0;
+  TNode* P = NodeOf(Parent);
+  Fetch(*P);
+  return static_cast<int>(P->Children.size());
+}
+
+int TFolderTreeModel::columnCount(const QModelIndex&) const { return 1; }
+
+bool TFolderTreeModel::hasChildren(const QModelIndex& Parent) const {
+  TNode* P = NodeOf(Parent);
+  if (P == FRoot.get()) return FCollection != nullptr;
+  if (P->Fetched) return !P->Children.empty();
+  if (P->Id < 0 || !FCollection || !FCollection->IsOpen()) return false;
+  try {
+    return FCollection->HasSubfolders(P->Id);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+QVariant TFolderTreeModel::data(const QModelIndex& Index, int Role) const {
+  TNode* N = NodeOf(Index);
+  if (!Index.isValid() || !N->Item) return {};
+  const TItem& Item = *N->Item;
+  const bool Special = N->Id <= 0;
+  switch (Role) {
+    case Qt::DisplayRole: {
+      QString Text = Item.Name().empty() ? QStringLiteral("?????") : QString::fromStdString(Item.Name());
+      if (N->ChangedCount < 0 && FCollection && FCollection->IsOpen()) {
+        try {
+          N->ChangedCount = FCollection->GetChangedChildsCount(N->Id);
+        } catch (const std::exception&) {
+          N->ChangedCount = 0;
+        }
+      }
+      if (N->ChangedCount > 0) Text += QStringLiteral(" (%1)").arg(N->ChangedCount);
+      return Text;
+    }
+    case Qt::EditRole: return QString::fromStdString(Item.Name());
+    case Qt::DecorationRole: return ItemIcon(Item.GetImageIndex(false));
+    case Qt::FontRole: {
+      QFont Font;
+      Font.setBold(Special || N->ChangedCount > 0);
+      return Font;
+    }
+    case Qt::ForegroundRole:
+      if (Special) return QBrush(QColor(0x1a, 0x4f, 0xa0));
+      return {};
+    case Qt::ToolTipRole:
+      if (FCollection && FCollection->IsOpen()) return QString::fromStdString(FCollection->GetAbsFolderName(N->Id, true));
+      return {};
+    default: return {};
+  }
+}
+
+QVariant TFolderTreeModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Section == 0 && Orientation == Qt::Horizontal && Role == Qt::DisplayRole) return QStringLiteral("Folders");
+  return {};
+}
+
+Qt::ItemFlags TFolderTreeModel::flags(const QModelIndex& Index) const {
+  if (!Index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags Flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  TNode* N = NodeOf(Index);
+  if (N->Item && !N->Item->ReadOnly()) Flags |= Qt::ItemIsEditable | Qt::ItemIsDragEnabled;
+  if (N->Id >= 0) Flags |= Qt::ItemIsDropEnabled;
+  return Flags;
+}
+
+QStringList TFolderTreeModel::mimeTypes() const { return {QString::fromLatin1(TItemListModel::kItemIdsMime)}; }
+
+QMimeData* TFolderTreeModel::mimeData(const QModelIndexList& Indexes) const {
+  QStringList Ids;
+  for (const QModelIndex& I : Indexes)
+    if (I.isValid()) Ids << QString::number(FolderId(I));
+  auto* Data = new QMimeData;
+  Data->setData(QString::fromLatin1(TItemListModel::kItemIdsMime), Ids.join(QLatin1Char(',')).toLatin1());
+  return Data;
+}
+
+namespace {
+
+std::vector<int32_t> DroppedIds(const QMimeData* Data) {
+  std::vector<int32_t> Ids;
+  if (!Data) return Ids;
+  for (const QByteArray& Part : Data->data(QString::fromLatin1(TItemListModel::kItemIdsMime)).split(',')) {
+    bool Ok = false;
+    const int Id = Part.toInt(&Ok);
+    if (Ok) Ids.push_back(Id);
+  }
+  return Ids;
+}
+
+}  // namespace
+
+bool TFolderTreeModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex& Parent) const {
+  const int32_t Target = FolderId(Parent);
+  const std::vector<int32_t> Ids = DroppedIds(Data);
+  if (!FCollection || !FCollection->IsOpen() || Target < 0 || Ids.empty()) return false;
+  try {
+    // The folder decides whether it takes the first dragged item; a folder never goes into
+    // itself or below itself.
+    std::unique_ptr<TItem> Folder = FCollection->Storage()->GetItemById(Target, false);
+    std::unique_ptr<TItem> First = FCollection->Storage()->GetItemById(Ids.front(), false);
+    if (!Folder || !First || !Folder->CanAccept(kItemCmdMove, *First)) return false;
+    for (const int32_t Id : Ids)
+      if (Id == Target || FCollection->IsSubfolderOf(Target, Id)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool TFolderTreeModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                                    const QModelIndex& Parent) {
+  if (!canDropMimeData(Data, Action, Row, Column, Parent)) return false;
+  try {
+    const std::vector<int32_t> Ids = DroppedIds(Data);
+    FCollection->MoveItems(Ids, FolderId(Parent));
+  } catch (const std::exception& E) {
+    DebugLogFmt("TFolderTreeModel.dropMimeData: %s", E.what());
+    return false;
+  }
+  // The move is done here: the view must not remove the dragged rows itself.
+  return false;
+}
+
+bool TFolderTreeModel::setData(const QModelIndex& Index, const QVariant& Value, int Role) {
+  TNode* N = NodeOf(Index);
+  if (Role != Qt::EditRole || !N->Item || N->Item->ReadOnly() || !FCollection) return false;
+  const std::string Name = Value.toString().trimmed().toStdString();
+  if (Name.empty()) return false;
+  try {
+    std::unique_ptr<TItem> Fresh = FCollection->Storage()->GetItemById(N->Id, true);
+    if (!Fresh) return false;
+    Fresh->SetName(Name);
+    Fresh->Save(false, true);
+  } catch (const std::exception& E) {
+    DebugLogFmt("TFolderTreeModel.setData(%d): %s", N->Id, E.what());
+    return false;
+  }
+  return true;
+}
+
+QModelIndex TFolderTreeModel::IndexOfFolder(int32_t Id) {
+  if (!FCollection || !FCollection->IsOpen()) return {};
+  // The chain of folders from the top down to Id.
+  std::vector<int32_t> Chain{Id};
+  for (int Depth = 0; Depth < 128 && Chain.back() > 0; ++Depth) {
+    const int32_t Parent = FCollection->GetParentId(Chain.back());
+    if (Parent == Chain.back()) break;
+    Chain.push_back(Parent);
+  }
+  QModelIndex Current;
+  for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) {
+    TNode* P = NodeOf(Current);
+    Fetch(*P);
+    QModelIndex Next;
+    for (size_t I = 0; I < P->Children.size(); ++I)
+      if (P->Children[I]->Id == *It) Next = createIndex(static_cast<int>(I), 0, P->Children[I].get());
+    if (!Next.isValid()) return {};
+    Current = Next;
+  }
+  return Current;
+}
+
+int32_t TFolderTreeModel::FolderId(const QModelIndex& Index) const {
+  return Index.isValid() ? NodeOf(Index)->Id : -1;
+}
+
+void TFolderTreeModel::OnCollectionEvent(const TEventData& D) {
+  switch (D.EventType) {
+    case ice_ItemUpdated:
+    case ice_FolderContentChanged: {
+      // Only nodes read so far can be on screen: re-read the one that shows this item, and
+      // forget the changed counts that may have moved.
+      std::vector<TNode*> Stack{FRoot.get()};
+      while (!Stack.empty()) {
+        TNode* N = Stack.back();
+        Stack.pop_back();
+        for (auto& C : N->Children) Stack.push_back(C.get());
+        if (N == FRoot.get()) continue;
+        // A folder's changed count may move with a bookmark inside it, and the special
+        // folders' with any bookmark.
+        const bool Affected = N->Id == D.ItemId || (D.EventType == ice_FolderContentChanged && N->Id <= 0);
+        if (!Affected) continue;
+        if (D.EventType == ice_ItemUpdated && FCollection) {
+          try {
+            if (auto Fresh = FCollection->Storage()->GetItemById(N->Id, false)) N->Item = std::move(Fresh);
+          } catch (const std::exception&) {
+          }
+        }
+        N->ChangedCount = -1;
+        const QModelIndex I = createIndex(N->Row(), 0, N);
+        emit dataChanged(I, I);
+      }
+      break;
+    }
+    case ice_ItemAppended:
+      if (D.ItemKind != 100) break;
+      [[fallthrough]];
+    case ice_ItemMoved:
+    case ice_ItemDeleted:
+    case ice_ItemRestored:
+    case ice_RefreshAll: Rebuild(); break;
+    default: break;
+  }
+}
+
+}  // namespace twk

@@ -1,0 +1,62 @@
+// The folder tree as a lazy Qt model over the open collection: the top level holds the root
+// folder and the special folders; a folder's sub-folders are read from the collection the first
+// time the view asks for them. The model follows the collection's events: renamed or updated
+// folders are re-read in place, and changes of the tree's shape rebuild the levels read so far.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <memory>
+#include <vector>
+
+#include "items/EventManagers.h"
+
+namespace twk {
+
+class TBookmarkCollection;
+class TItem;
+
+class TFolderTreeModel : public QAbstractItemModel {
+  Q_OBJECT
+public:
+  explicit TFolderTreeModel(QObject* Parent = nullptr);
+  ~TFolderTreeModel() override;
+
+  // The collection shown, or null (the model is then empty).
+  void SetCollection(TBookmarkCollection* Collection);
+  // The index of the folder, reading the levels above it as needed; invalid when it is not in
+  // the tree.
+  QModelIndex IndexOfFolder(int32_t Id);
+  int32_t FolderId(const QModelIndex& Index) const;
+
+  QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& Index) const override;
+  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+  bool hasChildren(const QModelIndex& Parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& Index, int Role) const override;
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
+  Qt::ItemFlags flags(const QModelIndex& Index) const override;
+  bool setData(const QModelIndex& Index, const QVariant& Value, int Role) override;
+  // Bookmarks and folders dragged from a list or this tree move into the folder dropped on.
+  Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+  Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& Indexes) const override;
+  bool canDropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                       const QModelIndex& Parent) const override;
+  bool dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column, const QModelIndex& Parent) override;
+
+private:
+  struct TNode;
+  TNode* NodeOf(const QModelIndex& Index) const;
+  // Reads the node's children from the collection once.
+  void Fetch(TNode& Node) const;
+  void OnCollectionEvent(const TEventData& Data);
+  void Rebuild();
+
+  TBookmarkCollection* FCollection = nullptr;
+  std::unique_ptr<TNode> FRoot;
+  TEventLink FLink;
+};
+
+}  // namespace twk

@@ -1,0 +1,70 @@
+// The bookmark list as a Qt table model: the bookmarks of the collection's current folder (or
+// what a special folder selects), in the order the collection gives them, with the list's
+// columns. Rows follow the collection's events: an updated bookmark is re-read in place (its
+// state, status and exploring progress change live), and changes of the folder's content reload
+// the list.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <memory>
+#include <vector>
+
+#include "items/EventManagers.h"
+
+namespace twk {
+
+class TBookmarkCollection;
+class TItem;
+
+class TItemListModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  // The columns by their tag; the view shows them in the initial order of kInitialOrder.
+  enum TColumn {
+    lc_Pointer, lc_Name, lc_Url, lc_State, lc_Status, lc_AutoExplore, lc_Created, lc_LastVisit,
+    lc_LastCheck, lc_NextCheck, lc_LastModified, lc_ChangesDetected, lc_Description, lc_Keywords, lc_Count
+  };
+  static const int kInitialOrder[lc_Count];
+  static bool InitiallyVisible(int Column);
+  static int InitialWidth(int Column);
+  // "Not Loaded", "Queued", ... "?????": the state as the list shows it.
+  static QString StateText(int State);
+
+  explicit TItemListModel(QObject* Parent = nullptr);
+  ~TItemListModel() override;
+
+  void SetCollection(TBookmarkCollection* Collection);
+  // Shows the folder's bookmarks (special folders included); -2: none.
+  void SetFolder(int32_t FolderId);
+  int32_t Folder() const { return FFolderId; }
+  void Reload();
+  int32_t ItemId(int Row) const;
+  int RowOf(int32_t Id) const;
+  // The listed item of a row (a copy, kept current by the events); null outside the list.
+  const TItem* ItemAt(int Row) const;
+  int ChangedCount() const;
+
+  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& Index, int Role) const override;
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
+  Qt::ItemFlags flags(const QModelIndex& Index) const override;
+  bool setData(const QModelIndex& Index, const QVariant& Value, int Role) override;
+  Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& Indexes) const override;
+
+  // The MIME type of dragged item IDs (text: the IDs separated by commas).
+  static const char* const kItemIdsMime;
+
+private:
+  void OnCollectionEvent(const TEventData& Data);
+  void RereadRow(int Row);
+
+  TBookmarkCollection* FCollection = nullptr;
+  int32_t FFolderId = -2;
+  std::vector<std::unique_ptr<TItem>> FItems;
+  TEventLink FLink;
+};
+
+}  // namespace twk

@@ -1,0 +1,205 @@
+#include "views/MainView.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "collection/BookmarkCollections.h"
+#include "items/Bookmarks.h"
+#include "platform/DebugLog.h"
+#include "views/FolderTreeModel.h"
+#include "views/ItemListModel.h"
+#include "views/ReadingPane.h"
+
+namespace twk {
+
+namespace {
+
+// The State column of a bookmark being explored: a bar filled to its progress, green while
+// exploring, orange otherwise; the state text elsewhere.
+class TStateDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    const int Progress = Index.data(Qt::UserRole).toInt();
+    const QString State = Index.data(Qt::DisplayRole).toString();
+    if (Progress <= 0 || (State != QLatin1String("Exploring") && State != QLatin1String("Queued"))) {
+      QStyledItemDelegate::paint(Painter, Option, Index);
+      return;
+    }
+    const QRect Cell = Option.rect.adjusted(4, 2, -4, -2);
+    Painter->save();
+    Painter->setPen(QColor(0, 114, 168));
+    Painter->setBrush(Qt::white);
+    Painter->drawRect(Cell.adjusted(0, 0, -1, -1));
+    const int Width = std::min(Cell.width() - 2, static_cast<int>(std::lround((Cell.width() - 2) * Progress / 100.0)));
+    Painter->fillRect(QRect(Cell.left() + 1, Cell.top() + 1, Width, Cell.height() - 2),
+                      State == QLatin1String("Exploring") ? QColor(0, 206, 0) : QColor(255, 128, 0));
+    Painter->restore();
+  }
+};
+
+}  // namespace
+
+TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
+  FFolderModel = new TFolderTreeModel(this);
+  FListModel = new TItemListModel(this);
+
+  FTree = new QTreeView;
+  FTree->setObjectName(QStringLiteral("FolderTree"));
+  FTree->setModel(FFolderModel);
+  FTree->setHeaderHidden(false);
+  FTree->setUniformRowHeights(true);
+  FTree->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  FTree->setDragDropMode(QAbstractItemView::DragDrop);
+  FTree->setDefaultDropAction(Qt::MoveAction);
+  FTree->setDropIndicatorShown(true);
+
+  FList = new QTreeView;
+  FList->setObjectName(QStringLiteral("BookmarkList"));
+  FList->setModel(FListModel);
+  FList->setRootIsDecorated(false);
+  FList->setUniformRowHeights(true);
+  FList->setAlternatingRowColors(true);
+  FList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FList->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  FList->setDragEnabled(true);
+  FList->setDragDropMode(QAbstractItemView::DragOnly);
+  FList->setItemDelegateForColumn(TItemListModel::lc_State, new TStateDelegate(FList));
+  QHeaderView* Header = FList->header();
+  Header->setSectionsMovable(true);
+  Header->setStretchLastSection(true);
+  for (int Column = 0; Column < TItemListModel::lc_Count; ++Column) {
+    Header->resizeSection(Column, TItemListModel::InitialWidth(Column));
+    Header->setSectionHidden(Column, !TItemListModel::InitiallyVisible(Column));
+  }
+  for (int Position = 0; Position < TItemListModel::lc_Count; ++Position)
+    Header->moveSection(Header->visualIndex(TItemListModel::kInitialOrder[Position]), Position);
+  Header->setSectionResizeMode(TItemListModel::lc_Pointer, QHeaderView::Fixed);
+
+  FReading = new TReadingPane;
+  FReading->setObjectName(QStringLiteral("ReadingPane"));
+
+  FRight = new QSplitter(Qt::Vertical);
+  FRight->addWidget(FList);
+  FRight->addWidget(FReading);
+  FRight->setSizes({183, 300});
+  FOuter = new QSplitter(Qt::Horizontal);
+  FOuter->addWidget(FTree);
+  FOuter->addWidget(FRight);
+  FOuter->setSizes({233, 700});
+  FOuter->setStretchFactor(1, 1);
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->addWidget(FOuter);
+
+  connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& Current) {
+    if (FFollowing || !FCollection || !Current.isValid()) return;
+    const int32_t Id = FFolderModel->FolderId(Current);
+    if (Id != FCollection->CurrentFolderId()) FCollection->SetCurrentFolder(Id);
+  });
+  connect(FList->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& Current) {
+    if (FFollowing || !FCollection || !Current.isValid()) return;
+    const int32_t Id = FListModel->ItemId(Current.row());
+    if (Id != FCollection->CurrentBookmarkId()) FCollection->SetCurrentBookmark(Id);
+    FCollection->SendEvent(this, ice_ItemSelected, Id, "", 0, 0);
+  });
+  connect(FList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { AnnounceStatus(); });
+  connect(FListModel, &QAbstractItemModel::modelReset, this, [this] {
+    // The list was rebuilt: the current bookmark keeps its row, and the counts are new.
+    if (FCollection) {
+      const int Row = FListModel->RowOf(FCollection->CurrentBookmarkId());
+      if (Row >= 0) {
+        FFollowing = true;
+        FList->setCurrentIndex(FListModel->index(Row, TItemListModel::lc_Name));
+        FFollowing = false;
+      }
+    }
+    AnnounceStatus();
+  });
+  connect(FFolderModel, &QAbstractItemModel::modelReset, this, [this] { FocusCurrentFolder(); });
+
+  FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
+  FLink.SetActive(true);
+}
+
+TMainView::~TMainView() { FLink.SetEventManager(nullptr); }
+
+void TMainView::SetCollection(TBookmarkCollection* Collection) {
+  FCollection = Collection;
+  FLink.SetEventManager(Collection);
+  FFolderModel->SetCollection(Collection);
+  FListModel->SetCollection(Collection);
+  FReading->SetCollection(Collection);
+  if (Collection) {
+    FTree->expand(FFolderModel->IndexOfFolder(0));
+    FocusCurrentFolder();
+    SetViewStyle(static_cast<int>(Collection->BCSettings().ViewStyle()));
+  }
+}
+
+void TMainView::SetViewStyle(int Style) {
+  if (Style < mvs_LeftTopBrowser || Style > mvs_BrowserFull) Style = mvs_LeftTopBrowser;
+  FStyle = Style;
+  const bool Folders = Style == mvs_LeftTopBrowser || Style == mvs_LeftBrowser || Style == mvs_BrowserHidden;
+  const bool List = Style == mvs_LeftTopBrowser || Style == mvs_TopBrowser || Style == mvs_BrowserHidden;
+  const bool Reading = Style != mvs_BrowserHidden;
+  FTree->setVisible(Folders);
+  FList->setVisible(List);
+  FReading->setVisible(Reading);
+  if (FCollection) FCollection->SendEvent(this, ice_MainViewCommand, Style, "", 0, 0);
+}
+
+void TMainView::FocusCurrentFolder() {
+  if (!FCollection) return;
+  const QModelIndex Index = FFolderModel->IndexOfFolder(FCollection->CurrentFolderId());
+  FFollowing = true;
+  if (Index.isValid()) {
+    FTree->setCurrentIndex(Index);
+    FTree->scrollTo(Index);
+  }
+  FFollowing = false;
+}
+
+std::vector<int32_t> TMainView::SelectedIds() const {
+  std::vector<int32_t> Ids;
+  if (ListHasFocus() || !FTree->hasFocus()) {
+    for (const QModelIndex& I : FList->selectionModel()->selectedRows()) Ids.push_back(FListModel->ItemId(I.row()));
+    if (!Ids.empty() || ListHasFocus()) return Ids;
+  }
+  for (const QModelIndex& I : FTree->selectionModel()->selectedRows()) Ids.push_back(FFolderModel->FolderId(I));
+  return Ids;
+}
+
+bool TMainView::ListHasFocus() const { return FList->hasFocus(); }
+
+void TMainView::AnnounceStatus() {
+  const QString Text = QStringLiteral("Total Items: %1, changed: %2, selected: %3")
+                           .arg(FListModel->rowCount())
+                           .arg(FListModel->ChangedCount())
+                           .arg(FList->selectionModel()->selectedRows().size());
+  emit StatusText(Text);
+}
+
+void TMainView::OnCollectionEvent(const TEventData& D) {
+  switch (D.EventType) {
+    case ice_CurrentFolderChanged: FocusCurrentFolder(); break;
+    case ice_CurrentBookmarkChanged: {
+      const int Row = FListModel->RowOf(D.ItemId);
+      if (Row >= 0 && FList->currentIndex().row() != Row) {
+        FFollowing = true;
+        FList->setCurrentIndex(FListModel->index(Row, TItemListModel::lc_Name));
+        FFollowing = false;
+      }
+      break;
+    }
+    case ice_ExploreState: AnnounceStatus(); break;
+    default: break;
+  }
+}
+
+}  // namespace twk

@@ -1,0 +1,60 @@
+// The main view: the folder tree on the left, the bookmark list on the right and the reading
+// pane below it, in splitters; the view style decides which panes show.
+#pragma once
+
+#include <QWidget>
+
+#include "items/EventManagers.h"
+#include "items/Snapshots.h"
+
+class QSplitter;
+class QTreeView;
+
+namespace twk {
+
+class TBookmarkCollection;
+class TFolderTreeModel;
+class TItemListModel;
+class TReadingPane;
+
+class TMainView : public QWidget {
+  Q_OBJECT
+public:
+  explicit TMainView(QWidget* Parent = nullptr);
+  ~TMainView() override;
+
+  void SetCollection(TBookmarkCollection* Collection);
+  void SetViewStyle(int Style);
+  int ViewStyle() const { return FStyle; }
+
+  QTreeView* FolderTree() const { return FTree; }
+  QTreeView* BookmarkList() const { return FList; }
+  TFolderTreeModel* FolderModel() const { return FFolderModel; }
+  TItemListModel* ListModel() const { return FListModel; }
+  TReadingPane* ReadingPane() const { return FReading; }
+  // The IDs of the items selected in the view that has the focus (the list, else the tree).
+  std::vector<int32_t> SelectedIds() const;
+  bool ListHasFocus() const;
+
+signals:
+  void StatusText(const QString& Text);
+
+private:
+  void OnCollectionEvent(const TEventData& Data);
+  void FocusCurrentFolder();
+  void AnnounceStatus();
+
+  TBookmarkCollection* FCollection = nullptr;
+  int FStyle = mvs_LeftTopBrowser;
+  QSplitter* FOuter = nullptr;
+  QSplitter* FRight = nullptr;
+  QTreeView* FTree = nullptr;
+  QTreeView* FList = nullptr;
+  TFolderTreeModel* FFolderModel = nullptr;
+  TItemListModel* FListModel = nullptr;
+  TReadingPane* FReading = nullptr;
+  TEventLink FLink;
+  bool FFollowing = false;  // guards against reacting to selections the view makes itself
+};
+
+}  // namespace twk
