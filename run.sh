@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what Tarnwick needs, builds it and starts it. Arguments are passed to the program.
+# Installs what Tarnwick needs, builds it and starts the desktop program. Arguments are passed to
+# it ("/TRAY", "/SECOND", ...). Without a display it says so and how to go on.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 twk_install_packages
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWK_BUILD_TESTS=OFF
 cmake --build build -j2
-if [ "$#" -eq 0 ]; then set -- --help; fi
-exec ./build/src/cli/tarnwick-cli "$@"
+exec ./build/src/app/tarnwick "$@"

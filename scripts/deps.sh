@@ -9,6 +9,8 @@ TWK_PACKAGES=(
   libsqlite3-dev
   python3 openssl
   nginx-light urlwatch curl
+  qt6-base-dev qt6-svg-dev libgl-dev
+  xvfb xauth
 )
 
 twk_install_packages() {

@@ -91,6 +91,14 @@ void TSingleInstance::OnConnection() {
   }
 }
 
+bool TSingleInstance::Answers(int TimeoutMs) {
+  QLocalSocket Socket;
+  Socket.connectToServer(SocketPath());
+  if (!Socket.waitForConnected(TimeoutMs)) return false;
+  Socket.disconnectFromServer();
+  return true;
+}
+
 bool TSingleInstance::Send(int Message, int TimeoutMs) {
   QLocalSocket Socket;
   Socket.connectToServer(SocketPath());

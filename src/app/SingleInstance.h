@@ -27,8 +27,11 @@ public:
   // Sends a message to the running program; false when no one listens (no instance, or a stale
   // socket). Waits at most TimeoutMs.
   static bool Send(int Message, int TimeoutMs = 2000);
-  // Whether a program holds the lock now.
+  // Whether a program holds the lock now. It probes by taking the lock for a moment: never call it
+  // while another program may be starting.
   static bool Running();
+  // Whether a program listens on the socket (connects and leaves without a message).
+  static bool Answers(int TimeoutMs = 1000);
 
   static QString LockPath();
   static QString SocketPath();

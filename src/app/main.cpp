@@ -59,14 +59,14 @@ int main(int argc, char** argv) {
       Splash.show();
       QApplication::processEvents();
       int Attempt = 0;
-      for (; Attempt < 100 && TSingleInstance::Running(); ++Attempt) {
+      for (; Attempt < 100 && TSingleInstance::Answers(); ++Attempt) {
         TSingleInstance::Send(kExitMessage, 1000);
-        for (int Wait = 0; Wait < 10 && TSingleInstance::Running(); ++Wait) {
+        for (int Wait = 0; Wait < 10 && TSingleInstance::Answers(200); ++Wait) {
           QApplication::processEvents();
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
       }
-      Status = TSingleInstance::Running() ? 1 : 0;
+      Status = TSingleInstance::Answers() ? 1 : 0;
     } else {
       DebugLog("Activating Previous Instance");
       Status = TSingleInstance::Send(kRestoreMessage) ? 0 : 1;

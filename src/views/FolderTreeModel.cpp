@@ -45,10 +45,20 @@ void TFolderTreeModel::SetCollection(TBookmarkCollection* Collection) {
 }
 
 void TFolderTreeModel::Rebuild() {
-  // Remembers nothing but the collection: the view re-expands what it keeps expanded.
-  beginResetModel();
-  FRoot = std::make_unique<TNode>();
-  endResetModel();
+  // Deferred to the event loop and done once for a burst of events: a change may arrive while a
+  // view is inside a call of this model (a drop, an edit), whose indexes must stay valid until
+  // it returns. The view keeps its expanded folders across the reset.
+  if (FRebuildPending) return;
+  FRebuildPending = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        FRebuildPending = false;
+        beginResetModel();
+        FRoot = std::make_unique<TNode>();
+        endResetModel();
+      },
+      Qt::QueuedConnection);
 }
 
 TFolderTreeModel::TNode* TFolderTreeModel::NodeOf(const QModelIndex& Index) const {
@@ -258,6 +268,18 @@ QModelIndex TFolderTreeModel::IndexOfFolder(int32_t Id) {
     Current = Next;
   }
   return Current;
+}
+
+std::vector<int32_t> TFolderTreeModel::FetchedFolders() const {
+  std::vector<int32_t> Ids;
+  std::vector<const TNode*> Stack{FRoot.get()};
+  while (!Stack.empty()) {
+    const TNode* N = Stack.back();
+    Stack.pop_back();
+    if (N != FRoot.get() && N->Fetched) Ids.push_back(N->Id);
+    for (const auto& C : N->Children) Stack.push_back(C.get());
+  }
+  return Ids;
 }
 
 int32_t TFolderTreeModel::FolderId(const QModelIndex& Index) const {

@@ -27,6 +27,8 @@ public:
   // the tree.
   QModelIndex IndexOfFolder(int32_t Id);
   int32_t FolderId(const QModelIndex& Index) const;
+  // The folders whose children have been read (the view can only have expanded those).
+  std::vector<int32_t> FetchedFolders() const;
 
   QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
   QModelIndex parent(const QModelIndex& Index) const override;
@@ -57,6 +59,7 @@ private:
   TBookmarkCollection* FCollection = nullptr;
   std::unique_ptr<TNode> FRoot;
   TEventLink FLink;
+  bool FRebuildPending = false;
 };
 
 }  // namespace twk

@@ -255,6 +255,15 @@ void TItemListModel::OnCollectionEvent(const TEventData& D) {
       if (const int Row = RowOf(D.ItemId); Row >= 0) RereadRow(Row);
       else if (FFolderId < 0 && FFolderId != -2 && D.EventType == ice_ItemUpdated) Reload();  // a special folder may now hold it
       break;
+    case ice_ExploreStatus:
+      // The running thread's status line, live; the stored one comes back with the results.
+      if (const int Row = RowOf(D.ItemId); Row >= 0) {
+        if (auto* B = dynamic_cast<TBookmark*>(FItems[static_cast<size_t>(Row)].get())) {
+          B->WebInfo().SetStatus(D.Text);
+          emit dataChanged(index(Row, lc_Status), index(Row, lc_Status));
+        }
+      }
+      break;
     case ice_ExploreProgress:
       if (const int Row = RowOf(D.ItemId); Row >= 0) {
         if (auto* B = dynamic_cast<TBookmark*>(FItems[static_cast<size_t>(Row)].get())) {

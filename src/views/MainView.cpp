@@ -121,7 +121,18 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
     }
     AnnounceStatus();
   });
-  connect(FFolderModel, &QAbstractItemModel::modelReset, this, [this] { FocusCurrentFolder(); });
+  // The tree is rebuilt when folders move or vanish: it keeps the folders the user had open.
+  connect(FFolderModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    FExpanded.clear();
+    for (const int32_t Id : FFolderModel->FetchedFolders()) {
+      const QModelIndex Index = FFolderModel->IndexOfFolder(Id);
+      if (Index.isValid() && FTree->isExpanded(Index)) FExpanded.push_back(Id);
+    }
+  });
+  connect(FFolderModel, &QAbstractItemModel::modelReset, this, [this] {
+    for (const int32_t Id : FExpanded) FTree->expand(FFolderModel->IndexOfFolder(Id));
+    FocusCurrentFolder();
+  });
 
   FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
   FLink.SetActive(true);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "items/EventManagers.h"
 #include "items/Snapshots.h"
@@ -54,6 +55,7 @@ private:
   TItemListModel* FListModel = nullptr;
   TReadingPane* FReading = nullptr;
   TEventLink FLink;
+  std::vector<int32_t> FExpanded;  // folders open in the tree across a rebuild
   bool FFollowing = false;  // guards against reacting to selections the view makes itself
 };
 

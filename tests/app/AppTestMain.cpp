@@ -1,0 +1,29 @@
+// The desktop tests run in one QApplication on the offscreen platform, with the program's settings
+// in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "TestSupport.h"
+#include "settings/AppSettings.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  twk::test::TTempDir Home;
+  setenv("TARNWICK_REGISTRY", (Home.Path + "/user.reg").c_str(), 1);
+  setenv("TARNWICK_SECRET_KEY", (Home.Path + "/secret.key").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (Home.Path + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (Home.Path + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (Home.Path + "/cache").c_str(), 1);
+  for (const char* Name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) unsetenv(Name);
+  twk::SettingsModuleStart({});
+  int Result = 0;
+  {
+    QApplication App(argc, argv);
+    Result = RUN_ALL_TESTS();
+  }
+  twk::SettingsModuleEnd();
+  return Result;
+}

@@ -1,0 +1,211 @@
+// The main window over a real collection file: what the tree and the list show, the commands'
+// enabling, moving by drag and drop, deleting to the Trash, and a list that follows exploring.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QTreeView>
+#include <fstream>
+#include <set>
+
+#include "TestHttpServer.h"
+#include "TestSupport.h"
+#include "app/CommonRes.h"
+#include "app/MainForm.h"
+#include "items/Bookmarks.h"
+#include "items/ItemStorages.h"
+#include "views/FolderTreeModel.h"
+#include "views/ItemListModel.h"
+#include "views/MainView.h"
+#include "views/ReadingPane.h"
+
+namespace twk {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+  MainWindowTest() {
+    File = Temp.Path + "/Bookmarks.twk";
+    TUdbBookmarkCollection C;
+    C.CreateNew(File);
+    C.Open(File);
+    News = C.CreateFolder("News");
+    C.SetCurrentFolder(0);
+    Work = C.CreateFolder("Work");
+    Story = Add(C, "https://example.org/story", "Story", News);
+    Plain = Add(C, "https://example.org/plain", "Plain", kRootId);
+    C.Close();
+    Res.SetConfirm([this](const QString& Question) {
+      Questions << Question;
+      return true;
+    });
+  }
+  static int32_t Add(TUdbBookmarkCollection& C, const std::string& Url, const std::string& Name, int32_t Folder) {
+    auto B = MakeItem<TBookmark>();
+    B->SetUrl(Url);
+    B->SetName(Name);
+    C.AppendBookmark(*B, Folder);
+    return B->ID();
+  }
+  TMainView& View() { return *Form.MainView(); }
+  QStringList ListNames() {
+    QStringList Names;
+    TItemListModel* M = View().ListModel();
+    for (int Row = 0; Row < M->rowCount(); ++Row) Names << M->index(Row, TItemListModel::lc_Name).data().toString();
+    return Names;
+  }
+  QStringList TopLevel() {
+    QStringList Names;
+    TFolderTreeModel* M = View().FolderModel();
+    for (int Row = 0; Row < M->rowCount(); ++Row) Names << M->index(Row, 0).data().toString();
+    return Names;
+  }
+  static void Pump(int Ms) {
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+
+  test::TTempDir Temp;
+  std::string File;
+  int32_t News = 0, Work = 0, Story = 0, Plain = 0;
+  TCommonRes Res;
+  TMainForm Form{Res};
+  QStringList Questions;
+};
+
+TEST_F(MainWindowTest, OpeningShowsTheTreeTheListAndEnablesTheCommands) {
+  EXPECT_EQ(Form.StatusPanel(0)->text(), "Welcome to Tarnwick !!!");
+  EXPECT_EQ(Form.StatusPanel(2)->text(), "Bookmark Collection is not opened. Click \"File / Open\" to start.");
+  for (const char* Name : {"actExplore", "actDelete", "actCreateFolder", "actClose", "actGoFolderTrash"})
+    EXPECT_FALSE(Res.Action(Name)->isEnabled()) << Name << " with no collection open";
+  EXPECT_TRUE(Res.Action("actOpen")->isEnabled());
+  EXPECT_EQ(Res.Action("actExplore")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+  EXPECT_EQ(Res.Action("actExplore")->text(), "&Explore");
+
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  Res.UpdateActions();
+  for (const char* Name : {"actExplore", "actDelete", "actCreateFolder", "actClose", "actGoFolderTrash"})
+    EXPECT_TRUE(Res.Action(Name)->isEnabled()) << Name;
+  EXPECT_TRUE(View().isVisibleTo(&Form));
+
+  // The top level: the root folder, then the special folders, in bold.
+  const QStringList Top = TopLevel();
+  ASSERT_GE(Top.size(), 2);
+  EXPECT_EQ(Top.front(), "Bookmarks");
+  EXPECT_TRUE(Top.contains("Trash"));
+  const QModelIndex Root = View().FolderModel()->index(0, 0);
+  EXPECT_TRUE(Root.data(Qt::FontRole).value<QFont>().bold());
+  QStringList Children;
+  for (int Row = 0; Row < View().FolderModel()->rowCount(Root); ++Row)
+    Children << View().FolderModel()->index(Row, 0, Root).data().toString();
+  EXPECT_EQ(Children, (QStringList{"News", "Work"}));
+
+  // The root's list, then a folder's: choosing it in the tree makes it current.
+  EXPECT_EQ(ListNames(), QStringList{"Plain"});
+  View().FolderTree()->setCurrentIndex(View().FolderModel()->IndexOfFolder(News));
+  EXPECT_EQ(Res.Collection().CurrentFolderId(), News);
+  EXPECT_EQ(ListNames(), QStringList{"Story"});
+  TItemListModel* M = View().ListModel();
+  EXPECT_EQ(M->index(0, TItemListModel::lc_State).data().toString(), "Not Loaded");
+  EXPECT_EQ(M->index(0, TItemListModel::lc_Url).data().toString(), "https://example.org/story");
+  EXPECT_EQ(M->headerData(TItemListModel::lc_Description, Qt::Horizontal, Qt::DisplayRole).toString(), "Descriprion");
+  EXPECT_TRUE(View().BookmarkList()->header()->isSectionHidden(TItemListModel::lc_Created));
+  EXPECT_EQ(View().BookmarkList()->header()->visualIndex(TItemListModel::lc_AutoExplore), 2);
+
+  // A special folder lists what its filter selects; "Locate Bookmark" shows only there.
+  Res.GoToFolder(-90);
+  const QStringList All = ListNames();
+  EXPECT_EQ(QSet<QString>(All.begin(), All.end()), (QSet<QString>{"Plain", "Story"}));
+  Res.UpdateActions();
+  EXPECT_TRUE(Res.Action("actLocateFolder")->isVisible());
+  EXPECT_TRUE(Res.Action("actGoFolderAllBookmarks")->isChecked());
+
+  Res.CloseCollection();
+  Res.UpdateActions();
+  EXPECT_FALSE(Res.Action("actExplore")->isEnabled());
+  EXPECT_FALSE(View().isVisibleTo(&Form));
+}
+
+TEST_F(MainWindowTest, StateTextsOfTheList) {
+  const char* Expected[] = {"Not Loaded", "Queued",      "Exploring",     "Aborted", "Not Changed",
+                            "Changed!",   "Visited",     "Unavailable",   "Not Supported", "?????"};
+  for (int State = 0; State < 10; ++State) EXPECT_EQ(TItemListModel::StateText(State), Expected[State]);
+  EXPECT_EQ(TItemListModel::StateText(-1), "?????");
+}
+
+TEST_F(MainWindowTest, DraggingMovesIntoAFolderAndDeletingGoesToTheTrash) {
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  TUdbBookmarkCollection& C = Res.Collection();
+  // Drag "Plain" from the root's list onto "Work".
+  TItemListModel* List = View().ListModel();
+  std::unique_ptr<QMimeData> Data(List->mimeData({List->index(List->RowOf(Plain), TItemListModel::lc_Name)}));
+  View().FolderTree()->expand(View().FolderModel()->IndexOfFolder(0));
+  const QModelIndex WorkIndex = View().FolderModel()->IndexOfFolder(Work);
+  EXPECT_TRUE(View().FolderModel()->canDropMimeData(Data.get(), Qt::MoveAction, -1, 0, WorkIndex));
+  View().FolderModel()->dropMimeData(Data.get(), Qt::MoveAction, -1, 0, WorkIndex);
+  EXPECT_TRUE(WorkIndex.isValid()) << "the drop's index stays valid until the event loop runs";
+  Pump(50);
+  EXPECT_EQ(C.GetBookmark(Plain)->ParentId(), Work);
+  EXPECT_EQ(ListNames(), QStringList{}) << "the root's list follows the move";
+  EXPECT_TRUE(View().FolderTree()->isExpanded(View().FolderModel()->IndexOfFolder(0))) << "the tree keeps what was open";
+
+  // A folder never goes into itself or below itself.
+  std::unique_ptr<QMimeData> Folder(View().FolderModel()->mimeData({View().FolderModel()->IndexOfFolder(0)}));
+  EXPECT_FALSE(View().FolderModel()->canDropMimeData(Folder.get(), Qt::MoveAction, -1, 0,
+                                                      View().FolderModel()->IndexOfFolder(News)));
+
+  // Delete the bookmark selected in Work's list: it goes to the Trash, and back out by a move.
+  C.SetCurrentFolder(Work);
+  ASSERT_EQ(ListNames(), QStringList{"Plain"});
+  View().BookmarkList()->setFocus();
+  View().BookmarkList()->selectionModel()->select(List->index(0, 1),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Res.DeleteSelected();
+  EXPECT_EQ(Questions.back(), "Are you sure to move 1 selected Items to Trash?");
+  EXPECT_TRUE(C.GetBookmark(Plain)->Deleted());
+  EXPECT_TRUE(ListNames().isEmpty());
+  Res.GoToFolder(-100);
+  EXPECT_EQ(ListNames(), QStringList{"Plain"});
+  C.MoveItems({Plain}, News);
+  EXPECT_FALSE(C.GetBookmark(Plain)->Deleted());
+  EXPECT_TRUE(ListNames().isEmpty()) << "restored: no longer in the Trash's list";
+}
+
+TEST_F(MainWindowTest, TheListFollowsExploringLive) {
+  test::TTempDir Site;
+  std::ofstream(Site.Path + "/page.html") << "<html><head><title>A Page</title></head><body><p>hello</p></body></html>";
+  test::TTestHttpServer Server(Site.Path);
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  const int32_t Id = Res.AddBookmark(QString::fromStdString(Server.Url("/files/page.html")));
+  ASSERT_GT(Id, 0);
+  TItemListModel* List = View().ListModel();
+  const int Row = List->RowOf(Id);
+  ASSERT_GE(Row, 0);
+  std::set<QString> States;
+  QObject::connect(List, &QAbstractItemModel::dataChanged, [&](const QModelIndex& From, const QModelIndex&) {
+    const int R = List->RowOf(Id);
+    if (R >= 0 && From.row() <= R) States.insert(List->index(R, TItemListModel::lc_State).data().toString());
+  });
+  View().BookmarkList()->setFocus();
+  View().BookmarkList()->setCurrentIndex(List->index(Row, TItemListModel::lc_Name));
+  Res.ExploreSelected();
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 20000 && List->index(List->RowOf(Id), TItemListModel::lc_State).data().toString() != "Not Changed")
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(List->index(List->RowOf(Id), TItemListModel::lc_State).data().toString(), "Not Changed");
+  EXPECT_EQ(List->index(List->RowOf(Id), TItemListModel::lc_Name).data().toString(), "A Page") << "named from the title";
+  EXPECT_TRUE(States.count("Exploring") || States.count("Queued")) << "the row changed while the run went on";
+  // The reading pane shows what was stored.
+  Pump(100);
+  EXPECT_TRUE(View().ReadingPane()->toPlainText().contains("hello")) << View().ReadingPane()->toPlainText().toStdString();
+}
+
+}  // namespace
+}  // namespace twk
