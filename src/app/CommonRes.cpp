@@ -196,6 +196,10 @@ void TCommonRes::CreateActions() {
               ShowMessageBox(QString::fromStdString(E.what()), 1);
             }
           });
+  connect(Make("actCustomizeColumns", "&Customize Columns", {}, "Customize Columns", "View"), &QAction::triggered, this,
+          [this] {
+            if (FView) FView->CustomizeColumns();
+          });
   connect(Make("actRefreshView", "&Refresh View", QKeySequence(Qt::Key_F5), "Refresh View", "View"), &QAction::triggered,
           this, [this] {
             if (FCollection.IsOpen()) FCollection.SendEvent(nullptr, ice_RefreshAll, 0, "", 0, 0);

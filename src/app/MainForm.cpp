@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -134,6 +135,7 @@ void TMainForm::CreateMenus() {
   }
   Views->addSeparator();
   Views->addAction(A("actRefreshView"));
+  Views->addAction(A("actCustomizeColumns"));
   Views->addSeparator();
 
   auto AddBar = [this, Views](const char* Name, const QString& Caption, QList<QAction*> Actions, bool Visible) {
@@ -197,6 +199,7 @@ void TMainForm::CreateMenus() {
   ContextMenu(FView->FolderTree(), {A("actCreateFolder"), A("actCreateBookmark"), A("actRename"), A("actDelete"), Separator(),
                                     A("actMark"), A("actClearBookmarkState"), Separator(), A("actExplore"),
                                     A("actAbort"), A("actLogfile")});
+  ContextMenu(FView->BookmarkList()->header(), {A("actCustomizeColumns")});
   ContextMenu(FView->BookmarkList(), {A("actCreateBookmark"), A("actRename"), A("actDelete"), Separator(),
                                       A("actLocateFolder"), A("actMark"), A("actClearBookmarkState"), Separator(),
                                       A("actExplore"), A("actAbort"), A("actLogfile")});

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "app/Application.h"
 #include "app/CommonRes.h"
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   for (const std::string& Error : StartSwitches().Errors) std::fprintf(stderr, "tarnwick: %s\n", Error.c_str());
   DebugLog("==== START Tarnwick ====");
 
-  QApplication App(argc, argv);
+  TApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarnwick"));
   QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
   QApplication::setQuitOnLastWindowClosed(false);
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     ApplySkin(StartUpSettings().ThemeIndex());
     TCommonRes Res;
     TMainForm Form(Res);
+    App.SetOnError([&Res](const QString& Message) { Res.ShowMessageBox(Message, 1); });
     if (!Switches.Second) {
       Instance.Listen();
       QObject::connect(&Instance, &TSingleInstance::MessageReceived, &Form, [&Form](int Message) {
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &Res, [&Res] { Res.OpenDefaultCollection(); });
     Result = QApplication::exec();
     Res.CloseCollection();
+    App.SetOnError({});
   }
   DebugLog("==== EXIT Tarnwick ====");
   SettingsModuleEnd();

@@ -10,6 +10,7 @@
 #include "collection/BookmarkCollections.h"
 #include "items/Bookmarks.h"
 #include "platform/DebugLog.h"
+#include "views/ColumnLayouts.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemListModel.h"
 #include "views/ReadingPane.h"
@@ -44,6 +45,19 @@ public:
 
 }  // namespace
 
+void ApplyInitialListColumns(QHeaderView& Header) {
+  Header.setSectionsMovable(true);
+  Header.setStretchLastSection(true);
+  Header.setMinimumSectionSize(16);
+  for (int Column = 0; Column < TItemListModel::lc_Count; ++Column) {
+    Header.resizeSection(Column, TItemListModel::InitialWidth(Column));
+    Header.setSectionHidden(Column, !TItemListModel::InitiallyVisible(Column));
+  }
+  for (int Position = 0; Position < TItemListModel::lc_Count; ++Position)
+    Header.moveSection(Header.visualIndex(TItemListModel::kInitialOrder[Position]), Position);
+  Header.setSectionResizeMode(TItemListModel::lc_Pointer, QHeaderView::Fixed);
+}
+
 TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   FFolderModel = new TFolderTreeModel(this);
   FListModel = new TItemListModel(this);
@@ -70,16 +84,7 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   FList->setDragEnabled(true);
   FList->setDragDropMode(QAbstractItemView::DragOnly);
   FList->setItemDelegateForColumn(TItemListModel::lc_State, new TStateDelegate(FList));
-  QHeaderView* Header = FList->header();
-  Header->setSectionsMovable(true);
-  Header->setStretchLastSection(true);
-  for (int Column = 0; Column < TItemListModel::lc_Count; ++Column) {
-    Header->resizeSection(Column, TItemListModel::InitialWidth(Column));
-    Header->setSectionHidden(Column, !TItemListModel::InitiallyVisible(Column));
-  }
-  for (int Position = 0; Position < TItemListModel::lc_Count; ++Position)
-    Header->moveSection(Header->visualIndex(TItemListModel::kInitialOrder[Position]), Position);
-  Header->setSectionResizeMode(TItemListModel::lc_Pointer, QHeaderView::Fixed);
+  ApplyInitialListColumns(*FList->header());
 
   FReading = new TReadingPane;
   FReading->setObjectName(QStringLiteral("ReadingPane"));
@@ -136,11 +141,28 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
 
   FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
   FLink.SetActive(true);
+  RestoreColumns(*FTree->header(), "Main_ItemTreeView");
+  RestoreColumns(*FList->header(), "Main_ItemListView");
 }
 
-TMainView::~TMainView() { FLink.SetEventManager(nullptr); }
+TMainView::~TMainView() {
+  SaveLayouts();
+  FLink.SetEventManager(nullptr);
+}
+
+void TMainView::SaveLayouts() {
+  SaveColumns(*FTree->header(), "Main_ItemTreeView");
+  SaveColumns(*FList->header(), "Main_ItemListView");
+}
+
+void TMainView::CustomizeColumns() {
+  TColumnsDlg Dialog(*FList->header(), this);
+  Dialog.exec();
+  SaveLayouts();
+}
 
 void TMainView::SetCollection(TBookmarkCollection* Collection) {
+  if (FCollection && !Collection) SaveLayouts();
   FCollection = Collection;
   FLink.SetEventManager(Collection);
   FFolderModel->SetCollection(Collection);

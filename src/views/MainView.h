@@ -8,6 +8,7 @@
 #include "items/EventManagers.h"
 #include "items/Snapshots.h"
 
+class QHeaderView;
 class QSplitter;
 class QTreeView;
 
@@ -17,6 +18,9 @@ class TBookmarkCollection;
 class TFolderTreeModel;
 class TItemListModel;
 class TReadingPane;
+
+// The bookmark list's columns as they first show: widths, visibility and order of the list.
+void ApplyInitialListColumns(QHeaderView& Header);
 
 class TMainView : public QWidget {
   Q_OBJECT
@@ -36,6 +40,9 @@ public:
   // The IDs of the items selected in the view that has the focus (the list, else the tree).
   std::vector<int32_t> SelectedIds() const;
   bool ListHasFocus() const;
+  // "Select Columns" for the bookmark list (modal); the layouts are kept in the registry.
+  void CustomizeColumns();
+  void SaveLayouts();
 
 signals:
   void StatusText(const QString& Text);

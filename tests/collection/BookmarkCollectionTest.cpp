@@ -206,7 +206,7 @@ TEST_F(BookmarkCollectionTest, ContentStoreCountsLinksAndNeverMergesDifferentByt
   EXPECT_FALSE(M.IsContentExists(G1, 5));
   EXPECT_FALSE(M.DeleteContent(G1, 5));
   EXPECT_EQ(M.SaveContent(G1, 110, "CONTENT", "a"), 110);
-  EXPECT_EQ(M.SaveContent(G1, 110, "CONTENT", "b"), 112) << "111 is the log's";
+  EXPECT_EQ(M.SaveContent(G1, 110, "CONTENT", "b"), 113) << "111 is the log's, 112 the volatile lines'";
 
   M.SaveBookmarkLog(G1, "one");
   M.SaveBookmarkLog(G1, "two");

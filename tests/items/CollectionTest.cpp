@@ -260,13 +260,15 @@ TEST_F(CollectionTest, DeleteAndEraseRules) {
   const std::string Guid = ItemAs<TBookmark>(Bookmark.get())->GUID();
   Bookmark->Erase();
   EXPECT_FALSE(Items.ItemExists(B));
-  EXPECT_EQ(Log.Count(ice_ContentReleased), 1);
+  // The bookmark's own contents go with it: its log (111) and its volatile lines (112).
+  std::vector<int32_t> Released;
   for (const auto& E : Log.Events)
     if (E.EventType == ice_ContentReleased) {
       EXPECT_EQ(E.ItemId, B);
       EXPECT_EQ(E.Text, Guid);
-      EXPECT_EQ(E.ParentId, 111);
+      Released.push_back(E.ParentId);
     }
+  EXPECT_EQ(Released, (std::vector<int32_t>{111, 112}));
   EXPECT_TRUE(Items.DeleteItem(A, true));
 }
 
