@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
   setenv("TARNWICK_SECRET_KEY", (Dir + "/secret.key").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
   setenv("XDG_DATA_HOME", (Dir + "/data").c_str(), 1);
+  std::filesystem::create_directory(Dir + "/run");
+  std::filesystem::permissions(Dir + "/run", std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", (Dir + "/run").c_str(), 1);
   SettingsModuleStart({});
   const std::string File = Dir + "/Bookmarks.twk";
   QElapsedTimer Build;

@@ -11,6 +11,7 @@
 #include "items/Bookmarks.h"
 #include "platform/DebugLog.h"
 #include "views/ColumnLayouts.h"
+#include "views/FastInfo.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemListModel.h"
 #include "views/ReadingPane.h"
@@ -93,8 +94,17 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   FRight->addWidget(FList);
   FRight->addWidget(FReading);
   FRight->setSizes({183, 300});
+  FFastInfo = new TFastInfo;
+  FLeft = new QSplitter(Qt::Vertical);
+  FLeft->addWidget(FTree);
+  FLeft->addWidget(FFastInfo);
+  FLeft->setSizes({400, 160});
+  FLeft->setStretchFactor(0, 1);
+  connect(FFastInfo, &TFastInfo::SnapshotChosen, this, [this](int32_t Snapshot) {
+    FReading->ShowBookmark(FReading->BookmarkId(), Snapshot);
+  });
   FOuter = new QSplitter(Qt::Horizontal);
-  FOuter->addWidget(FTree);
+  FOuter->addWidget(FLeft);
   FOuter->addWidget(FRight);
   FOuter->setSizes({233, 700});
   FOuter->setStretchFactor(1, 1);
@@ -168,6 +178,7 @@ void TMainView::SetCollection(TBookmarkCollection* Collection) {
   FFolderModel->SetCollection(Collection);
   FListModel->SetCollection(Collection);
   FReading->SetCollection(Collection);
+  FFastInfo->SetCollection(Collection);
   if (Collection) {
     FTree->expand(FFolderModel->IndexOfFolder(0));
     FocusCurrentFolder();
@@ -181,7 +192,7 @@ void TMainView::SetViewStyle(int Style) {
   const bool Folders = Style == mvs_LeftTopBrowser || Style == mvs_LeftBrowser || Style == mvs_BrowserHidden;
   const bool List = Style == mvs_LeftTopBrowser || Style == mvs_TopBrowser || Style == mvs_BrowserHidden;
   const bool Reading = Style != mvs_BrowserHidden;
-  FTree->setVisible(Folders);
+  FLeft->setVisible(Folders);
   FList->setVisible(List);
   FReading->setVisible(Reading);
   if (FCollection) FCollection->SendEvent(this, ice_MainViewCommand, Style, "", 0, 0);

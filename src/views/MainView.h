@@ -15,6 +15,7 @@ class QTreeView;
 namespace twk {
 
 class TBookmarkCollection;
+class TFastInfo;
 class TFolderTreeModel;
 class TItemListModel;
 class TReadingPane;
@@ -37,6 +38,7 @@ public:
   TFolderTreeModel* FolderModel() const { return FFolderModel; }
   TItemListModel* ListModel() const { return FListModel; }
   TReadingPane* ReadingPane() const { return FReading; }
+  TFastInfo* FastInfo() const { return FFastInfo; }
   // The IDs of the items selected in the view that has the focus (the list, else the tree).
   std::vector<int32_t> SelectedIds() const;
   bool ListHasFocus() const;
@@ -56,6 +58,8 @@ private:
   int FStyle = mvs_LeftTopBrowser;
   QSplitter* FOuter = nullptr;
   QSplitter* FRight = nullptr;
+  QSplitter* FLeft = nullptr;
+  TFastInfo* FFastInfo = nullptr;
   QTreeView* FTree = nullptr;
   QTreeView* FList = nullptr;
   TFolderTreeModel* FFolderModel = nullptr;

@@ -33,11 +33,11 @@ void TReadingPane::SetCollection(TBookmarkCollection* Collection) {
 
 void TReadingPane::OnCollectionEvent(const TEventData& D) {
   if (D.EventType == ice_CurrentBookmarkChanged || D.EventType == ice_ItemSelected) ShowBookmark(D.ItemId);
-  else if (D.ItemId == FBookmarkId && (D.EventType == ice_ExploreState || D.EventType == ice_ItemUpdated))
+  else if (D.ItemId == FBookmarkId && D.EventType == ice_ExploreState && D.Text == "Bookmark Explored")
     ShowBookmark(FBookmarkId);
 }
 
-void TReadingPane::ShowBookmark(int32_t Id) {
+void TReadingPane::ShowBookmark(int32_t Id, int32_t SnapshotId) {
   FBookmarkId = Id;
   std::unique_ptr<TBookmark> B;
   if (FCollection && FCollection->IsOpen() && Id > 0) {
@@ -54,7 +54,15 @@ void TReadingPane::ShowBookmark(int32_t Id) {
                      .arg(Escaped(B->Name().empty() ? B->Url() : B->Name()), Escaped(B->Url()),
                           TItemListModel::StateText(B->WebInfo().State()), Escaped(B->WebInfo().Status()));
   TSnapshotManager* Snapshots = FCollection->SnapMgr();
-  std::unique_ptr<TSnapshot> Latest = Snapshots ? Snapshots->GetLatestSnapshotOf(*B) : nullptr;
+  std::unique_ptr<TSnapshot> Latest;
+  if (Snapshots && SnapshotId > 0) {
+    try {
+      Latest = Snapshots->GetSnapshot(SnapshotId);
+    } catch (const std::exception&) {
+    }
+    if (Latest && Latest->ParentGUID() != B->GUID()) Latest.reset();
+  }
+  if (!Latest && Snapshots) Latest = Snapshots->GetLatestSnapshotOf(*B);
   if (!Latest) {
     setHtml(Html + QStringLiteral("<p><i>No snapshot yet: explore the bookmark to keep one.</i></p>"));
     return;

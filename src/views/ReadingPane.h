@@ -18,8 +18,8 @@ public:
   explicit TReadingPane(QWidget* Parent = nullptr);
   ~TReadingPane() override;
   void SetCollection(TBookmarkCollection* Collection);
-  // Shows the bookmark (-1: nothing).
-  void ShowBookmark(int32_t Id);
+  // Shows the bookmark (-1: nothing) with one of its snapshots (-1: the latest).
+  void ShowBookmark(int32_t Id, int32_t SnapshotId = -1);
   int32_t BookmarkId() const { return FBookmarkId; }
 
 private:

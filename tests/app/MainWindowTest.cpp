@@ -9,6 +9,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QTreeView>
 #include <fstream>
 #include <set>
@@ -19,6 +22,7 @@
 #include "app/MainForm.h"
 #include "items/Bookmarks.h"
 #include "items/ItemStorages.h"
+#include "views/FastInfo.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemListModel.h"
 #include "views/MainView.h"
@@ -205,6 +209,17 @@ TEST_F(MainWindowTest, TheListFollowsExploringLive) {
   // The reading pane shows what was stored.
   Pump(100);
   EXPECT_TRUE(View().ReadingPane()->toPlainText().contains("hello")) << View().ReadingPane()->toPlainText().toStdString();
+
+  // The fast info lists the snapshot and edits the description.
+  TFastInfo& Info = *View().FastInfo();
+  ASSERT_EQ(Info.Snapshots()->topLevelItemCount(), 1);
+  EXPECT_TRUE(Info.Snapshots()->topLevelItem(0)->text(1).startsWith("Snapshot: "));
+  EXPECT_FALSE(Info.SaveButton()->isEnabled());
+  Info.Description()->setPlainText("Notes about the page");
+  EXPECT_TRUE(Info.SaveButton()->isEnabled());
+  Info.SaveDescription();
+  EXPECT_EQ(Res.Collection().GetBookmark(Id)->Description(), "Notes about the page");
+  EXPECT_FALSE(Info.SaveButton()->isEnabled());
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "views/FastInfo.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "collection/BookmarkCollections.h"
+#include "collection/ContentManagers.h"
+#include "items/Bookmarks.h"
+#include "platform/DateTimes.h"
+#include "platform/DebugLog.h"
+#include "views/ItemImages.h"
+
+namespace twk {
+
+TFastInfo::TFastInfo(QWidget* Parent)
+    : QTabWidget(Parent), FSnapshots(new QTreeWidget), FDescription(new QPlainTextEdit),
+      FSave(new QPushButton(QStringLiteral("&Save"))), FCancel(new QPushButton(QStringLiteral("&Cancel"))) {
+  setTabPosition(QTabWidget::South);
+  setDocumentMode(true);
+  FSnapshots->setObjectName(QStringLiteral("SnapshotList"));
+  FSnapshots->setColumnCount(3);
+  FSnapshots->setHeaderLabels({QStringLiteral("->"), QStringLiteral("Name"), QStringLiteral("Created")});
+  FSnapshots->setRootIsDecorated(false);
+  FSnapshots->header()->setMinimumSectionSize(16);
+  FSnapshots->header()->resizeSection(0, 20);
+  FSnapshots->header()->resizeSection(1, 119);
+  FSnapshots->header()->resizeSection(2, 100);
+  addTab(FSnapshots, QStringLiteral("S&napshots"));
+
+  auto* Page = new QWidget;
+  auto* Buttons = new QHBoxLayout;
+  Buttons->addStretch();
+  Buttons->addWidget(FSave);
+  Buttons->addWidget(FCancel);
+  auto* Layout = new QVBoxLayout(Page);
+  Layout->setContentsMargins(2, 2, 2, 2);
+  Layout->addWidget(FDescription);
+  Layout->addLayout(Buttons);
+  addTab(Page, QStringLiteral("&Description"));
+  FSave->setEnabled(false);
+  FCancel->setEnabled(false);
+
+  connect(FDescription, &QPlainTextEdit::textChanged, this, [this] {
+    if (FFilling) return;
+    FSave->setEnabled(true);
+    FCancel->setEnabled(true);
+  });
+  connect(FSave, &QPushButton::clicked, this, &TFastInfo::SaveDescription);
+  connect(FCancel, &QPushButton::clicked, this, &TFastInfo::Describe);
+  connect(FSnapshots, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* Current) {
+    if (!FFilling && Current) emit SnapshotChosen(Current->data(0, Qt::UserRole).toInt());
+  });
+  FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
+  FLink.SetActive(true);
+}
+
+TFastInfo::~TFastInfo() { FLink.SetEventManager(nullptr); }
+
+void TFastInfo::SetCollection(TBookmarkCollection* Collection) {
+  FCollection = Collection;
+  FLink.SetEventManager(Collection);
+  ShowBookmark(Collection ? Collection->CurrentBookmarkId() : -1);
+}
+
+void TFastInfo::ShowBookmark(int32_t Id) {
+  FBookmarkId = Id;
+  FFilling = true;
+  FSnapshots->clear();
+  std::unique_ptr<TBookmark> B;
+  if (FCollection && FCollection->IsOpen() && Id > 0) {
+    try {
+      B = FCollection->GetBookmark(Id);
+      if (B && FCollection->SnapMgr()) {
+        TItemList List(true);
+        FCollection->SnapMgr()->GetSnapshots(B->GUID(), List, false, 0);
+        for (int I = 0; I < List.Count(); ++I) {
+          const auto* S = ItemAs<TSnapshot>(List.Items(I));
+          if (!S) continue;
+          auto* Row = new QTreeWidgetItem(FSnapshots);
+          Row->setData(0, Qt::UserRole, S->ID());
+          Row->setText(1, QString::fromStdString(S->Name()) + (S->Permanent() ? QStringLiteral("  Permanent") : QString()));
+          Row->setIcon(1, ItemIcon(vi_Snapshot));
+          if (S->CreationTime() > 0) Row->setText(2, QString::fromStdString(FormatShortDateTime(S->CreationTime(), true)));
+        }
+      }
+    } catch (const std::exception& E) {
+      DebugLogFmt("TFastInfo.ShowBookmark(%d): %s", Id, E.what());
+    }
+  }
+  FFilling = false;
+  Describe();
+}
+
+void TFastInfo::Describe() {
+  FFilling = true;
+  std::unique_ptr<TBookmark> B;
+  if (FCollection && FCollection->IsOpen() && FBookmarkId > 0) {
+    try {
+      B = FCollection->GetBookmark(FBookmarkId);
+    } catch (const std::exception&) {
+    }
+  }
+  FDescription->setPlainText(B ? QString::fromStdString(B->Description()) : QString());
+  FDescription->setReadOnly(!B || B->ReadOnly());
+  FSave->setEnabled(false);
+  FCancel->setEnabled(false);
+  FFilling = false;
+}
+
+void TFastInfo::SaveDescription() {
+  if (!FCollection || FBookmarkId <= 0) return;
+  try {
+    std::unique_ptr<TBookmark> B = FCollection->GetBookmark(FBookmarkId);
+    if (!B || B->ReadOnly()) return;
+    B->SetDescription(FDescription->toPlainText().toStdString());
+    B->Save(false, true);
+  } catch (const std::exception& E) {
+    DebugLogFmt("TFastInfo.SaveDescription(%d): %s", FBookmarkId, E.what());
+  }
+  Describe();
+}
+
+void TFastInfo::OnCollectionEvent(const TEventData& D) {
+  switch (D.EventType) {
+    case ice_CurrentBookmarkChanged: ShowBookmark(D.ItemId); break;
+    case ice_ExploreState:
+      if (D.ItemId == FBookmarkId && D.Text == "Bookmark Explored") ShowBookmark(FBookmarkId);
+      break;
+    case ice_ItemUpdated:
+      // Someone else's edit shows, unless the user is editing here.
+      if (D.ItemId == FBookmarkId && !FSave->isEnabled()) Describe();
+      break;
+    default: break;
+  }
+}
+
+}  // namespace twk
