@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include "views/FolderTreeModel.h"
 #include "views/ItemImages.h"
 #include "views/MainView.h"
+#include "views/ThreadListView.h"
 
 namespace twk {
 
@@ -174,6 +176,15 @@ void TMainForm::CreateMenus() {
   for (int I = 0; I < SkinNames().size(); ++I) AddSkin(SkinNames()[I], I);
   Skin->addSeparator();
   AddSkin(QStringLiteral("No Skin"), -1);
+  // The check engine's window: the running threads, docked below the panes.
+  auto* Dock = new QDockWidget(QStringLiteral("Exploring Threads"), this);
+  Dock->setObjectName(QStringLiteral("CheckEngine"));
+  auto* Threads = new TThreadListView(FRes.Engine(), Dock);
+  Dock->setWidget(Threads);
+  addDockWidget(Qt::BottomDockWidgetArea, Dock);
+  Dock->hide();
+  connect(Threads, &TThreadListView::ShowLogRequested, this, &TMainForm::ShowLog);
+  Views->addAction(Dock->toggleViewAction());
   Views->addSeparator();
   Views->addAction(A("actHideToTray"));
 

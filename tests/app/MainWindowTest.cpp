@@ -27,6 +27,7 @@
 #include "views/ItemListModel.h"
 #include "views/MainView.h"
 #include "views/ReadingPane.h"
+#include "views/ThreadListView.h"
 
 namespace twk {
 namespace {
@@ -220,6 +221,31 @@ TEST_F(MainWindowTest, TheListFollowsExploringLive) {
   Info.SaveDescription();
   EXPECT_EQ(Res.Collection().GetBookmark(Id)->Description(), "Notes about the page");
   EXPECT_FALSE(Info.SaveButton()->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheEngineWindowListsTheRunningThreads) {
+  test::TTestHttpServer Server;
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  const int32_t Id = Res.AddBookmark(QString::fromStdString(Server.Url("/stall")));
+  TThreadListView Threads(Res.Engine());
+  Res.Engine().QueueBookmark(Id, bc_Explore, 2);
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 10000 && Res.Engine().ThreadCount() == 0) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  Threads.Refresh();
+  ASSERT_EQ(Threads.List()->topLevelItemCount(), 1);
+  QTreeWidgetItem* Row = Threads.List()->topLevelItem(0);
+  EXPECT_EQ(Row->text(0), "1");
+  EXPECT_TRUE(Row->text(1).endsWith(QStringLiteral("(%1)").arg(Id))) << Row->text(1).toStdString();
+  Threads.List()->setCurrentItem(Row);
+  EXPECT_EQ(Threads.FocusedBookmarkId(), Id);
+  EXPECT_EQ(Res.Collection().CurrentBookmarkId(), Id) << "focusing a row makes its bookmark current";
+
+  Res.Engine().AbortBookmark(Id, true);
+  T.restart();
+  while (T.elapsed() < 10000 && Res.Engine().HasThreads()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  Threads.Refresh();
+  EXPECT_EQ(Threads.List()->topLevelItemCount(), 0);
 }
 
 }  // namespace
