@@ -7,6 +7,7 @@
 
 #include "collection/BookmarkCollections.h"
 #include "items/Folders.h"
+#include "items/Items.h"
 #include "items/ItemStorages.h"
 #include "platform/DebugLog.h"
 #include "views/ItemImages.h"
@@ -270,6 +271,54 @@ QModelIndex TFolderTreeModel::IndexOfFolder(int32_t Id) {
   return Current;
 }
 
+TFolderTreeModel::TNode* TFolderTreeModel::FindNode(int32_t Id) const {
+  std::vector<TNode*> Stack{FRoot.get()};
+  while (!Stack.empty()) {
+    TNode* N = Stack.back();
+    Stack.pop_back();
+    if (N != FRoot.get() && N->Id == Id) return N;
+    for (const auto& C : N->Children) Stack.push_back(C.get());
+  }
+  return nullptr;
+}
+
+QModelIndex TFolderTreeModel::IndexOfNode(TNode* Node) const {
+  return !Node || Node == FRoot.get() ? QModelIndex() : createIndex(Node->Row(), 0, Node);
+}
+
+void TFolderTreeModel::RemoveNode(int32_t Id) {
+  TNode* N = FindNode(Id);
+  if (!N) return;
+  TNode* Parent = N->Parent;
+  const int Row = N->Row();
+  beginRemoveRows(IndexOfNode(Parent), Row, Row);
+  Parent->Children.erase(Parent->Children.begin() + Row);
+  endRemoveRows();
+}
+
+void TFolderTreeModel::InsertNode(int32_t Id, int32_t ParentId) {
+  TNode* Parent = FindNode(ParentId);
+  if (!Parent || !Parent->Fetched || !FCollection || !FCollection->IsOpen()) {
+    // The new place was never read: its parent only needs to show that it has children now.
+    if (Parent) emit dataChanged(IndexOfNode(Parent), IndexOfNode(Parent));
+    return;
+  }
+  std::unique_ptr<TItem> Item;
+  try {
+    Item = FCollection->Storage()->GetItemById(Id, false);
+  } catch (const std::exception&) {
+  }
+  if (!Item || Item->Deleted()) return;
+  auto Node = std::make_unique<TNode>();
+  Node->Id = Id;
+  Node->Parent = Parent;
+  Node->Item = std::move(Item);
+  const int Row = static_cast<int>(Parent->Children.size());
+  beginInsertRows(IndexOfNode(Parent), Row, Row);
+  Parent->Children.push_back(std::move(Node));
+  endInsertRows();
+}
+
 std::vector<int32_t> TFolderTreeModel::FetchedFolders() const {
   std::vector<int32_t> Ids;
   std::vector<const TNode*> Stack{FRoot.get()};
@@ -315,11 +364,14 @@ void TFolderTreeModel::OnCollectionEvent(const TEventData& D) {
       break;
     }
     case ice_ItemAppended:
-      if (D.ItemKind != 100) break;
-      [[fallthrough]];
     case ice_ItemMoved:
     case ice_ItemDeleted:
     case ice_ItemRestored:
+      // A folder leaves its old place and takes its new one; only levels read so far change.
+      if (D.ItemKind != ik_Folder) break;
+      RemoveNode(D.ItemId);
+      if (D.EventType != ice_ItemDeleted) InsertNode(D.ItemId, D.ParentId);
+      break;
     case ice_RefreshAll: Rebuild(); break;
     default: break;
   }

@@ -55,6 +55,11 @@ private:
   void Fetch(TNode& Node) const;
   void OnCollectionEvent(const TEventData& Data);
   void Rebuild();
+  TNode* FindNode(int32_t Id) const;
+  QModelIndex IndexOfNode(TNode* Node) const;
+  // A folder leaves the levels read so far, or takes its place at the end of its parent's.
+  void RemoveNode(int32_t Id);
+  void InsertNode(int32_t Id, int32_t ParentId);
 
   TBookmarkCollection* FCollection = nullptr;
   std::unique_ptr<TNode> FRoot;

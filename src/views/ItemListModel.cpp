@@ -229,12 +229,38 @@ QMimeData* TItemListModel::mimeData(const QModelIndexList& Indexes) const {
   return Data;
 }
 
+void TItemListModel::AppendRow(int32_t Id) {
+  if (!FCollection) return;
+  try {
+    std::unique_ptr<TItem> Item = FCollection->Storage()->GetItemById(Id, true);
+    if (!Item || Item->Deleted()) return;
+    const int Row = static_cast<int>(FItems.size());
+    beginInsertRows({}, Row, Row);
+    FItems.push_back(std::move(Item));
+    endInsertRows();
+  } catch (const std::exception& E) {
+    DebugLogFmt("TItemListModel.AppendRow(%d): %s", Id, E.what());
+  }
+}
+
+void TItemListModel::ReloadLater() {
+  if (FReloadPending) return;
+  FReloadPending = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        FReloadPending = false;
+        Reload();
+      },
+      Qt::QueuedConnection);
+}
+
 void TItemListModel::RereadRow(int Row) {
   if (!FCollection) return;
   try {
     std::unique_ptr<TItem> Fresh = FCollection->Storage()->GetItemById(FItems[static_cast<size_t>(Row)]->ID(), true);
     if (!Fresh || Fresh->Deleted() != FItems[static_cast<size_t>(Row)]->Deleted()) {
-      Reload();
+      ReloadLater();
       return;
     }
     // Exploring progress lives only in the running thread's copy: keep what the events said.
@@ -253,7 +279,7 @@ void TItemListModel::OnCollectionEvent(const TEventData& D) {
     case ice_ItemUpdated:
     case ice_ExploreState:
       if (const int Row = RowOf(D.ItemId); Row >= 0) RereadRow(Row);
-      else if (FFolderId < 0 && FFolderId != -2 && D.EventType == ice_ItemUpdated) Reload();  // a special folder may now hold it
+      else if (FFolderId < 0 && FFolderId != -2 && D.EventType == ice_ItemUpdated) ReloadLater();  // a special folder may now hold it
       break;
     case ice_ExploreStatus:
       // The running thread's status line, live; the stored one comes back with the results.
@@ -274,11 +300,26 @@ void TItemListModel::OnCollectionEvent(const TEventData& D) {
       }
       break;
     case ice_ItemAppended:
-      if (D.ParentId == FFolderId || FFolderId < 0) Reload();
-      break;
     case ice_ItemMoved:
     case ice_ItemDeleted:
-    case ice_ItemRestored:
+    case ice_ItemRestored: {
+      // A plain folder's rows come and go one by one; what a special folder selects is asked
+      // again, once for a burst of changes.
+      if (FFolderId < 0) {
+        ReloadLater();
+        break;
+      }
+      const int Row = RowOf(D.ItemId);
+      const bool Belongs = D.ParentId == FFolderId && D.EventType != ice_ItemDeleted && D.ItemKind == ik_Bookmark;
+      if (Row >= 0 && !Belongs) {
+        beginRemoveRows({}, Row, Row);
+        FItems.erase(FItems.begin() + Row);
+        endRemoveRows();
+      } else if (Row < 0 && Belongs) {
+        AppendRow(D.ItemId);
+      }
+      break;
+    }
     case ice_RefreshAll: Reload(); break;
     case ice_CurrentFolderChanged: SetFolder(D.ItemId); break;
     default: break;

@@ -60,11 +60,15 @@ public:
 private:
   void OnCollectionEvent(const TEventData& Data);
   void RereadRow(int Row);
+  void AppendRow(int32_t Id);
+  // Reload from the event loop, once for a burst of events.
+  void ReloadLater();
 
   TBookmarkCollection* FCollection = nullptr;
   int32_t FFolderId = -2;
   std::vector<std::unique_ptr<TItem>> FItems;
   TEventLink FLink;
+  bool FReloadPending = false;
 };
 
 }  // namespace twk

@@ -179,7 +179,19 @@ TEST_F(MainWindowTest, DraggingMovesIntoAFolderAndDeletingGoesToTheTrash) {
   EXPECT_EQ(ListNames(), QStringList{"Plain"});
   C.MoveItems({Plain}, News);
   EXPECT_FALSE(C.GetBookmark(Plain)->Deleted());
+  Pump(50);
   EXPECT_TRUE(ListNames().isEmpty()) << "restored: no longer in the Trash's list";
+
+  // Folders move in the tree in place: no rebuild, and the rest of the tree stays as it was.
+  int Resets = 0;
+  QObject::connect(View().FolderModel(), &QAbstractItemModel::modelReset, [&Resets] { ++Resets; });
+  View().FolderTree()->expand(View().FolderModel()->IndexOfFolder(News));
+  C.MoveItems({Work}, News);
+  const QModelIndex Moved = View().FolderModel()->IndexOfFolder(Work);
+  ASSERT_TRUE(Moved.isValid());
+  EXPECT_EQ(View().FolderModel()->FolderId(Moved.parent()), News);
+  EXPECT_EQ(View().FolderModel()->rowCount(View().FolderModel()->IndexOfFolder(0)), 1) << "only News is left at the top";
+  EXPECT_EQ(Resets, 0);
 }
 
 TEST_F(MainWindowTest, TheListFollowsExploringLive) {
