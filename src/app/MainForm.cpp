@@ -136,6 +136,13 @@ void TMainForm::CreateMenus() {
     });
   }
   Views->addSeparator();
+  FFastInfo = new QAction(QStringLiteral("Show/Hide Fast Info"), this);
+  FFastInfo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  FFastInfo->setCheckable(true);
+  FFastInfo->setChecked(true);
+  connect(FFastInfo, &QAction::triggered, this, [this](bool Show) { FView->ShowFastInfo(Show); });
+  Views->addAction(FFastInfo);
+  Views->addSeparator();
   Views->addAction(A("actRefreshView"));
   Views->addAction(A("actCustomizeColumns"));
   Views->addSeparator();
@@ -264,6 +271,7 @@ void TMainForm::BindCollection(bool Open) {
   FView->setVisible(true);
   const int Style = FView->ViewStyle();
   for (QAction* A : FStyles->actions()) A->setChecked(A->data().toInt() == Style);
+  FFastInfo->setChecked(FView->FastInfoVisible());
 }
 
 void TMainForm::SetCaption(const QString& Text) {

@@ -6,6 +6,7 @@
 
 #include "items/EventManagers.h"
 
+class QAction;
 class QActionGroup;
 class QLabel;
 class QProgressBar;
@@ -52,6 +53,7 @@ private:
   QProgressBar* FProgress = nullptr;
   QSystemTrayIcon* FTray = nullptr;
   QActionGroup* FStyles = nullptr;
+  QAction* FFastInfo = nullptr;
   TEventLink FLink;
   bool FExiting = false;
 };

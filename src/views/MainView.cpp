@@ -171,8 +171,41 @@ void TMainView::CustomizeColumns() {
   SaveLayouts();
 }
 
+void TMainView::StoreViewSettings() {
+  if (!FCollection || !FCollection->IsOpen()) return;
+  TBCSettings& S = FCollection->BCSettings();
+  S.SetViewStyle(static_cast<TMainViewStyle>(FStyle));
+  // isHidden, not isVisible: what the user chose, whether or not the window shows now.
+  S.SetFastInfoVisible(FastInfoVisible());
+  const QList<int> Left = FLeft->sizes(), Right = FRight->sizes(), Outer = FOuter->sizes();
+  if (!FFastInfo->isHidden() && Left.size() == 2 && Left[1] > 32) S.SetFastInfoHeight(Left[1]);
+  if (!FList->isHidden() && Right.size() == 2 && Right[0] > 32) S.SetBookmarkViewHeight(Right[0]);
+  if (!FLeft->isHidden() && Outer.size() == 2 && Outer[0] > 32) S.SetFolderViewWidth(Outer[0]);
+}
+
+void TMainView::ApplyViewSettings() {
+  const TBCSettings& S = FCollection->BCSettings();
+  // The stored sizes within sensible bounds: fast info 140 or more (at most half the left
+  // side), the folder pane 60 or more (at most half the view).
+  const int LeftHeight = std::max(FLeft->height(), 400);
+  const int FastInfo = std::clamp(S.FastInfoHeight(), 140, std::max(140, LeftHeight / 2));
+  FLeft->setSizes({LeftHeight - FastInfo, FastInfo});
+  const int Width = std::max(width(), 800);
+  const int Folders = std::clamp(S.FolderViewWidth() > 0 ? S.FolderViewWidth() : 233, 60, Width / 2);
+  FOuter->setSizes({Folders, Width - Folders});
+  if (S.BookmarkViewHeight() > 32) FRight->setSizes({S.BookmarkViewHeight(), std::max(100, FRight->height() - S.BookmarkViewHeight())});
+  ShowFastInfo(S.FastInfoVisible());
+}
+
+void TMainView::ShowFastInfo(bool Show) { FFastInfo->setVisible(Show); }
+
+bool TMainView::FastInfoVisible() const { return !FFastInfo->isHidden(); }
+
 void TMainView::SetCollection(TBookmarkCollection* Collection) {
-  if (FCollection && !Collection) SaveLayouts();
+  if (FCollection && !Collection) {
+    SaveLayouts();
+    StoreViewSettings();
+  }
   FCollection = Collection;
   FLink.SetEventManager(Collection);
   FFolderModel->SetCollection(Collection);
@@ -183,6 +216,7 @@ void TMainView::SetCollection(TBookmarkCollection* Collection) {
     FTree->expand(FFolderModel->IndexOfFolder(0));
     FocusCurrentFolder();
     SetViewStyle(static_cast<int>(Collection->BCSettings().ViewStyle()));
+    ApplyViewSettings();
   }
 }
 

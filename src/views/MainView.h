@@ -45,6 +45,12 @@ public:
   // "Select Columns" for the bookmark list (modal); the layouts are kept in the registry.
   void CustomizeColumns();
   void SaveLayouts();
+  // "Show/Hide Fast Info": the snapshots and description below the folder tree.
+  void ShowFastInfo(bool Show);
+  bool FastInfoVisible() const;
+  // The view style, the fast info and the pane sizes go into the collection's view settings
+  // (stored with the file when it closes) and come back from them when it opens.
+  void StoreViewSettings();
 
 signals:
   void StatusText(const QString& Text);
@@ -53,6 +59,7 @@ private:
   void OnCollectionEvent(const TEventData& Data);
   void FocusCurrentFolder();
   void AnnounceStatus();
+  void ApplyViewSettings();
 
   TBookmarkCollection* FCollection = nullptr;
   int FStyle = mvs_LeftTopBrowser;

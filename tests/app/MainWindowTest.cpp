@@ -137,6 +137,20 @@ TEST_F(MainWindowTest, OpeningShowsTheTreeTheListAndEnablesTheCommands) {
   EXPECT_FALSE(View().isVisibleTo(&Form));
 }
 
+TEST_F(MainWindowTest, TheViewStyleAndTheFastInfoComeBackWithTheFile) {
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  EXPECT_EQ(View().ViewStyle(), mvs_LeftTopBrowser);
+  EXPECT_TRUE(View().FastInfoVisible());
+  View().SetViewStyle(mvs_BrowserHidden);
+  View().ShowFastInfo(false);
+  EXPECT_TRUE(View().ReadingPane()->isHidden()) << "the organizer style has no reading pane";
+  Res.CloseCollection();
+
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  EXPECT_EQ(View().ViewStyle(), mvs_BrowserHidden);
+  EXPECT_FALSE(View().FastInfoVisible());
+}
+
 TEST_F(MainWindowTest, StateTextsOfTheList) {
   const char* Expected[] = {"Not Loaded", "Queued",      "Exploring",     "Aborted", "Not Changed",
                             "Changed!",   "Visited",     "Unavailable",   "Not Supported", "?????"};
