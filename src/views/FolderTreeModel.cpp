@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "collection/BookmarkCollections.h"
+#include "items/Bookmarks.h"
 #include "items/Folders.h"
 #include "items/Items.h"
 #include "items/ItemStorages.h"
@@ -66,8 +67,16 @@ TFolderTreeModel::TNode* TFolderTreeModel::NodeOf(const QModelIndex& Index) cons
   return Index.isValid() ? static_cast<TNode*>(Index.internalPointer()) : FRoot.get();
 }
 
+bool TFolderTreeModel::IsBookmarkNode(const TNode& Node) { return Node.Item && Node.Item->ItemKind() == ik_Bookmark; }
+
+void TFolderTreeModel::SetFoldersOnly(bool Value) {
+  if (Value == FFoldersOnly) return;
+  FFoldersOnly = Value;
+  Rebuild();
+}
+
 void TFolderTreeModel::Fetch(TNode& Node) const {
-  if (Node.Fetched) return;
+  if (Node.Fetched || IsBookmarkNode(Node)) return;
   Node.Fetched = true;
   if (!FCollection || !FCollection->IsOpen()) return;
   try {
@@ -76,6 +85,12 @@ void TFolderTreeModel::Fetch(TNode& Node) const {
       FCollection->Storage()->GetFixedChildren(List, -1, nullptr);
     else if (Node.Id >= 0)
       FCollection->GetFolders(List, Node.Id, false, false);
+    if (!FFoldersOnly && Node.Id >= 0) {
+      // The bookmarks follow the folder's sub-folders.
+      TItemList Bookmarks(true);
+      FCollection->GetBookmarks(Bookmarks, Node.Id, false, nullptr);
+      while (Bookmarks.Count() > 0) List.Add(Bookmarks.Extract(0));
+    }
     for (int I = 0; I < List.Count(); ++I) {
       if (Node.Id >= 0 && List.Items(I)->ParentId() != Node.Id) continue;
       auto Child = std::make_unique<TNode>();
@@ -117,9 +132,9 @@ bool TFolderTreeModel::hasChildren(const QModelIndex& Parent) const {
   TNode* P = NodeOf(Parent);
   if (P == FRoot.get()) return FCollection != nullptr;
   if (P->Fetched) return !P->Children.empty();
-  if (P->Id < 0 || !FCollection || !FCollection->IsOpen()) return false;
+  if (P->Id < 0 || IsBookmarkNode(*P) || !FCollection || !FCollection->IsOpen()) return false;
   try {
-    return FCollection->HasSubfolders(P->Id);
+    return FFoldersOnly ? FCollection->HasSubfolders(P->Id) : FCollection->ChildCount(P->Id) > 0;
   } catch (const std::exception&) {
     return false;
   }
@@ -132,8 +147,13 @@ QVariant TFolderTreeModel::data(const QModelIndex& Index, int Role) const {
   const bool Special = N->Id <= 0;
   switch (Role) {
     case Qt::DisplayRole: {
+      if (IsBookmarkNode(*N)) {
+        const auto& B = static_cast<const TBasicBookmark&>(Item);
+        return QString::fromStdString(B.Name().empty() ? B.Url() : B.Name());
+      }
       QString Text = Item.Name().empty() ? QStringLiteral("?????") : QString::fromStdString(Item.Name());
       if (N->ChangedCount < 0 && FCollection && FCollection->IsOpen()) {
+        N->ChangedCount = 0;
         try {
           N->ChangedCount = FCollection->GetChangedChildsCount(N->Id);
         } catch (const std::exception&) {
@@ -147,13 +167,17 @@ QVariant TFolderTreeModel::data(const QModelIndex& Index, int Role) const {
     case Qt::DecorationRole: return ItemIcon(Item.GetImageIndex(false));
     case Qt::FontRole: {
       QFont Font;
-      Font.setBold(Special || N->ChangedCount > 0);
+      Font.setBold(!IsBookmarkNode(*N) && (Special || N->ChangedCount > 0));
       return Font;
     }
     case Qt::ForegroundRole:
       if (Special) return QBrush(QColor(0x1a, 0x4f, 0xa0));
       return {};
     case Qt::ToolTipRole:
+      if (IsBookmarkNode(*N)) {
+        const auto& B = static_cast<const TBasicBookmark&>(Item);
+        return QString::fromStdString(B.Name() + "\n" + B.Url());
+      }
       if (FCollection && FCollection->IsOpen()) return QString::fromStdString(FCollection->GetAbsFolderName(N->Id, true));
       return {};
     default: return {};
@@ -170,7 +194,7 @@ Qt::ItemFlags TFolderTreeModel::flags(const QModelIndex& Index) const {
   Qt::ItemFlags Flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   TNode* N = NodeOf(Index);
   if (N->Item && !N->Item->ReadOnly()) Flags |= Qt::ItemIsEditable | Qt::ItemIsDragEnabled;
-  if (N->Id >= 0) Flags |= Qt::ItemIsDropEnabled;
+  if (N->Id >= 0 && !IsBookmarkNode(*N)) Flags |= Qt::ItemIsDropEnabled;
   return Flags;
 }
 
@@ -325,7 +349,7 @@ std::vector<int32_t> TFolderTreeModel::FetchedFolders() const {
   while (!Stack.empty()) {
     const TNode* N = Stack.back();
     Stack.pop_back();
-    if (N != FRoot.get() && N->Fetched) Ids.push_back(N->Id);
+    if (N != FRoot.get() && N->Fetched && !IsBookmarkNode(*N)) Ids.push_back(N->Id);
     for (const auto& C : N->Children) Stack.push_back(C.get());
   }
   return Ids;
@@ -367,8 +391,9 @@ void TFolderTreeModel::OnCollectionEvent(const TEventData& D) {
     case ice_ItemMoved:
     case ice_ItemDeleted:
     case ice_ItemRestored:
-      // A folder leaves its old place and takes its new one; only levels read so far change.
-      if (D.ItemKind != ik_Folder) break;
+      // A folder (or, with bookmarks shown, a bookmark) leaves its old place and takes its new
+      // one; only levels read so far change.
+      if (D.ItemKind != ik_Folder && (FFoldersOnly || D.ItemKind != ik_Bookmark)) break;
       RemoveNode(D.ItemId);
       if (D.EventType != ice_ItemDeleted) InsertNode(D.ItemId, D.ParentId);
       break;

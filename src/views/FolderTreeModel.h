@@ -27,6 +27,12 @@ public:
   // the tree.
   QModelIndex IndexOfFolder(int32_t Id);
   int32_t FolderId(const QModelIndex& Index) const;
+  // Folders only (the default), or folders with their bookmarks after their sub-folders (when
+  // the bookmark list is hidden).
+  void SetFoldersOnly(bool Value);
+  bool FoldersOnly() const { return FFoldersOnly; }
+  // Whether the index shows a bookmark (only without folders-only).
+  bool IsBookmark(const QModelIndex& Index) const { return Index.isValid() && IsBookmarkNode(*NodeOf(Index)); }
   // The folders whose children have been read (the view can only have expanded those).
   std::vector<int32_t> FetchedFolders() const;
 
@@ -51,6 +57,7 @@ public:
 private:
   struct TNode;
   TNode* NodeOf(const QModelIndex& Index) const;
+  static bool IsBookmarkNode(const TNode& Node);
   // Reads the node's children from the collection once.
   void Fetch(TNode& Node) const;
   void OnCollectionEvent(const TEventData& Data);
@@ -65,6 +72,7 @@ private:
   std::unique_ptr<TNode> FRoot;
   TEventLink FLink;
   bool FRebuildPending = false;
+  bool FFoldersOnly = true;
 };
 
 }  // namespace twk

@@ -115,6 +115,12 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& Current) {
     if (FFollowing || !FCollection || !Current.isValid()) return;
     const int32_t Id = FFolderModel->FolderId(Current);
+    if (FFolderModel->IsBookmark(Current)) {
+      // With the list hidden the tree shows bookmarks too: choosing one reads it.
+      if (Id != FCollection->CurrentBookmarkId()) FCollection->SetCurrentBookmark(Id);
+      FCollection->SendEvent(this, ice_ItemSelected, Id, "", 0, 0);
+      return;
+    }
     if (Id != FCollection->CurrentFolderId()) FCollection->SetCurrentFolder(Id);
   });
   connect(FList->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& Current) {
@@ -228,6 +234,7 @@ void TMainView::SetViewStyle(int Style) {
   const bool Reading = Style != mvs_BrowserHidden;
   FLeft->setVisible(Folders);
   FList->setVisible(List);
+  FFolderModel->SetFoldersOnly(List);
   FReading->setVisible(Reading);
   if (FCollection) FCollection->SendEvent(this, ice_MainViewCommand, Style, "", 0, 0);
 }

@@ -148,6 +148,21 @@ TEST_F(MainWindowTest, TheViewStyleAndTheFastInfoComeBackWithTheFile) {
 
   ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
   EXPECT_EQ(View().ViewStyle(), mvs_BrowserHidden);
+  // The favorites style hides the list: the tree shows the bookmarks under their folders.
+  View().SetViewStyle(mvs_LeftBrowser);
+  Pump(50);
+  TFolderTreeModel& Tree = *View().FolderModel();
+  const QModelIndex NewsIndex = Tree.IndexOfFolder(News);
+  ASSERT_EQ(Tree.rowCount(NewsIndex), 1);
+  const QModelIndex StoryIndex = Tree.index(0, 0, NewsIndex);
+  EXPECT_EQ(StoryIndex.data().toString(), "Story");
+  EXPECT_TRUE(Tree.IsBookmark(StoryIndex));
+  View().FolderTree()->setCurrentIndex(StoryIndex);
+  EXPECT_EQ(Res.Collection().CurrentBookmarkId(), Story);
+  EXPECT_FALSE(Tree.flags(StoryIndex) & Qt::ItemIsDropEnabled);
+  View().SetViewStyle(mvs_BrowserHidden);
+  Pump(50);
+  EXPECT_EQ(View().FolderModel()->rowCount(View().FolderModel()->IndexOfFolder(News)), 0) << "folders only again";
   EXPECT_FALSE(View().FastInfoVisible());
 }
 
