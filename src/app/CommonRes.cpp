@@ -423,8 +423,12 @@ void TCommonRes::DeleteSelected() {
     if (!ConfirmBox(Question.arg(List.Count()), 0)) return;
     for (int I = 0; I < List.Count(); ++I) FEngine.AbortBookmark(List.Items(I)->ID(), false);
     FBusy = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     FCollection.DeleteItems(List);
+    QApplication::restoreOverrideCursor();
   } catch (const std::exception& E) {
+    if (FBusy) QApplication::restoreOverrideCursor();
+    FBusy = false;
     ShowMessageBox(QString::fromStdString(E.what()), 1);
   }
   FBusy = false;

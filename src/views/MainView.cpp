@@ -130,6 +130,13 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
     FCollection->SendEvent(this, ice_ItemSelected, Id, "", 0, 0);
   });
   connect(FList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { AnnounceStatus(); });
+  connect(FList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& Index) {
+    if (!FCollection || !Index.isValid()) return;
+    // Opening a bookmark brings its reading back in the organizer style.
+    const int32_t Id = FListModel->ItemId(Index.row());
+    if (FStyle == mvs_BrowserHidden) SetViewStyle(mvs_LeftTopBrowser);
+    FCollection->SendEvent(this, ice_ItemActivated, Id, "", 0, 0);
+  });
   connect(FListModel, &QAbstractItemModel::modelReset, this, [this] {
     // The list was rebuilt: the current bookmark keeps its row, and the counts are new.
     if (FCollection) {

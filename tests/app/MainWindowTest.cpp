@@ -163,6 +163,11 @@ TEST_F(MainWindowTest, TheViewStyleAndTheFastInfoComeBackWithTheFile) {
   View().SetViewStyle(mvs_BrowserHidden);
   Pump(50);
   EXPECT_EQ(View().FolderModel()->rowCount(View().FolderModel()->IndexOfFolder(News)), 0) << "folders only again";
+  // Opening a bookmark (a double click) in the organizer style brings the reading pane back.
+  Res.GoToFolder(0);
+  ASSERT_EQ(ListNames(), QStringList{"Plain"});
+  emit View().BookmarkList()->doubleClicked(View().ListModel()->index(0, TItemListModel::lc_Name));
+  EXPECT_EQ(View().ViewStyle(), mvs_LeftTopBrowser);
   EXPECT_FALSE(View().FastInfoVisible());
 }
 
