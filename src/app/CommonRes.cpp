@@ -14,6 +14,7 @@
 
 #include "collection/ContentManagers.h"
 #include "items/Bookmarks.h"
+#include "items/Folders.h"
 #include "items/ItemStorages.h"
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
@@ -39,20 +40,19 @@ struct TFolderCommand {
   const char* Caption;
   const char* Hint;
   int32_t FolderId;
-  int Image;
 };
 
 const TFolderCommand kFolderCommands[] = {
-    {"actGoFolderSearchResults", "Search &Results", "", -20, 7},
-    {"actGoFolderChanged", "&Changed Bookmarks", "Show Changed Bookmarks", -30, 8},
-    {"actGoFolderMarked", "&Marked Bookmarks", "Show Marked Bookmarks", -35, 9},
-    {"actGoFolderAutoExplore", "&Auto-Explored Bookmarks", "Show Auto-Explored Bookmarks", -37, 10},
-    {"actGoFolderNotExplored", "&Not Explored Bookmarks", "Show Not Explored Bookmarks", -38, 11},
-    {"actGoFolderDeadLinks", "&Dead Links", "Show Dead Links", -40, 12},
-    {"actGoFolderQueued", "&Queued Bookmarks", "Show Queued Bookmarks", -70, 15},
-    {"actGoFolderExploring", "&Exploring Now", "Exploring Now", -80, 14},
-    {"actGoFolderAllBookmarks", "A&ll Bookmarks", "Show All Bookmarks", -90, 13},
-    {"actGoFolderTrash", "&Trash", "Select Trash folder", -100, 16},
+    {"actGoFolderSearchResults", "Search &Results", "", -20},
+    {"actGoFolderChanged", "&Changed Bookmarks", "Show Changed Bookmarks", -30},
+    {"actGoFolderMarked", "&Marked Bookmarks", "Show Marked Bookmarks", -35},
+    {"actGoFolderAutoExplore", "&Auto-Explored Bookmarks", "Show Auto-Explored Bookmarks", -37},
+    {"actGoFolderNotExplored", "&Not Explored Bookmarks", "Show Not Explored Bookmarks", -38},
+    {"actGoFolderDeadLinks", "&Dead Links", "Show Dead Links", -40},
+    {"actGoFolderQueued", "&Queued Bookmarks", "Show Queued Bookmarks", -70},
+    {"actGoFolderExploring", "&Exploring Now", "Exploring Now", -80},
+    {"actGoFolderAllBookmarks", "A&ll Bookmarks", "Show All Bookmarks", -90},
+    {"actGoFolderTrash", "&Trash", "Select Trash folder", -100},
 };
 
 }  // namespace
@@ -178,7 +178,10 @@ void TCommonRes::CreateActions() {
   for (const TFolderCommand& F : kFolderCommands) {
     QAction* A = Make(F.Name, QString::fromLatin1(F.Caption), {}, QString::fromLatin1(F.Hint), "Folders");
     A->setCheckable(true);
-    A->setIcon(ItemIcon(F.Image));
+    // The special folder's own image, as the tree shows it.
+    auto Folder = MakeItem<TFolder>();
+    Folder->SetID(F.FolderId);
+    A->setIcon(ItemIcon(Folder->GetImageIndex(false)));
     A->setData(F.FolderId);
     FFolderGroup->addAction(A);
     const int32_t Id = F.FolderId;

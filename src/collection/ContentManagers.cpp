@@ -403,18 +403,24 @@ std::string TSnapshotManager::ReadBookmarkLog(const std::string& GUID) {
   return ReadContentText(GUID, kExploreLogContentHash);
 }
 
-void TSnapshotManager::SaveBookmarkLog(const std::string& GUID, const std::string& Text) {
-  // The log is replaced, never counted or moved to another hash.
+void TSnapshotManager::ReplaceOwnContent(const std::string& GUID, int32_t Hash, const std::string& Kind,
+                                         const std::string& Text) {
+  // A bookmark's own content under a reserved hash is replaced, never counted or moved to
+  // another hash.
   CheckContents();
-  DeleteAllContents(GUID, kExploreLogContentHash);
+  DeleteAllContents(GUID, Hash);
   FContentsDriver->Append();
   FContentsDriver->SetString("GUID", GUID);
-  FContentsDriver->SetInteger("Hash", kExploreLogContentHash);
-  FContentsDriver->SetString("Kind", "");
+  FContentsDriver->SetInteger("Hash", Hash);
+  FContentsDriver->SetString("Kind", Kind);
   FContentsDriver->SetInteger("LinkCount", 1);
   FContentsDriver->SetInteger("Size", static_cast<int32_t>(Text.size()));
   FContentsDriver->SetBlobText("Content", Text);
   FContentsDriver->Post();
+}
+
+void TSnapshotManager::SaveBookmarkLog(const std::string& GUID, const std::string& Text) {
+  ReplaceOwnContent(GUID, kExploreLogContentHash, "", Text);
 }
 
 void TSnapshotManager::DeleteBookmarkLog(const std::string& GUID) { DeleteContent(GUID, kExploreLogContentHash); }
@@ -425,17 +431,12 @@ std::string TSnapshotManager::ReadVolatileLines(const std::string& GUID) {
 }
 
 void TSnapshotManager::SaveVolatileLines(const std::string& GUID, const std::string& Text) {
+  if (!Text.empty()) {
+    ReplaceOwnContent(GUID, kVolatileLinesContentHash, "VOLATILE", Text);
+    return;
+  }
   CheckContents();
   DeleteAllContents(GUID, kVolatileLinesContentHash);
-  if (Text.empty()) return;
-  FContentsDriver->Append();
-  FContentsDriver->SetString("GUID", GUID);
-  FContentsDriver->SetInteger("Hash", kVolatileLinesContentHash);
-  FContentsDriver->SetString("Kind", "VOLATILE");
-  FContentsDriver->SetInteger("LinkCount", 1);
-  FContentsDriver->SetInteger("Size", static_cast<int32_t>(Text.size()));
-  FContentsDriver->SetBlobText("Content", Text);
-  FContentsDriver->Post();
 }
 
 }  // namespace twk

@@ -116,6 +116,8 @@ public:
   bool NeedCleanUp() const { return FNeedCleanUp; }
 
 private:
+  // Replaces the bookmark's content under a reserved hash (the log, the volatile lines).
+  void ReplaceOwnContent(const std::string& GUID, int32_t Hash, const std::string& Kind, const std::string& Text);
   void OnStorageEvent(TEventSender Sender, const TEventData& EventData);
   bool LocateContent(const std::string& GUID, int32_t Hash);
   std::unique_ptr<TURL> FindUrlBy(int32_t SnapshotId, const std::string& Column, const std::string& Url,

@@ -25,10 +25,14 @@ TFastInfo::TFastInfo(QWidget* Parent)
   FSnapshots->setColumnCount(3);
   FSnapshots->setHeaderLabels({QStringLiteral("->"), QStringLiteral("Name"), QStringLiteral("Created")});
   FSnapshots->setRootIsDecorated(false);
-  FSnapshots->header()->setMinimumSectionSize(16);
-  FSnapshots->header()->resizeSection(0, 20);
-  FSnapshots->header()->resizeSection(1, 119);
-  FSnapshots->header()->resizeSection(2, 100);
+  // The pane is narrow: the name takes what the pointer and the date leave, so the list needs
+  // no horizontal scroll bar.
+  QHeaderView* Header = FSnapshots->header();
+  Header->setMinimumSectionSize(16);
+  Header->setStretchLastSection(false);
+  Header->resizeSection(0, 20);
+  Header->setSectionResizeMode(1, QHeaderView::Stretch);
+  Header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   addTab(FSnapshots, QStringLiteral("S&napshots"));
 
   auto* Page = new QWidget;

@@ -153,7 +153,6 @@ QVariant TFolderTreeModel::data(const QModelIndex& Index, int Role) const {
       }
       QString Text = Item.Name().empty() ? QStringLiteral("?????") : QString::fromStdString(Item.Name());
       if (N->ChangedCount < 0 && FCollection && FCollection->IsOpen()) {
-        N->ChangedCount = 0;
         try {
           N->ChangedCount = FCollection->GetChangedChildsCount(N->Id);
         } catch (const std::exception&) {
@@ -363,18 +362,15 @@ void TFolderTreeModel::OnCollectionEvent(const TEventData& D) {
   switch (D.EventType) {
     case ice_ItemUpdated:
     case ice_FolderContentChanged: {
-      // Only nodes read so far can be on screen: re-read the one that shows this item, and
-      // forget the changed counts that may have moved.
-      std::vector<TNode*> Stack{FRoot.get()};
-      while (!Stack.empty()) {
-        TNode* N = Stack.back();
-        Stack.pop_back();
-        for (auto& C : N->Children) Stack.push_back(C.get());
-        if (N == FRoot.get()) continue;
-        // A folder's changed count may move with a bookmark inside it, and the special
-        // folders' with any bookmark.
-        const bool Affected = N->Id == D.ItemId || (D.EventType == ice_FolderContentChanged && N->Id <= 0);
-        if (!Affected) continue;
+      // Only nodes read so far can be on screen: the one that shows this item is re-read, and
+      // the changed counts that may have moved are forgotten (a folder's own, and the special
+      // folders', which any bookmark's change may alter).
+      std::vector<TNode*> Affected;
+      if (TNode* N = FindNode(D.ItemId)) Affected.push_back(N);
+      if (D.EventType == ice_FolderContentChanged)
+        for (const auto& Top : FRoot->Children)
+          if (Top->Id <= 0 && Top->Id != D.ItemId) Affected.push_back(Top.get());
+      for (TNode* N : Affected) {
         if (D.EventType == ice_ItemUpdated && FCollection) {
           try {
             if (auto Fresh = FCollection->Storage()->GetItemById(N->Id, false)) N->Item = std::move(Fresh);
@@ -382,7 +378,7 @@ void TFolderTreeModel::OnCollectionEvent(const TEventData& D) {
           }
         }
         N->ChangedCount = -1;
-        const QModelIndex I = createIndex(N->Row(), 0, N);
+        const QModelIndex I = IndexOfNode(N);
         emit dataChanged(I, I);
       }
       break;

@@ -86,6 +86,11 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   FList->setDragDropMode(QAbstractItemView::DragOnly);
   FList->setItemDelegateForColumn(TItemListModel::lc_State, new TStateDelegate(FList));
   ApplyInitialListColumns(*FList->header());
+  // The initial widths were made for a smaller font than desktops use today: the state column
+  // is widened to hold its longest text (a stored layout still wins).
+  const int StateWidth = FList->header()->fontMetrics().horizontalAdvance(TItemListModel::StateText(bs_NotSupported)) + 16;
+  if (FList->header()->sectionSize(TItemListModel::lc_State) < StateWidth)
+    FList->header()->resizeSection(TItemListModel::lc_State, StateWidth);
 
   FReading = new TReadingPane;
   FReading->setObjectName(QStringLiteral("ReadingPane"));
@@ -258,8 +263,10 @@ void TMainView::FocusCurrentFolder() {
 }
 
 std::vector<int32_t> TMainView::SelectedIds() const {
+  // The list's selection unless the tree has the focus; the tree's when the list has neither
+  // the focus nor a selection.
   std::vector<int32_t> Ids;
-  if (ListHasFocus() || !FTree->hasFocus()) {
+  if (!FTree->hasFocus()) {
     for (const QModelIndex& I : FList->selectionModel()->selectedRows()) Ids.push_back(FListModel->ItemId(I.row()));
     if (!Ids.empty() || ListHasFocus()) return Ids;
   }

@@ -32,7 +32,9 @@ void TReadingPane::SetCollection(TBookmarkCollection* Collection) {
 }
 
 void TReadingPane::OnCollectionEvent(const TEventData& D) {
-  if (D.EventType == ice_CurrentBookmarkChanged || D.EventType == ice_ItemSelected) ShowBookmark(D.ItemId);
+  // Choosing a row both makes the bookmark current and selects it: it is read once.
+  if ((D.EventType == ice_CurrentBookmarkChanged || D.EventType == ice_ItemSelected) && D.ItemId != FBookmarkId)
+    ShowBookmark(D.ItemId);
   else if (D.ItemId == FBookmarkId && D.EventType == ice_ExploreState && D.Text == "Bookmark Explored")
     ShowBookmark(FBookmarkId);
 }

@@ -188,7 +188,7 @@ TEST_F(MainWindowTest, DraggingMovesIntoAFolderAndDeletingGoesToTheTrash) {
   const QModelIndex WorkIndex = View().FolderModel()->IndexOfFolder(Work);
   EXPECT_TRUE(View().FolderModel()->canDropMimeData(Data.get(), Qt::MoveAction, -1, 0, WorkIndex));
   View().FolderModel()->dropMimeData(Data.get(), Qt::MoveAction, -1, 0, WorkIndex);
-  EXPECT_TRUE(WorkIndex.isValid()) << "the drop's index stays valid until the event loop runs";
+  EXPECT_EQ(View().FolderModel()->FolderId(WorkIndex), Work) << "the drop's index still reaches its node";
   Pump(50);
   EXPECT_EQ(C.GetBookmark(Plain)->ParentId(), Work);
   EXPECT_EQ(ListNames(), QStringList{}) << "the root's list follows the move";
