@@ -25,14 +25,14 @@ TFastInfo::TFastInfo(QWidget* Parent)
   FSnapshots->setColumnCount(3);
   FSnapshots->setHeaderLabels({QStringLiteral("->"), QStringLiteral("Name"), QStringLiteral("Created")});
   FSnapshots->setRootIsDecorated(false);
-  // The pane is narrow: the name takes what the pointer and the date leave, so the list needs
-  // no horizontal scroll bar.
+  // The pane is narrow: the name (which holds the date too) takes what the pointer and the
+  // date column leave, so the list needs no horizontal scroll bar.
   QHeaderView* Header = FSnapshots->header();
   Header->setMinimumSectionSize(16);
   Header->setStretchLastSection(false);
   Header->resizeSection(0, 20);
+  Header->resizeSection(2, 100);
   Header->setSectionResizeMode(1, QHeaderView::Stretch);
-  Header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   addTab(FSnapshots, QStringLiteral("S&napshots"));
 
   auto* Page = new QWidget;
