@@ -20,6 +20,8 @@
 #include "platform/StrUtils.h"
 #include "platform/UrlHelpers.h"
 #include "settings/AppSettings.h"
+#include "udb/udbErrors.h"
+#include "views/FileBusy.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemImages.h"
 #include "views/MainView.h"
@@ -63,6 +65,13 @@ TCommonRes::TCommonRes(QObject* Parent)
   // Worker threads hand their jobs over through the event loop.
   FMain.SetWakeUp([this] { QMetaObject::invokeMethod(this, [this] { FMain.ProcessPending(); }, Qt::QueuedConnection); });
   FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
+  // The window waits at most about a tenth of a second for a file another program holds; what
+  // then fails is tried again from the event loop (TFileBusy), without any wait of its own.
+  FCollection.DM().DB.SetLockRetryMaximum(kWindowLockTries);
+  FCollection.DM().DB.SetLockRetryInterval(kWindowLockInterval);
+  TFileBusy::Instance().SetTryHook(
+      [this](bool Trying) { FCollection.DM().DB.SetLockRetryMaximum(Trying ? 1 : kWindowLockTries); });
+  connect(&TFileBusy::Instance(), &TFileBusy::BusyChanged, this, &TCommonRes::UpdateActions);
   FLink.SetActive(true);
   FLink.SetEventManager(&FCollection);
   CreateActions();
@@ -77,6 +86,7 @@ TCommonRes::~TCommonRes() {
   FTick.stop();
   FIdle.stop();
   CloseCollection();
+  TFileBusy::Instance().SetTryHook({});
   FLink.SetEventManager(nullptr);
   FMain.SetWakeUp({});
 }
@@ -138,11 +148,7 @@ void TCommonRes::CreateActions() {
   });
   connect(Make("actEmptyTrash", "Empty &Trash", {}, "Empty Trash", "Edit"), &QAction::triggered, this, [this] {
     if (!ConfirmBox(QStringLiteral("Are you sure to empty Trash?"), 3)) return;
-    try {
-      FCollection.EmptyTrash();
-    } catch (const std::exception& E) {
-      ShowMessageBox(QString::fromStdString(E.what()), 1);
-    }
+    ChangeFile(QStringLiteral("EmptyTrash"), [this] { FCollection.EmptyTrash(); });
   });
   connect(Make("actMark", "&Mark / Unmark", QKeySequence(Qt::Key_F8), "Mark Current Item", "Edit"), &QAction::triggered,
           this, &TCommonRes::MarkSelected);
@@ -225,21 +231,41 @@ void TCommonRes::CreateActions() {
 
 void TCommonRes::UpdateActions() {
   const bool Open = FCollection.IsOpen();
+  // While another program holds the file, the changes already asked for wait their turn and no
+  // new one is started.
+  const bool Held = TFileBusy::Instance().Busy();
   for (const auto& [A, Category] : FCategories) {
-    if (Category == "CheckEngine") A->setEnabled(Open && !FBusy);
-    else if (Category == "Edit") A->setEnabled(Open && !FBusy);
+    if (Category == "CheckEngine") A->setEnabled(Open && !FBusy && !Held);
+    else if (Category == "Edit") A->setEnabled(Open && !FBusy && !Held);
     else if (Category == "Folders") A->setEnabled(Open);
   }
   // Opening, creating and closing never run inside another long command.
   Action("actNew")->setEnabled(!FBusy);
   Action("actOpen")->setEnabled(!FBusy);
   Action("actClose")->setEnabled(Open && !FBusy);
-  Action("actRepair")->setEnabled(Open && !FBusy);
+  Action("actRepair")->setEnabled(Open && !FBusy && !Held);
   const int32_t Current = Open ? FCollection.CurrentFolderId() : 0;
   for (QAction* A : FFolderGroup->actions()) A->setChecked(Open && A->data().toInt() == Current);
   QAction* Locate = Action("actLocateFolder");
   Locate->setEnabled(Open && FCollection.CurrentBookmarkId() > 0);
   Locate->setVisible(Open && Current < 0);
+}
+
+void TCommonRes::ChangeFile(const QString& Key, std::function<void()> Change) {
+  // The retry shows its own failures; only the busy file goes back to the waiting list.
+  auto Try = [this, Change] {
+    try {
+      Change();
+    } catch (const std::exception& E) {
+      if (IsLockTimeout(E)) throw;
+      ShowMessageBox(QString::fromStdString(E.what()), 1);
+    }
+  };
+  try {
+    Change();
+  } catch (const std::exception& E) {
+    if (!TFileBusy::Instance().Defer(E, this, Key, Try)) ShowMessageBox(QString::fromStdString(E.what()), 1);
+  }
 }
 
 void TCommonRes::ShowMessageBox(const QString& Text, int Kind) {
@@ -302,6 +328,7 @@ void TCommonRes::CloseCollection() {
   // Runs still going are aborted and queued again before the file closes.
   FEngine.CloseConnections();
   FEngine.SetCollection(nullptr);
+  TFileBusy::Instance().Clear();
   emit CollectionChanged(false);
   try {
     FCollection.Close();
@@ -367,11 +394,11 @@ void TCommonRes::ExploreSelected() {
     return;
   }
   if (Ids.size() == 1) {
-    FEngine.QueueBookmark(Ids.front(), bc_Explore, 2);
+    ChangeFile(QStringLiteral("Explore"), [this, Id = Ids.front()] { FEngine.QueueBookmark(Id, bc_Explore, 2); });
     return;
   }
   if (!ConfirmBox(QStringLiteral("Explore %1 selected bookmarks?").arg(Ids.size()), 3)) return;
-  FEngine.QueueBookmarks(Ids, bc_Explore, 1);
+  ChangeFile(QStringLiteral("Explore"), [this, Ids] { FEngine.QueueBookmarks(Ids, bc_Explore, 1); });
   const int Last = static_cast<int>(Ids.size()) - 1;
   FCollection.SendEvent(nullptr, ice_Progress, -1, Format("Setting bookmarks to explore queue (%d of %d)", Last, Last),
                         Last, Last);
@@ -391,7 +418,7 @@ void TCommonRes::ExploreAll() {
   for (int I = 0; I < List.Count(); ++I)
     if (!List.Items(I)->Deleted()) Ids.push_back(List.Items(I)->ID());
   if (Ids.empty() || !ConfirmBox(QStringLiteral("Are you sure to Explore %1 bookmarks?").arg(Ids.size()), 3)) return;
-  FEngine.QueueBookmarks(Ids, bc_Explore, 1);
+  ChangeFile(QStringLiteral("Explore"), [this, Ids] { FEngine.QueueBookmarks(Ids, bc_Explore, 1); });
   FCollection.SendEvent(nullptr, ice_Progress, -1, "Done", 0, 0);
 }
 
@@ -424,17 +451,31 @@ void TCommonRes::DeleteSelected() {
                                  ? QStringLiteral("Are you sure to PERMANENTLY detete %1 selected Items?")
                                  : QStringLiteral("Are you sure to move %1 selected Items to Trash?");
     if (!ConfirmBox(Question.arg(List.Count()), 0)) return;
-    for (int I = 0; I < List.Count(); ++I) FEngine.AbortBookmark(List.Items(I)->ID(), false);
-    FBusy = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    FCollection.DeleteItems(List);
-    QApplication::restoreOverrideCursor();
+    std::vector<int32_t> Deleting;
+    for (int I = 0; I < List.Count(); ++I) {
+      FEngine.AbortBookmark(List.Items(I)->ID(), false);
+      Deleting.push_back(List.Items(I)->ID());
+    }
+    ChangeFile(QStringLiteral("Delete"), [this, Deleting] {
+      // Read afresh: a retry comes after the other program let go of the file.
+      TItemList Items(true);
+      for (const int32_t Id : Deleting)
+        if (std::unique_ptr<TItem> Item = FCollection.Storage()->GetItemById(Id, false)) Items.Add(std::move(Item));
+      FBusy = true;
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      try {
+        FCollection.DeleteItems(Items);
+      } catch (...) {
+        QApplication::restoreOverrideCursor();
+        FBusy = false;
+        throw;
+      }
+      QApplication::restoreOverrideCursor();
+      FBusy = false;
+    });
   } catch (const std::exception& E) {
-    if (FBusy) QApplication::restoreOverrideCursor();
-    FBusy = false;
     ShowMessageBox(QString::fromStdString(E.what()), 1);
   }
-  FBusy = false;
 }
 
 void TCommonRes::CreateBookmark() {
@@ -448,26 +489,33 @@ void TCommonRes::CreateBookmark() {
 }
 
 int32_t TCommonRes::AddBookmark(const QString& Url) {
-  try {
-    // A special folder holds no bookmarks of its own: they go to the root folder then.
-    const int32_t Folder = FCollection.CurrentFolderId() >= 0 ? FCollection.CurrentFolderId() : 0;
+  // A special folder holds no bookmarks of its own: they go to the root folder then.
+  const int32_t Folder = FCollection.CurrentFolderId() >= 0 ? FCollection.CurrentFolderId() : 0;
+  auto Id = std::make_shared<int32_t>(-1);  // outlives this call when the append has to wait
+  ChangeFile(QStringLiteral("AddBookmark %1").arg(Url), [this, Url, Folder, Id] {
     auto B = MakeItem<TBookmark>();
     B->SetUrl(Url.toStdString());
     B->SetName("");  // the first exploring names it from the page's title
     FCollection.AppendBookmark(*B, Folder);
     FCollection.SetCurrentBookmark(B->ID());
-    return B->ID();
-  } catch (const std::exception& E) {
-    ShowMessageBox(QString::fromStdString(E.what()), 1);
-    return -1;
-  }
+    *Id = B->ID();
+  });
+  return *Id;
 }
 
 void TCommonRes::CreateFolder() {
   if (!FCollection.IsOpen() || !FView) return;
   try {
     if (FCollection.CurrentFolderId() < 0) FCollection.SetCurrentFolder(0);
-    const int32_t Id = FCollection.CreateFolder("");
+    int32_t Id = 0;
+    try {
+      Id = FCollection.CreateFolder("");
+    } catch (const std::exception& E) {
+      // Made once the file is free; the user names it then with Rename.
+      if (TFileBusy::Instance().Defer(E, this, QStringLiteral("CreateFolder"), [this] { FCollection.CreateFolder(""); }))
+        return;
+      throw;
+    }
     FCollection.SetCurrentFolder(Id);
     const QModelIndex Index = FView->FolderModel()->IndexOfFolder(Id);
     if (Index.isValid()) {
@@ -482,35 +530,50 @@ void TCommonRes::CreateFolder() {
 
 void TCommonRes::MarkSelected() {
   if (!FView || !FCollection.IsOpen()) return;
-  bool First = true, Value = true;
-  for (const int32_t Id : FView->SelectedIds()) {
-    try {
-      std::unique_ptr<TItem> Item = FCollection.Storage()->GetItemById(Id, true);
-      auto* B = ItemAs<TBasicBookmark>(Item.get());
-      if (!B) continue;
-      if (First) Value = !B->Marked();
-      First = false;
-      B->SetMarked(Value);
-      B->Save(false, true);
-    } catch (const std::exception&) {
-      // One item that cannot be marked does not stop the others.
+  const std::vector<int32_t> Ids = FView->SelectedIds();
+  ChangeFile(QStringLiteral("Mark"), [this, Ids] {
+    // The first bookmark decides whether all are marked or unmarked. One change of the file, so
+    // that a try that meets the file held by another program leaves nothing half done.
+    TStorageTransaction Transaction(FCollection.Storage()->DataDriver());
+    bool First = true, Value = true;
+    for (const int32_t Id : Ids) {
+      try {
+        std::unique_ptr<TItem> Item = FCollection.Storage()->GetItemById(Id, true);
+        auto* B = ItemAs<TBasicBookmark>(Item.get());
+        if (!B) continue;
+        if (First) Value = !B->Marked();
+        First = false;
+        B->SetMarked(Value);
+        B->Save(false, true);
+      } catch (const std::exception& E) {
+        if (IsLockTimeout(E)) throw;
+        // One item that cannot be marked does not stop the others.
+      }
     }
-  }
+    Transaction.Commit();
+  });
 }
 
 void TCommonRes::ClearBookmarkState() {
-  for (const int32_t Id : SelectedBookmarks()) {
-    try {
-      std::unique_ptr<TBookmark> B = FCollection.GetBookmark(Id);
-      if (!B) continue;
-      const TBookmarkState State = B->WebInfo().State();
-      if (State == bs_Queued || State == bs_Exploring || State == bs_NotLoaded || State == bs_NotSupported) continue;
-      const bool HasSnapshot = FCollection.SnapMgr() && FCollection.SnapMgr()->HasSnapshots(B->GUID());
-      B->WebInfo().SetState(HasSnapshot ? bs_NotChanged : bs_NotLoaded);
-      B->Save(false, true);
-    } catch (const std::exception&) {
+  if (!FCollection.IsOpen()) return;
+  const std::vector<int32_t> Ids = SelectedBookmarks();
+  ChangeFile(QStringLiteral("ClearState"), [this, Ids] {
+    TStorageTransaction Transaction(FCollection.Storage()->DataDriver());
+    for (const int32_t Id : Ids) {
+      try {
+        std::unique_ptr<TBookmark> B = FCollection.GetBookmark(Id);
+        if (!B) continue;
+        const TBookmarkState State = B->WebInfo().State();
+        if (State == bs_Queued || State == bs_Exploring || State == bs_NotLoaded || State == bs_NotSupported) continue;
+        const bool HasSnapshot = FCollection.SnapMgr() && FCollection.SnapMgr()->HasSnapshots(B->GUID());
+        B->WebInfo().SetState(HasSnapshot ? bs_NotChanged : bs_NotLoaded);
+        B->Save(false, true);
+      } catch (const std::exception& E) {
+        if (IsLockTimeout(E)) throw;
+      }
     }
-  }
+    Transaction.Commit();
+  });
 }
 
 void TCommonRes::GoToFolder(int32_t Id) {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -33,6 +34,10 @@ public:
 class TCommonRes : public QObject {
   Q_OBJECT
 public:
+  // How long the window waits for a lock on the file before the work waits in TFileBusy.
+  static constexpr int kWindowLockTries = 4;
+  static constexpr int kWindowLockInterval = 25;  // milliseconds
+
   explicit TCommonRes(QObject* Parent = nullptr);
   ~TCommonRes() override;
 
@@ -89,6 +94,10 @@ signals:
   void ShowLogRequested(int32_t BookmarkId);
 
 private:
+  // Runs a change of the file. When another program holds the file the change is made once it is
+  // free (the status bar says so meanwhile); any other failure is shown. Change must be one change
+  // of the file or otherwise safe to run again.
+  void ChangeFile(const QString& Key, std::function<void()> Change);
   QAction* Make(const char* Name, const QString& Caption, const QKeySequence& Shortcut, const QString& Hint,
                 const char* Category);
   void CreateActions();

@@ -29,6 +29,7 @@
 #include "platform/Version.h"
 #include "settings/AppSettings.h"
 #include "settings/AutoSettings.h"
+#include "views/FileBusy.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemImages.h"
 #include "views/MainView.h"
@@ -239,6 +240,14 @@ void TMainForm::CreateStatusBar() {
   statusBar()->addWidget(FProgress);
   statusBar()->addWidget(FPanels[2], 3);
   FPanels[1]->setVisible(false);
+  // Shown while another program holds the collection file and changes or reads wait for it.
+  FFileBusy = new QLabel(QStringLiteral("Waiting for the collection file: another program is using it"));
+  FFileBusy->setObjectName(QStringLiteral("FileBusy"));
+  FFileBusy->setTextFormat(Qt::PlainText);
+  FFileBusy->setStyleSheet(QStringLiteral("QLabel { color: #8a5a00; font-weight: bold; }"));
+  FFileBusy->setVisible(false);
+  statusBar()->addPermanentWidget(FFileBusy);
+  connect(&TFileBusy::Instance(), &TFileBusy::BusyChanged, FFileBusy, &QLabel::setVisible);
 }
 
 void TMainForm::CreateTray() {

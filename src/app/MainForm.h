@@ -51,6 +51,7 @@ private:
   TMainView* FView = nullptr;
   QLabel* FPanels[3] = {};
   QProgressBar* FProgress = nullptr;
+  QLabel* FFileBusy = nullptr;
   QSystemTrayIcon* FTray = nullptr;
   QActionGroup* FStyles = nullptr;
   QAction* FFastInfo = nullptr;

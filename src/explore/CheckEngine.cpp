@@ -86,15 +86,23 @@ void TCheckEngine::QueueBookmark(int32_t BookmarkId, TBookmarkCommand Command, i
 void TCheckEngine::QueueBookmarks(const std::vector<int32_t>& Ids, TBookmarkCommand Command, int32_t Priority) {
   if (!FActive || !FCollection) return;
   {
-    // One commit for the lot, not one per bookmark.
+    // One commit for the lot, not one per bookmark. The queue takes them only once the commit
+    // stands: a failed one (a file held by another program) leaves neither file nor queue changed.
     TStorageTransaction Transaction(FCollection->Storage()->DataDriver());
-    for (const int32_t Id : Ids) Enqueue(Id, Command, Priority);
+    std::vector<int32_t> Queued;
+    for (const int32_t Id : Ids)
+      if (Enqueue(Id, Command, Priority, false)) Queued.push_back(Id);
     Transaction.Commit();
+    for (const int32_t Id : Queued) AddToQueue(Id, Priority);
   }
   ProcessQueue();
 }
 
-bool TCheckEngine::Enqueue(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority) {
+void TCheckEngine::AddToQueue(int32_t BookmarkId, int32_t Priority) {
+  FQueue[static_cast<size_t>(std::clamp(Priority, 0, 3))].push_back(BookmarkId);
+}
+
+bool TCheckEngine::Enqueue(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority, bool AlsoQueue) {
   if (IsExploring(BookmarkId) || !FActive || !FCollection) return false;
   DebugLogFmt("QueueBookmark (%d)", BookmarkId);
   std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(BookmarkId);
@@ -105,7 +113,7 @@ bool TCheckEngine::Enqueue(int32_t BookmarkId, TBookmarkCommand Command, int32_t
   Bookmark->WebInfo().SetSavedState(Bookmark->WebInfo().State());
   Bookmark->WebInfo().SetState(bs_Queued);
   Bookmark->Save(false, true);
-  FQueue[static_cast<size_t>(std::clamp(Priority, 0, 3))].push_back(BookmarkId);
+  if (AlsoQueue) AddToQueue(BookmarkId, Priority);
   FCollection->SendEvent(nullptr, ice_ExploreState, BookmarkId, "Bookmark is Queued to Explore", 0, 0);
   return true;
 }

@@ -116,6 +116,10 @@ public:
   // The pause before a failed page is tried the second time.
   std::chrono::milliseconds RetryPause() const { return FRetryPause; }
   void SetRetryPause(std::chrono::milliseconds Value) { FRetryPause = Value; }
+  // How long a finished run keeps offering its results while another program holds the file;
+  // after that the last try waits as the connection's lock retries say and reports the failure.
+  std::chrono::milliseconds FileBusyWait() const { return FFileBusyWait; }
+  void SetFileBusyWait(std::chrono::milliseconds Value) { FFileBusyWait = Value; }
   // How long a first exploring waits before fetching a page again to learn the lines it changes
   // by itself.
   std::chrono::milliseconds VolatilePause() const { return FVolatilePause; }
@@ -129,7 +133,9 @@ private:
   void ReapFinished();
   void RefillQueue();
   // Marks one bookmark queued; false when it is being explored or the engine is not active.
-  bool Enqueue(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority);
+  // Stores the bookmark as queued; AlsoQueue puts it in the in-memory queue at once.
+  bool Enqueue(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority, bool AlsoQueue = true);
+  void AddToQueue(int32_t BookmarkId, int32_t Priority);
   // The next queued bookmark to start, highest priority first; -1 when none.
   int32_t NextQueued();
 
@@ -149,6 +155,7 @@ private:
   std::string FCaFile;
   TConnectionTimeouts FTimeouts;
   std::chrono::milliseconds FRetryPause{2000};
+  std::chrono::milliseconds FFileBusyWait{std::chrono::minutes(2)};
   std::chrono::milliseconds FVolatilePause{3000};
   THostLimiter FHosts;
   TResourceCache FResources;

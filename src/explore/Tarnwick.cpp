@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "collection/BookmarkCollections.h"
 #include "collection/ContentManagers.h"
@@ -20,6 +23,7 @@
 #include "platform/DebugLog.h"
 #include "platform/FileUtils.h"
 #include "platform/Paths.h"
+#include "udb/udbErrors.h"
 #include "platform/PosixFile.h"
 #include "platform/Processes.h"
 #include "platform/StrUtils.h"
@@ -218,9 +222,17 @@ void TTarnwick::Execute() {
   } catch (const std::exception& E) {
     Log(std::string("EXCEPTION: ") + E.what());
   }
-  if (!OnMain([this] { SaveResults(); })) {
-    // The collection went away: nothing is stored, the bookmark is queued again at the next open.
-    Log("Results are not saved: the collection is closed");
+  // Another program may hold the file for longer than the main thread waits for it: the run
+  // waits here, on its own thread, and offers its results again, so no window freezes meanwhile.
+  const auto GiveUp = std::chrono::steady_clock::now() + FEngine.FileBusyWait();
+  for (bool Stored = false; !Stored;) {
+    const bool LastTry = std::chrono::steady_clock::now() >= GiveUp;
+    if (!OnMain([&] { Stored = SaveResults(LastTry); })) {
+      // The collection went away: nothing is stored, the bookmark is queued again at the next open.
+      Log("Results are not saved: the collection is closed");
+      break;
+    }
+    if (!Stored) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   SetProgress("Bookmark Explored", 0, 100);
   PostEvent(ice_ExploreFinished, FGUID);
@@ -708,7 +720,21 @@ void TTarnwick::SaveBookmark(bool Merge) {
 // ---------------------------------------------------------------------------------------------
 // Results (main thread)
 
-void TTarnwick::SaveResults() {
+bool TTarnwick::SaveResults(bool LastTry) {
+  // Everything the run stores is one change of the file. Nothing is touched before the change
+  // has begun, so a file that another program holds just now costs nothing but another try.
+  std::optional<TStorageTransaction> Transaction;
+  std::string BeginError;
+  try {
+    Transaction.emplace(FCollection.Storage() ? FCollection.Storage()->DataDriver() : nullptr);
+  } catch (const std::exception& E) {
+    if (IsLockTimeout(E) && !LastTry) {
+      if (!FBusyLogged) Log("The collection file is in use by another program: waiting to store the results");
+      FBusyLogged = true;
+      return false;
+    }
+    BeginError = E.what();
+  }
   Log("Preparing Results");
   TBookmarkState State = bs_NotChanged;
   std::string Text;
@@ -731,6 +757,7 @@ void TTarnwick::SaveResults() {
     FBookmark->WebInfo().SetChangeStatus(FNewSnapshot->ChangeStatus());
   }
   try {
+    if (!BeginError.empty()) throw std::runtime_error(BeginError);
     const TDateTime Time = Now();
     switch (FExploreResult.load()) {
       case er_Aborted:
@@ -787,7 +814,6 @@ void TTarnwick::SaveResults() {
         Stored->Save(false, true);
       }
     } else {
-      TStorageTransaction Transaction(FCollection.Storage() ? FCollection.Storage()->DataDriver() : nullptr);
       {
         std::lock_guard<std::mutex> Guard(FLock);
         FBookmark->WebInfo().SetChangeStatus(FNewSnapshot->ChangeStatus());
@@ -819,8 +845,8 @@ void TTarnwick::SaveResults() {
       // The run needs no connection any more: the engine may start the next bookmark now, its
       // start stored by the same commit.
       FEngine.OnResultsSaved(this);
-      Transaction.Commit();
     }
+    Transaction->Commit();
     FCollection.SendEvent(nullptr, ice_ExploreState, FBookmarkId, "Bookmark Explored", 0, 0);
   } catch (const std::exception& E) {
     // The summary, the actions and the log still follow.
@@ -839,6 +865,7 @@ void TTarnwick::SaveResults() {
   if (!LogSaved) SaveLog();
   SetStatus(Text, false);
   SetProgress("Bookmark Explored", 0, 100);
+  return true;
 }
 
 bool TTarnwick::SaveLog() {

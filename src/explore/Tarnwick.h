@@ -116,7 +116,8 @@ private:
   void LearnVolatile(const std::string& Url, const TUrlContent& First);
   bool LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapshot);
   void SaveBookmark(bool Merge);
-  void SaveResults();
+  // False, having stored nothing, when another connection holds the file and LastTry is not set.
+  bool SaveResults(bool LastTry);
   void SaveSnapshot();
   // Replaces the bookmark's stored log with this run's; false (logged) when that failed.
   bool SaveLog();
@@ -179,6 +180,7 @@ private:
   std::vector<std::string> FVolatileLines;
   TFailureKind FMainFailure = fk_None;  // how the bookmark's own page failed
   bool FMainTimedOut = false;
+  bool FBusyLogged = false;  // the wait for a file held by another program is logged once
 };
 
 }  // namespace twk

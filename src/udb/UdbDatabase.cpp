@@ -312,14 +312,16 @@ void TUdbDataBase::SetDefaultSortOrder(TUdbSortOrder Value) {
   FDefaultSortOrder = Value;
 }
 
+// Both may change while connected: a program can wait less for the file at some moments (a
+// window that must not freeze) than at others.
 void TUdbDataBase::SetLockRetryMaximum(int Value) {
-  CheckNotConnected();
   FLockRetryMaximum = Value;
+  if (FDisk) FDisk->SetLockRetryMaximum(Value);
 }
 
 void TUdbDataBase::SetLockRetryInterval(int Milliseconds) {
-  CheckNotConnected();
   FLockRetryInterval = Milliseconds;
+  if (FDisk) FDisk->SetLockRetryInterval(Milliseconds);
 }
 
 void TUdbDataBase::SetMasterKey(const std::string& Value) {

@@ -100,6 +100,11 @@ std::string BuildMessage(int Code, const std::string& Context) {
 
 bool UdbErrorCodeKnown(int Code) { return CatalogueMap().count(Code) != 0; }
 
+bool IsLockTimeout(const std::exception& E) {
+  const auto* Error = dynamic_cast<const EUdbDatabaseError*>(&E);
+  return Error && Error->ErrorCode() == ueLockTimeout;
+}
+
 const std::string& UdbErrorMessage(int Code) {
   const auto& Map = CatalogueMap();
   auto It = Map.find(Code);

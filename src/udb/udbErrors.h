@@ -104,6 +104,9 @@ private:
   std::string FCatalogueMessage;
 };
 
+// True for the error of a lock that another connection held for longer than the retries waited.
+bool IsLockTimeout(const std::exception& E);
+
 // The catalogue text for Code; an unknown code gets the text of 65535, "Error code unknown".
 const std::string& UdbErrorMessage(int Code);
 bool UdbErrorCodeKnown(int Code);

@@ -11,6 +11,7 @@
 #include "items/Items.h"
 #include "items/ItemStorages.h"
 #include "platform/DebugLog.h"
+#include "views/FileBusy.h"
 #include "views/ItemImages.h"
 #include "views/ItemListModel.h"
 
@@ -44,6 +45,10 @@ void TFolderTreeModel::SetCollection(TBookmarkCollection* Collection) {
   FLink.SetEventManager(Collection);
   FRoot = std::make_unique<TNode>();
   endResetModel();
+}
+
+bool TFolderTreeModel::RebuildWhenFree(const std::exception& E) {
+  return TFileBusy::Instance().Defer(E, this, QStringLiteral("Rebuild"), [this] { Rebuild(); });
 }
 
 void TFolderTreeModel::Rebuild() {
@@ -100,7 +105,8 @@ void TFolderTreeModel::Fetch(TNode& Node) const {
       Node.Children.push_back(std::move(Child));
     }
   } catch (const std::exception& E) {
-    DebugLogFmt("TFolderTreeModel.Fetch(%d): %s", Node.Id, E.what());
+    if (!const_cast<TFolderTreeModel*>(this)->RebuildWhenFree(E))
+      DebugLogFmt("TFolderTreeModel.Fetch(%d): %s", Node.Id, E.what());
   }
 }
 
@@ -135,7 +141,8 @@ bool TFolderTreeModel::hasChildren(const QModelIndex& Parent) const {
   if (P->Id < 0 || IsBookmarkNode(*P) || !FCollection || !FCollection->IsOpen()) return false;
   try {
     return FFoldersOnly ? FCollection->HasSubfolders(P->Id) : FCollection->ChildCount(P->Id) > 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& E) {
+    const_cast<TFolderTreeModel*>(this)->RebuildWhenFree(E);
     return false;
   }
 }
@@ -155,8 +162,9 @@ QVariant TFolderTreeModel::data(const QModelIndex& Index, int Role) const {
       if (N->ChangedCount < 0 && FCollection && FCollection->IsOpen()) {
         try {
           N->ChangedCount = FCollection->GetChangedChildsCount(N->Id);
-        } catch (const std::exception&) {
+        } catch (const std::exception& E) {
           N->ChangedCount = 0;
+          const_cast<TFolderTreeModel*>(this)->RebuildWhenFree(E);
         }
       }
       if (N->ChangedCount > 0) Text += QStringLiteral(" (%1)").arg(N->ChangedCount);
@@ -246,7 +254,16 @@ bool TFolderTreeModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action
   if (!canDropMimeData(Data, Action, Row, Column, Parent)) return false;
   try {
     const std::vector<int32_t> Ids = DroppedIds(Data);
-    FCollection->MoveItems(Ids, FolderId(Parent));
+    const int32_t Target = FolderId(Parent);
+    try {
+      FCollection->MoveItems(Ids, Target);
+    } catch (const std::exception& E) {
+      // The move is one change of the file: it is made once the other program lets go of it.
+      if (!TFileBusy::Instance().Defer(E, this, QStringLiteral("Move"), [this, Ids, Target] {
+            if (FCollection && FCollection->IsOpen()) FCollection->MoveItems(Ids, Target);
+          }))
+        throw;
+    }
   } catch (const std::exception& E) {
     DebugLogFmt("TFolderTreeModel.dropMimeData: %s", E.what());
     return false;
@@ -260,13 +277,19 @@ bool TFolderTreeModel::setData(const QModelIndex& Index, const QVariant& Value, 
   if (Role != Qt::EditRole || !N->Item || N->Item->ReadOnly() || !FCollection) return false;
   const std::string Name = Value.toString().trimmed().toStdString();
   if (Name.empty()) return false;
-  try {
-    std::unique_ptr<TItem> Fresh = FCollection->Storage()->GetItemById(N->Id, true);
-    if (!Fresh) return false;
+  const int32_t Id = N->Id;
+  auto Rename = [this, Id, Name] {
+    if (!FCollection || !FCollection->IsOpen()) return;
+    std::unique_ptr<TItem> Fresh = FCollection->Storage()->GetItemById(Id, true);
+    if (!Fresh) return;
     Fresh->SetName(Name);
     Fresh->Save(false, true);
+  };
+  try {
+    Rename();
   } catch (const std::exception& E) {
-    DebugLogFmt("TFolderTreeModel.setData(%d): %s", N->Id, E.what());
+    if (TFileBusy::Instance().Defer(E, this, QStringLiteral("Rename %1").arg(Id), Rename)) return true;
+    DebugLogFmt("TFolderTreeModel.setData(%d): %s", Id, E.what());
     return false;
   }
   return true;
@@ -329,7 +352,8 @@ void TFolderTreeModel::InsertNode(int32_t Id, int32_t ParentId) {
   std::unique_ptr<TItem> Item;
   try {
     Item = FCollection->Storage()->GetItemById(Id, false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& E) {
+    RebuildWhenFree(E);
   }
   if (!Item || Item->Deleted()) return;
   auto Node = std::make_unique<TNode>();
@@ -374,7 +398,8 @@ void TFolderTreeModel::OnCollectionEvent(const TEventData& D) {
         if (D.EventType == ice_ItemUpdated && FCollection) {
           try {
             if (auto Fresh = FCollection->Storage()->GetItemById(N->Id, false)) N->Item = std::move(Fresh);
-          } catch (const std::exception&) {
+          } catch (const std::exception& E) {
+            RebuildWhenFree(E);
           }
         }
         N->ChangedCount = -1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,8 @@ private:
   void Fetch(TNode& Node) const;
   void OnCollectionEvent(const TEventData& Data);
   void Rebuild();
+  // When E says another program holds the file: the tree is read again once it is free.
+  bool RebuildWhenFree(const std::exception& E);
   TNode* FindNode(int32_t Id) const;
   QModelIndex IndexOfNode(TNode* Node) const;
   // A folder leaves the levels read so far, or takes its place at the end of its parent's.

@@ -10,6 +10,7 @@
 #include "items/ItemStorages.h"
 #include "platform/DateTimes.h"
 #include "platform/DebugLog.h"
+#include "views/FileBusy.h"
 #include "views/ItemImages.h"
 
 namespace twk {
@@ -83,7 +84,7 @@ void TItemListModel::Reload() {
       FCollection->GetBookmarks(List, FFolderId, true, nullptr);
       while (List.Count() > 0) FItems.push_back(List.Extract(0));
     } catch (const std::exception& E) {
-      DebugLogFmt("TItemListModel.Reload(%d): %s", FFolderId, E.what());
+      if (!ReloadWhenFree(E)) DebugLogFmt("TItemListModel.Reload(%d): %s", FFolderId, E.what());
     }
   }
   endResetModel();
@@ -192,27 +193,37 @@ Qt::ItemFlags TItemListModel::flags(const QModelIndex& Index) const {
 bool TItemListModel::setData(const QModelIndex& Index, const QVariant& Value, int Role) {
   const TItem* Item = ItemAt(Index.row());
   if (!Item || !FCollection) return false;
+  const int32_t Id = Item->ID();
+  const int Column = Index.column();
   try {
-    std::unique_ptr<TItem> Fresh = FCollection->Storage()->GetItemById(Item->ID(), true);
-    auto* B = dynamic_cast<TBookmark*>(Fresh.get());
-    if (!Fresh || Fresh->ReadOnly()) return false;
-    if (Role == Qt::CheckStateRole && Index.column() == lc_AutoExplore && B) {
-      B->SetAutoCheck(Value.toInt() == Qt::Checked);
-    } else if (Role == Qt::EditRole && Index.column() == lc_Name) {
-      const std::string Name = Value.toString().trimmed().toStdString();
-      Fresh->SetName(Name);
-    } else if (Role == Qt::EditRole && Index.column() == lc_Url && B) {
-      const std::string Url = Value.toString().trimmed().toStdString();
-      if (Url.empty()) return false;
-      B->SetUrl(Url);
-    } else {
-      return false;
-    }
-    Fresh->Save(false, true);
+    return StoreEdit(Id, Column, Value, Role);
   } catch (const std::exception& E) {
-    DebugLogFmt("TItemListModel.setData(%d): %s", Item->ID(), E.what());
+    // The file held by another program: the edit is stored as soon as it is free.
+    if (TFileBusy::Instance().Defer(E, this, QStringLiteral("Edit %1 %2 %3").arg(Id).arg(Column).arg(Role),
+                                    [this, Id, Column, Value, Role] { StoreEdit(Id, Column, Value, Role); }))
+      return true;
+    DebugLogFmt("TItemListModel.setData(%d): %s", Id, E.what());
     return false;
   }
+}
+
+bool TItemListModel::StoreEdit(int32_t Id, int Column, const QVariant& Value, int Role) {
+  if (!FCollection || !FCollection->IsOpen()) return false;
+  std::unique_ptr<TItem> Fresh = FCollection->Storage()->GetItemById(Id, true);
+  auto* B = dynamic_cast<TBookmark*>(Fresh.get());
+  if (!Fresh || Fresh->ReadOnly()) return false;
+  if (Role == Qt::CheckStateRole && Column == lc_AutoExplore && B) {
+    B->SetAutoCheck(Value.toInt() == Qt::Checked);
+  } else if (Role == Qt::EditRole && Column == lc_Name) {
+    Fresh->SetName(Value.toString().trimmed().toStdString());
+  } else if (Role == Qt::EditRole && Column == lc_Url && B) {
+    const std::string Url = Value.toString().trimmed().toStdString();
+    if (Url.empty()) return false;
+    B->SetUrl(Url);
+  } else {
+    return false;
+  }
+  Fresh->Save(false, true);
   return true;
 }
 
@@ -239,8 +250,12 @@ void TItemListModel::AppendRow(int32_t Id) {
     FItems.push_back(std::move(Item));
     endInsertRows();
   } catch (const std::exception& E) {
-    DebugLogFmt("TItemListModel.AppendRow(%d): %s", Id, E.what());
+    if (!ReloadWhenFree(E)) DebugLogFmt("TItemListModel.AppendRow(%d): %s", Id, E.what());
   }
+}
+
+bool TItemListModel::ReloadWhenFree(const std::exception& E) {
+  return TFileBusy::Instance().Defer(E, this, QStringLiteral("Reload"), [this] { Reload(); });
 }
 
 void TItemListModel::ReloadLater() {
@@ -269,7 +284,7 @@ void TItemListModel::RereadRow(int Row) {
         New->WebInfo().SetProgressPos(Old->WebInfo().ProgressPos());
     FItems[static_cast<size_t>(Row)] = std::move(Fresh);
   } catch (const std::exception& E) {
-    DebugLogFmt("TItemListModel.RereadRow: %s", E.what());
+    if (!ReloadWhenFree(E)) DebugLogFmt("TItemListModel.RereadRow: %s", E.what());
   }
   emit dataChanged(index(Row, 0), index(Row, lc_Count - 1));
 }

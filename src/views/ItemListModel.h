@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,10 @@ private:
   void AppendRow(int32_t Id);
   // Reload from the event loop, once for a burst of events.
   void ReloadLater();
+  // When E says another program holds the file: the rows are read again once it is free.
+  bool ReloadWhenFree(const std::exception& E);
+  // Stores an edit of a cell (throws what the collection throws); false when it does not apply.
+  bool StoreEdit(int32_t Id, int Column, const QVariant& Value, int Role);
 
   TBookmarkCollection* FCollection = nullptr;
   int32_t FFolderId = -2;

@@ -228,6 +228,53 @@ TEST_F(MainWindowTest, DraggingMovesIntoAFolderAndDeletingGoesToTheTrash) {
   EXPECT_EQ(Resets, 0);
 }
 
+TEST_F(MainWindowTest, AFileHeldByAnotherProgramMakesChangesWaitNotTheWindow) {
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  Form.show();
+  // Another program (here a second connection of this one) holds the file in a change of its own.
+  TUdbBookmarkCollection Other;
+  Other.Open(File);
+  Other.DM().DB.StartTransaction();
+
+  // Adding a bookmark, renaming one and going to another folder meet the held file: nothing
+  // happens yet, the status bar says why, and the commands that change the file wait.
+  EXPECT_EQ(Res.AddBookmark(QStringLiteral("https://example.org/later")), -1);
+  TItemListModel* List = View().ListModel();
+  EXPECT_TRUE(List->setData(List->index(List->RowOf(Plain), TItemListModel::lc_Name), QStringLiteral("Renamed"), Qt::EditRole));
+  Res.GoToFolder(News);
+  auto* Busy = Form.findChild<QLabel*>(QStringLiteral("FileBusy"));
+  ASSERT_NE(Busy, nullptr);
+  EXPECT_TRUE(Busy->isVisible());
+  Res.UpdateActions();
+  EXPECT_FALSE(Res.Action("actCreateBookmark")->isEnabled());
+  EXPECT_FALSE(Res.Action("actExplore")->isEnabled());
+  EXPECT_TRUE(Res.Action("actGoFolderTrash")->isEnabled()) << "looking around goes on";
+  Pump(700);
+  EXPECT_TRUE(Busy->isVisible()) << "still held";
+  EXPECT_EQ(Other.GetBookmark(Plain)->Name(), "Plain");
+
+  // The other program lets go: what waited is done, once each, and the window shows it.
+  Other.DM().DB.Rollback();
+  Other.Close();
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 10000 && Busy->isVisible()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(Busy->isVisible());
+  Pump(100);
+  TUdbBookmarkCollection& C = Res.Collection();
+  EXPECT_EQ(C.GetBookmark(Plain)->Name(), "Renamed");
+  TItemList Added(true);
+  C.GetBookmarks(Added, kRootId, true, nullptr);
+  int Later = 0;
+  for (int I = 0; I < Added.Count(); ++I)
+    if (auto* B = dynamic_cast<TBookmark*>(Added.Items(I)); B && B->Url() == "https://example.org/later") ++Later;
+  EXPECT_EQ(Later, 1);
+  EXPECT_EQ(C.CurrentFolderId(), News);
+  EXPECT_EQ(ListNames(), QStringList{"Story"});
+  Res.UpdateActions();
+  EXPECT_TRUE(Res.Action("actCreateBookmark")->isEnabled());
+}
+
 TEST_F(MainWindowTest, TheListFollowsExploringLive) {
   test::TTempDir Site;
   std::ofstream(Site.Path + "/page.html") << "<html><head><title>A Page</title></head><body><p>hello</p></body></html>";

@@ -420,6 +420,34 @@ TEST_F(ExploreTest, SitesGetTwoRequestsAtOnceAndSharedResourcesAreFetchedOnce) {
   for (const int32_t Id : Ids) EXPECT_EQ(Read(Id)->WebInfo().State(), bs_NotChanged);
 }
 
+TEST_F(ExploreTest, ResultsWaitWhileAnotherProgramHoldsTheFile) {
+  WritePage("held.html", "<html><head><title>Held</title></head><body><p>kept</p></body></html>");
+  const int32_t Id = AddBookmark(Server->Url("/slow/held.html"));
+  // The main thread gives up on a held lock at once, as the desktop program does; the run, not
+  // the main thread, waits for the file.
+  C.DM().DB.SetLockRetryMaximum(1);
+  TUdbBookmarkCollection Other;
+  Other.Open(File);
+  Engine.QueueBookmark(Id, bc_Explore, 1);
+  Other.DM().DB.StartTransaction();
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < Until) Main.ProcessPending(std::chrono::milliseconds(20));
+  EXPECT_TRUE(Engine.HasThreads()) << "the run waits with its results";
+  EXPECT_EQ(Other.GetBookmark(Id)->WebInfo().State(), bs_Exploring) << "nothing stored while the file is held";
+  Other.DM().DB.Rollback();
+  RunUntilIdle();
+  const std::unique_ptr<TBookmark> B = Read(Id);
+  EXPECT_EQ(B->WebInfo().State(), bs_NotChanged);
+  EXPECT_EQ(B->Name(), "Held");
+  EXPECT_EQ(SnapshotCount(Id), 1);
+  const std::string Log = C.SnapMgr()->ReadBookmarkLog(B->GUID());
+  const std::string Waiting = "in use by another program: waiting to store the results";
+  ASSERT_NE(Log.find(Waiting), std::string::npos) << Log;
+  EXPECT_EQ(Log.find(Waiting), Log.rfind(Waiting)) << "said once";
+  EXPECT_EQ(Log.find("%%% ERROR"), std::string::npos) << Log;
+  Other.Close();
+}
+
 TEST_F(ExploreTest, AbortingAndClosingRestoreStates) {
   const int32_t Stalled = AddBookmark(Server->Url("/stall"));
   const int32_t Waiting = AddBookmark(Server->Url("/status/404"));
