@@ -9,7 +9,7 @@ TWK_PACKAGES=(
   libsqlite3-dev
   python3 openssl
   nginx-light urlwatch curl
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-svg-dev qt6-webengine-dev libgl-dev
   xvfb xauth
 )
 

@@ -2,6 +2,7 @@
 // window over the common resources, and the event loop.
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/Skins.h"
 #include "platform/DebugLog.h"
 #include "settings/AppSettings.h"
+#include "views/OfflineWeb.h"
 
 namespace {
 
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
   for (const std::string& Error : StartSwitches().Errors) std::fprintf(stderr, "tarnwick: %s\n", Error.c_str());
   DebugLog("==== START Tarnwick ====");
 
+  RegisterOfflineSchemes();
+  // The web engine's sandbox cannot work for root (a container, a test machine): it refuses to
+  // start unless told to do without. Never for any other user.
+  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   TApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarnwick"));
   QApplication::setDesktopFileName(QStringLiteral("tarnwick"));

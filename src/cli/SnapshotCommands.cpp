@@ -10,7 +10,9 @@
 #include "cli/CollectionOutput.h"
 #include "collection/SnapshotReading.h"
 #include "explore/UrlContents.h"
+#include "offline/SnapshotExport.h"
 #include "platform/DateTimes.h"
+#include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
 
 namespace twk::cli {
@@ -235,17 +237,36 @@ void RegisterSnapshotCommands(CLI::App& App, TCommandAction& Action, const std::
   struct THtmlArgs {
     std::string Id;
     bool Highlight = false;
+    std::string Out;
+    CLI::Option* OutOption = nullptr;
   };
   auto HtmlArgs = std::make_shared<THtmlArgs>();
-  CLI::App* Html = App.add_subcommand("snapshot-html", "The page bytes stored for a snapshot, exactly as stored");
+  CLI::App* Html = App.add_subcommand(
+      "snapshot-html", "The page bytes stored for a snapshot, exactly as stored; with --out, the snapshot as a folder");
   Html->add_option("SNAPSHOT", HtmlArgs->Id, "Snapshot ID")->required();
   Html->add_flag("--highlight", HtmlArgs->Highlight,
                  "Put the highlight style into an HTML page, so its new text shows");
+  HtmlArgs->OutOption =
+      Html->add_option("--out", HtmlArgs->Out,
+                       "Write the snapshot as a folder a browser shows offline (DIR must not exist or be empty)")
+          ->type_name("DIR");
   Html->callback([&Action, Option, HtmlArgs] {
     Action = [Option, HtmlArgs] {
       const int32_t Id = ParseId(HtmlArgs->Id);
+      if (HtmlArgs->OutOption->count() > 0 && HtmlArgs->Out.empty()) throw EUsageError("--out needs a folder");
       WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
         const std::unique_ptr<TSnapshot> S = RequireSnapshot(C, Id);
+        if (!HtmlArgs->Out.empty()) {
+          const TSnapshotExportResult R = ExportSnapshot(*C.SnapMgr(), *S, HtmlArgs->Out, HtmlArgs->Highlight);
+          std::cout << R.MainFile << "\n";
+          std::string Missing;
+          for (const std::string& Url : R.Missing) Missing += "\n  " + HideUrlCredentials(Url);
+          if (!Missing.empty())
+            throw std::runtime_error(
+                Format("Snapshot %d: the stored content of these URLs is missing, they were not written:", Id) +
+                Missing);
+          return;
+        }
         const std::unique_ptr<TURL> Url = RequireMainUrl(*C.SnapMgr(), *S);
         std::string Page = ReadMainPage(*C.SnapMgr(), *S, *Url);
         if (HtmlArgs->Highlight) Page = WithHighlightStyle(*Url, std::move(Page));

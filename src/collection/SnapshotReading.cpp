@@ -16,6 +16,12 @@ const std::string_view kHighlightStyleBlock =
 
 namespace {
 
+// The block names the class in lower case, the stored markup writes "TWK"; class names match
+// without regard to case only in quirks mode, so a page with a doctype needs the rule once more
+// in the stored spelling.
+const std::string_view kHighlightStoredCaseRule =
+    "\r\n<style>span.TWK { background-color: #FFFF00; color: #000000 }</style>";
+
 // Older files left the GUID of some URL items blank; their snapshot knows it.
 const std::string& ContentGuid(const TSnapshot& Snapshot, const TURL& Url) {
   return Url.GUID().empty() ? Snapshot.ParentGUID() : Url.GUID();
@@ -79,7 +85,7 @@ std::string WithHighlightStyle(const TURL& Url, std::string Page) {
   // Only HTML pages are parsed, so only they can carry the marker.
   if (!SameText(Url.ContentType(), "text/html")) return Page;
   if (const size_t At = Page.find(kHighlightStyleMarker); At != std::string::npos)
-    Page.replace(At, kHighlightStyleMarker.size(), kHighlightStyleBlock);
+    Page.replace(At, kHighlightStyleMarker.size(), std::string(kHighlightStyleBlock) + std::string(kHighlightStoredCaseRule));
   return Page;
 }
 

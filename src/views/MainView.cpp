@@ -14,6 +14,7 @@
 #include "views/FastInfo.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemListModel.h"
+#include "views/Browser.h"
 #include "views/ReadingPane.h"
 
 namespace twk {
@@ -92,12 +93,12 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   if (FList->header()->sectionSize(TItemListModel::lc_State) < StateWidth)
     FList->header()->resizeSection(TItemListModel::lc_State, StateWidth);
 
-  FReading = new TReadingPane;
-  FReading->setObjectName(QStringLiteral("ReadingPane"));
+  FBrowser = new TBrowser;
+  FBrowser->setObjectName(QStringLiteral("Browser"));
 
   FRight = new QSplitter(Qt::Vertical);
   FRight->addWidget(FList);
-  FRight->addWidget(FReading);
+  FRight->addWidget(FBrowser);
   FRight->setSizes({183, 300});
   FFastInfo = new TFastInfo;
   FLeft = new QSplitter(Qt::Vertical);
@@ -106,7 +107,7 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   FLeft->setSizes({400, 160});
   FLeft->setStretchFactor(0, 1);
   connect(FFastInfo, &TFastInfo::SnapshotChosen, this, [this](int32_t Snapshot) {
-    FReading->ShowBookmark(FReading->BookmarkId(), Snapshot);
+    FBrowser->ShowSnapshot(Snapshot);
   });
   FOuter = new QSplitter(Qt::Horizontal);
   FOuter->addWidget(FLeft);
@@ -173,6 +174,8 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   RestoreColumns(*FList->header(), "Main_ItemListView");
 }
 
+TReadingPane* TMainView::ReadingPane() const { return FBrowser->TextPane(); }
+
 TMainView::~TMainView() {
   SaveLayouts();
   FLink.SetEventManager(nullptr);
@@ -228,7 +231,7 @@ void TMainView::SetCollection(TBookmarkCollection* Collection) {
   FLink.SetEventManager(Collection);
   FFolderModel->SetCollection(Collection);
   FListModel->SetCollection(Collection);
-  FReading->SetCollection(Collection);
+  FBrowser->SetCollection(Collection);
   FFastInfo->SetCollection(Collection);
   if (Collection) {
     FTree->expand(FFolderModel->IndexOfFolder(0));
@@ -247,7 +250,7 @@ void TMainView::SetViewStyle(int Style) {
   FLeft->setVisible(Folders);
   FList->setVisible(List);
   FFolderModel->SetFoldersOnly(List);
-  FReading->setVisible(Reading);
+  FBrowser->setVisible(Reading);
   if (FCollection) FCollection->SendEvent(this, ice_MainViewCommand, Style, "", 0, 0);
 }
 

@@ -15,6 +15,7 @@ class QTreeView;
 namespace twk {
 
 class TBookmarkCollection;
+class TBrowser;
 class TFastInfo;
 class TFolderTreeModel;
 class TItemListModel;
@@ -37,7 +38,9 @@ public:
   QTreeView* BookmarkList() const { return FList; }
   TFolderTreeModel* FolderModel() const { return FFolderModel; }
   TItemListModel* ListModel() const { return FListModel; }
-  TReadingPane* ReadingPane() const { return FReading; }
+  // The browser pane and its "Text" tab.
+  TBrowser* Browser() const { return FBrowser; }
+  TReadingPane* ReadingPane() const;
   TFastInfo* FastInfo() const { return FFastInfo; }
   // The IDs of the items selected in the view that has the focus (the list, else the tree).
   std::vector<int32_t> SelectedIds() const;
@@ -71,7 +74,7 @@ private:
   QTreeView* FList = nullptr;
   TFolderTreeModel* FFolderModel = nullptr;
   TItemListModel* FListModel = nullptr;
-  TReadingPane* FReading = nullptr;
+  TBrowser* FBrowser = nullptr;
   TEventLink FLink;
   std::vector<int32_t> FExpanded;  // folders open in the tree across a rebuild
   bool FFollowing = false;  // guards against reacting to selections the view makes itself

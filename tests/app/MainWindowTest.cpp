@@ -13,6 +13,11 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeView>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <utime.h>
+
 #include <fstream>
 #include <set>
 
@@ -22,6 +27,7 @@
 #include "app/MainForm.h"
 #include "items/Bookmarks.h"
 #include "items/ItemStorages.h"
+#include "views/Browser.h"
 #include "views/FastInfo.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemListModel.h"
@@ -314,6 +320,81 @@ TEST_F(MainWindowTest, TheListFollowsExploringLive) {
   Info.SaveDescription();
   EXPECT_EQ(Res.Collection().GetBookmark(Id)->Description(), "Notes about the page");
   EXPECT_FALSE(Info.SaveButton()->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighlighted) {
+  test::TTempDir Site;
+  auto Write = [&Site](const std::string& Name, const std::string& Body, time_t Stamp) {
+    std::ofstream(Site.Path + "/" + Name, std::ios::trunc) << Body;
+    const utimbuf Times{Stamp, Stamp};
+    utime((Site.Path + "/" + Name).c_str(), &Times);
+  };
+  // A doctype puts the page in standards mode, where class names match with their case.
+  const std::string Head = "<!DOCTYPE html><html><head><title>News</title><link rel=stylesheet href=\"style.css\"></head><body>";
+  // The script would change the title and fetch a live address if it ever ran.
+  const std::string Script = "<script>document.title='scripted'; fetch('http://127.0.0.1:9/x');</script>";
+  Write("style.css", "body { color: rgb(1, 2, 3) }", 1600000000);
+  Write("news.html", Head + "<p>old line</p>" + Script + "</body></html>", 1600000000);
+  auto Server = std::make_unique<test::TTestHttpServer>(Site.Path);
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  const int32_t Id = Res.AddBookmark(QString::fromStdString(Server->Url("/files/news.html")));
+  auto ExploreAndWait = [&](TBookmarkState Expected) {
+    Res.Engine().QueueBookmark(Id, bc_Explore, 2);
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 20000 && (Res.Engine().HasThreads() || Res.Collection().GetBookmark(Id)->WebInfo().State() != Expected))
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(Res.Collection().GetBookmark(Id)->WebInfo().State(), Expected);
+  };
+  ExploreAndWait(bs_NotChanged);
+  Write("news.html", Head + "<p>old line</p><p>fresh news</p>" + Script + "</body></html>", 1600000100);
+  ExploreAndWait(bs_Changed);
+  Server.reset();  // nothing can come from the network now
+
+  Form.resize(1000, 700);
+  Form.show();
+  TBrowser& Browser = *View().Browser();
+  bool Loaded = false;
+  QObject::connect(&Browser, &TBrowser::LoadFinished, [&Loaded](bool) { Loaded = true; });
+  Res.Collection().SetCurrentBookmark(Id);
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 30000 && !Loaded) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(Loaded);
+  ASSERT_NE(Browser.WebView(), nullptr);
+  EXPECT_EQ(Browser.Mode(), om_Highlight);
+  auto Js = [&](const QString& Code) {
+    QVariant Result;
+    bool Done = false;
+    Browser.WebView()->page()->runJavaScript(Code, QWebEngineScript::ApplicationWorld, [&](const QVariant& V) {
+      Result = V;
+      Done = true;
+    });
+    QElapsedTimer W;
+    W.start();
+    while (W.elapsed() < 10000 && !Done) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return Result.toString();
+  };
+  EXPECT_EQ(Js("getComputedStyle(document.body).color"), "rgb(1, 2, 3)") << "the stored style sheet";
+  EXPECT_EQ(Js("document.title"), "News") << "the stored script did not run";
+  const QString Marked = Js("Array.from(document.querySelectorAll('span')).filter(s => s.className.toLowerCase() == 'twk')"
+                            ".map(s => s.textContent + '|' + getComputedStyle(s).backgroundColor).join(';')");
+  EXPECT_TRUE(Marked.contains("fresh news|rgb(255, 255, 0)")) << Marked.toStdString();
+  EXPECT_FALSE(Marked.contains("old line")) << Marked.toStdString();
+  EXPECT_EQ(Browser.AddressText().toStdString(), Res.Collection().GetBookmark(Id)->Url());
+  EXPECT_EQ(Res.Collection().GetBookmark(Id)->WebInfo().State(), bs_Visited) << "seen, so no longer changed";
+
+  // The stored page without highlighting: the markup stays, the colour goes.
+  Loaded = false;
+  Browser.Action("actBrwHighlight")->trigger();
+  T.restart();
+  while (T.elapsed() < 30000 && !Loaded) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(Browser.Mode(), om_Snapshot);
+  EXPECT_TRUE(Js("Array.from(document.querySelectorAll('span')).map(s => getComputedStyle(s).backgroundColor).join(';')")
+                  .contains("rgba(0, 0, 0, 0)"));
+  EXPECT_EQ(Browser.History().size(), 2u);
+  Browser.TextPane()->toPlainText();
+  EXPECT_TRUE(Browser.TextPane()->toPlainText().contains("fresh news"));
 }
 
 TEST_F(MainWindowTest, TheEngineWindowListsTheRunningThreads) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "CliRunner.h"
 #include "collection/SnapshotReading.h"
@@ -158,7 +160,9 @@ TEST_F(SnapshotCommandsTest, LogSnapshotsAndStoredPages) {
       Expected.find("<!-- TWK_HILIGHT_STYLE -->"), 26,
       "<style>\r\n<!--\r\nspan.twk     { background-color: #FFFF00; color: #000000; border-style: outset;\r\n"
       "               border-width: 0; padding-left: 2; padding-right: 2;\r\n"
-      "               padding-top: 0; padding-bottom: 0 }\r\n-->\r\n</style>");
+      "               padding-top: 0; padding-bottom: 0 }\r\n-->\r\n</style>"
+      // the rule again in the stored spelling of the class, for pages in standards mode
+      "\r\n<style>span.TWK { background-color: #FFFF00; color: #000000 }</style>");
   EXPECT_EQ(Highlighted, Expected);
 }
 
@@ -274,6 +278,124 @@ TEST_F(SnapshotCommandsTest, DamagedSnapshotDocumentsAreNamed) {
   EXPECT_EQ(Text.Err.find("Snapshot " + Id(First) + ": its stored document"), 0u) << Text.Err;
 }
 
+// A page with a style sheet, an image, a frame, a resource stored under a hostile URL and one
+// that did not load, as exploring stores them; the page carries scripts and the style marker.
+class SnapshotExportTest : public SnapshotCommandsTest {
+protected:
+  static constexpr const char* kMain = "http://example.com/dir/page.html";
+  static constexpr const char* kLogo = "http://example.com/img/logo.gif";
+  inline static const std::string kPage =
+      "<html><head><title>T</title><link rel=\"stylesheet\" href=\"style.css\"><script>alert(1)</script></head>"
+      "<!-- TWK_HILIGHT_STYLE -->\r\n<body onload=\"x()\"><p>Hi</p><img src=\"../img/logo.gif\">"
+      "<img src=\"http://h/../../etc/x\"><iframe src=\"frame.html\"></iframe>"
+      "<a href=\"other.html#s\">o</a><a href=\"#top\">t</a><img src=\"dead.png\"></body></html>";
+  inline static const std::string kCss = "body{background:url(../img/logo.gif)} @import \"more.css\";";
+  inline static const std::string kFrame = "<p>Frame</p><a href=\"page.html\">back</a><img src=\"../img/logo.gif\">";
+  inline static const std::string kGif = std::string("GIF89a\0\x01", 8);
+
+  void BuildExport() {
+    WithCollection([&](TUdbBookmarkCollection& C) {
+      const int32_t Id = AddBookmark(C, kMain, "Page", kRootId, bs_Changed);
+      Snapshot = AddSnapshot(*C.SnapMgr(), *C.GetBookmark(Id), EncodeDateTime(2024, 3, 1), cs_Text,
+                             {{kMain, "text/html", kPage, ""},
+                              {"http://example.com/dir/style.css", "text/css", kCss, ""},
+                              {kLogo, "image/gif", kGif, ""},
+                              {"http://h/../../etc/x", "image/png", "not really a png", ""},
+                              {"http://example.com/dir/frame.html", "text/html", kFrame, ""},
+                              {"http://example.com/dir/dead.png", "image/png", "", ""}});
+    });
+  }
+  // The files below Dir, as paths relative to it.
+  static std::set<std::string> FilesBelow(const std::string& Dir) {
+    std::set<std::string> Files;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Dir))
+      if (!Entry.is_directory()) Files.insert(std::filesystem::relative(Entry.path(), Dir).string());
+    return Files;
+  }
+  static bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+  int32_t Snapshot = 0;
+};
+
+TEST_F(SnapshotExportTest, TheFolderShowsTheSnapshotOffline) {
+  BuildExport();
+  const std::string Dir = Temp.Path + "/out";
+  EXPECT_EQ(Ok({"snapshot-html", Id(Snapshot), "--out", Dir}), Dir + "/index.html\n");
+  EXPECT_EQ(FilesBelow(Dir), (std::set<std::string>{"index.html", "files/001-style.css", "files/002-logo.gif",
+                                                    "files/003-x.png", "files/004-frame.html"}));
+  EXPECT_FALSE(std::filesystem::exists(Temp.Path + "/etc")) << "the hostile URL named nothing outside the folder";
+
+  const std::string Index = ReadFileToString(Dir + "/index.html");
+  EXPECT_TRUE(
+      Index.starts_with("<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; "
+                        "object-src 'none'; form-action 'none'\"><html>"))
+      << Index;
+  for (const char* Part : {"href=\"files/001-style.css\"", "src=\"files/002-logo.gif\"", "src=\"files/003-x.png\"",
+                           "src=\"files/004-frame.html\"", "href=\"http://example.com/dir/other.html#s\"",
+                           "href=\"#top\"", "src=\"http://example.com/dir/dead.png\"", "<!-- TWK_HILIGHT_STYLE -->"})
+    EXPECT_TRUE(Has(Index, Part)) << Part << " in " << Index;
+  EXPECT_FALSE(Has(Index, "<script")) << Index;
+  EXPECT_FALSE(Has(Index, "onload")) << Index;
+
+  EXPECT_EQ(ReadFileToString(Dir + "/files/001-style.css"),
+            "body{background:url(002-logo.gif)} @import \"http://example.com/dir/more.css\";");
+  EXPECT_EQ(ReadFileToString(Dir + "/files/002-logo.gif"), kGif);
+  const std::string Frame = ReadFileToString(Dir + "/files/004-frame.html");
+  EXPECT_TRUE(Has(Frame, "<a href=\"../index.html\">back</a><img src=\"002-logo.gif\">")) << Frame;
+
+  const std::string Lit = Temp.Path + "/lit";
+  EXPECT_EQ(Ok({"snapshot-html", Id(Snapshot), "--out", Lit, "--highlight"}), Lit + "/index.html\n");
+  const std::string Highlighted = ReadFileToString(Lit + "/index.html");
+  EXPECT_TRUE(Has(Highlighted, std::string(kHighlightStyleBlock) + "\r\n<style>span.TWK")) << Highlighted;
+  EXPECT_FALSE(Has(Highlighted, "<!-- TWK_HILIGHT_STYLE -->"));
+}
+
+TEST_F(SnapshotExportTest, AFolderInUseIsRefusedAndKeptAsItWas) {
+  BuildExport();
+  const std::string Used = Temp.Path + "/used";
+  std::filesystem::create_directory(Used);
+  WriteStringToFile(Used + "/keep.txt", "mine");
+  const std::string AFile = Temp.Path + "/a-file";
+  WriteStringToFile(AFile, "mine");
+  const struct {
+    std::string Dir;
+    int Status;
+    std::string Err;
+  } Cases[] = {
+      {Used, 1, "The folder " + Used + " is not empty"},
+      {AFile, 1, AFile + " is not a folder"},
+      {Temp.Path + "/no/such", 1, "Cannot create the folder " + Temp.Path + "/no/such: "},
+      {"", 2, "--out needs a folder"},
+  };
+  for (const auto& C : Cases) {
+    const test::TCliResult R = Run({"snapshot-html", Id(Snapshot), "--out", C.Dir});
+    EXPECT_EQ(R.Status, C.Status) << C.Dir;
+    EXPECT_TRUE(R.Err.starts_with(C.Err)) << R.Err;
+    EXPECT_EQ(R.Out, "");
+  }
+  EXPECT_EQ(FilesBelow(Used), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(ReadFileToString(Used + "/keep.txt"), "mine");
+  EXPECT_EQ(ReadFileToString(AFile), "mine");
+}
+
+TEST_F(SnapshotExportTest, AMissingResourceIsNamedAndItsReferencesLeadToTheWeb) {
+  BuildExport();
+  WithCollection([&](TUdbBookmarkCollection& C) {
+    TItemList Urls(true);
+    C.SnapMgr()->GetSnapshotUrls(Snapshot, Urls);
+    for (int I = 0; I < Urls.Count(); ++I)
+      if (const auto* U = ItemAs<TURL>(Urls.Items(I)); U && U->URI() == kLogo)
+        C.SnapMgr()->DeleteAllContents(U->GUID(), U->ContentHash());
+  });
+  const std::string Dir = Temp.Path + "/out";
+  const test::TCliResult R = Run({"snapshot-html", Id(Snapshot), "--out", Dir});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, Dir + "/index.html\n");
+  EXPECT_TRUE(Has(R.Err, "the stored content of these URLs is missing") && Has(R.Err, kLogo)) << R.Err;
+  EXPECT_EQ(FilesBelow(Dir).count("files/002-logo.gif"), 0u);
+  EXPECT_TRUE(Has(ReadFileToString(Dir + "/index.html"), "src=\"http://example.com/img/logo.gif\""));
+}
+
 TEST(SnapshotReading, StoredLinesAndTheirNewOnes) {
   const struct {
     std::string Text;
@@ -298,7 +420,9 @@ TEST(SnapshotReading, HighlightStyleGoesOnlyIntoHtmlAndOnlyOnce) {
   auto Plain = TURL::Create("http://x/a.txt");
   Plain->SetContentType("text/plain");
   const std::string Page = "a" + Marker + "b" + Marker;
-  EXPECT_EQ(WithHighlightStyle(*Html, Page), "a" + std::string(kHighlightStyleBlock) + "b" + Marker);
+  EXPECT_EQ(WithHighlightStyle(*Html, Page),
+            "a" + std::string(kHighlightStyleBlock) +
+                "\r\n<style>span.TWK { background-color: #FFFF00; color: #000000 }</style>b" + Marker);
   EXPECT_EQ(WithHighlightStyle(*Plain, Page), Page);
 }
 

@@ -1,0 +1,481 @@
+#include "views/Browser.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "collection/BookmarkCollections.h"
+#include "collection/ContentManagers.h"
+#include "items/Bookmarks.h"
+#include "items/Snapshots.h"
+#include "items/UrlItems.h"
+#include "offline/OfflineManager.h"
+#include "platform/DebugLog.h"
+#include "platform/StrUtils.h"
+#include "views/FileBusy.h"
+#include "views/OfflineWeb.h"
+#include "views/ReadingPane.h"
+
+namespace twk {
+
+namespace {
+
+constexpr size_t kHistoryMax = 14;
+
+// A page that keeps stored pages from submitting forms and that reports the links the user
+// follows out of the stored snapshot.
+class TBrowserPage : public QWebEnginePage {
+public:
+  TBrowserPage(QWebEngineProfile* Profile, QObject* Parent, std::function<bool(const QUrl&)> Leaves)
+      : QWebEnginePage(Profile, Parent), FLeaves(std::move(Leaves)) {}
+
+protected:
+  bool acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool MainFrame) override {
+    const bool Stored = IsOfflineUrl(Url.toString(QUrl::FullyEncoded).toStdString());
+    if (Stored && Type == NavigationTypeFormSubmitted) return false;
+    if (Stored && MainFrame && Type == NavigationTypeLinkClicked && FLeaves(Url)) return false;
+    return true;
+  }
+  // New windows are shown in this one.
+  QWebEnginePage* createWindow(WebWindowType) override { return this; }
+
+private:
+  std::function<bool(const QUrl&)> FLeaves;
+};
+
+bool SameUrl(const std::string& A, const std::string& B) { return LowerCase(NormalizeUrl(A)) == LowerCase(NormalizeUrl(B)); }
+
+}  // namespace
+
+void AddToHistory(std::vector<THistoryRec>& History, THistoryRec Entry) {
+  Entry.Url = NormalizeUrl(Entry.Url);
+  for (size_t Position = History.size(); Position-- > 0;) {
+    const THistoryRec& Old = History[Position];
+    const bool Same = LowerCase(Old.Url) == LowerCase(Entry.Url);
+    if ((Same && (Old.Mode == Entry.Mode || Position >= kHistoryMax - 1)) || (!Same && Position >= kHistoryMax - 1))
+      History.erase(History.begin() + static_cast<std::ptrdiff_t>(Position));
+  }
+  History.insert(History.begin(), std::move(Entry));
+}
+
+TBrowser::TBrowser(QWidget* Parent) : QWidget(Parent) {
+  FToolBar = new QToolBar(QStringLiteral("Browser Toolbar"));
+  FToolBar->setIconSize(QSize(16, 16));
+  FAddressBox = new QComboBox;
+  FAddressBox->setEditable(true);
+  FAddressBox->setInsertPolicy(QComboBox::NoInsert);
+  FAddressBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  FAddressBox->lineEdit()->setPlaceholderText(QStringLiteral("Address"));
+  CreateActions();
+
+  FTabs = new QTabWidget;
+  FTabs->setTabPosition(QTabWidget::South);
+  FTabs->setDocumentMode(true);
+  FPlaceholder = new QLabel(QStringLiteral("Select a bookmark to read what was stored for it."));
+  static_cast<QLabel*>(FPlaceholder)->setAlignment(Qt::AlignCenter);
+  FTabs->addTab(FPlaceholder, QStringLiteral("Browser"));
+  FUrls = new QTreeWidget;
+  FUrls->setHeaderLabels({QStringLiteral("URL"), QStringLiteral("Type"), QStringLiteral("Size"), QStringLiteral("Status")});
+  FUrls->setRootIsDecorated(false);
+  FUrls->header()->setStretchLastSection(true);
+  FUrls->setColumnWidth(0, 360);
+  FTabs->addTab(FUrls, QStringLiteral("URLs"));
+  FText = new TReadingPane;
+  FText->setObjectName(QStringLiteral("ReadingPane"));
+  FTabs->addTab(FText, QStringLiteral("Text"));
+  connect(FTabs, &QTabWidget::currentChanged, this, [this](int Tab) {
+    if (Tab == 0 && FNavigatePending) Navigate();
+    if (Tab == 1) FillUrls();
+  });
+
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->setSpacing(0);
+  Layout->addWidget(FToolBar);
+  Layout->addWidget(FTabs, 1);
+
+  FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
+  FLink.SetActive(true);
+  FMain.SetAccepting(false);  // the scheme handler runs on the main thread: nothing is handed over
+  UpdateActions();
+}
+
+TBrowser::~TBrowser() {
+  FLink.SetEventManager(nullptr);
+  // The page goes before its profile, the manager after both.
+  delete FView;
+  FView = nullptr;
+  delete FProfile;
+  FProfile = nullptr;
+}
+
+QAction* TBrowser::Action(const char* Name) const {
+  for (QAction* A : FActions)
+    if (A->objectName() == QLatin1String(Name)) return A;
+  return nullptr;
+}
+
+void TBrowser::CreateActions() {
+  auto Make = [this](const char* Name, const QString& Caption, const QString& Hint) {
+    auto* A = new QAction(Caption, this);
+    A->setObjectName(QString::fromLatin1(Name));
+    A->setToolTip(Hint);
+    A->setStatusTip(Hint);
+    FActions.push_back(A);
+    return A;
+  };
+  QAction* Back = Make("actBrwBack", QStringLiteral("&Back"), QStringLiteral("Back"));
+  Back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  connect(Back, &QAction::triggered, this, [this] {
+    if (FView) FView->back();
+  });
+  QAction* Forward = Make("actBrwForward", QStringLiteral("&Forward"), QStringLiteral("Forward"));
+  Forward->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+  connect(Forward, &QAction::triggered, this, [this] {
+    if (FView) FView->forward();
+  });
+  QAction* Stop = Make("actBrwStop", QStringLiteral("&Stop"), QStringLiteral("Stop"));
+  Stop->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+  connect(Stop, &QAction::triggered, this, [this] {
+    if (FView) FView->stop();
+  });
+  QAction* Refresh = Make("actBrwRefresh", QStringLiteral("brw_Refresh"), QStringLiteral("Refresh"));
+  Refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  connect(Refresh, &QAction::triggered, this, [this] {
+    if (FView) FView->reload();
+  });
+  QAction* GoAction = Make("actBrwGo", QStringLiteral("Go"), QStringLiteral("Go"));
+  GoAction->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  connect(GoAction, &QAction::triggered, this, [this] {
+    SetAddressText(FAddressBox->currentText().trimmed());
+    Go();
+  });
+  connect(FAddressBox->lineEdit(), &QLineEdit::returnPressed, GoAction, &QAction::trigger);
+  connect(FAddressBox, &QComboBox::activated, this, [this](int Index) {
+    if (Index < 0 || static_cast<size_t>(Index) >= FHistory.size()) return;
+    const THistoryRec Entry = FHistory[static_cast<size_t>(Index)];
+    FMode = Entry.Mode;
+    FAddress = QString::fromStdString(Entry.Url);
+    Go();
+  });
+
+  QAction* Online = Make("actBrwOnline", QStringLiteral("&Online"), QStringLiteral("Show the live page"));
+  Online->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  Online->setCheckable(true);
+  connect(Online, &QAction::triggered, this, [this] {
+    FMode = om_Online;
+    Go();
+  });
+  QAction* Offline = Make("actBrwOffline", QStringLiteral("O&ffline"), QStringLiteral("Show the stored snapshot"));
+  Offline->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  Offline->setCheckable(true);
+  QAction* Highlight = Make("actBrwHighlight", QStringLiteral("&Highlight"), QStringLiteral("Highlight the new text"));
+  Highlight->setCheckable(true);
+  Highlight->setChecked(true);
+  connect(Offline, &QAction::triggered, this, [this, Highlight] {
+    FMode = FSnapshotId > 0 && Highlight->isChecked() ? om_Highlight : om_Snapshot;
+    Go();
+  });
+  connect(Highlight, &QAction::triggered, Offline, &QAction::trigger);
+  FSnapshotMenu = new QMenu(this);
+  connect(FSnapshotMenu, &QMenu::aboutToShow, this, &TBrowser::FillSnapshotMenu);
+  Offline->setMenu(FSnapshotMenu);
+  QAction* Scripts = Make("actBrwJavaScript", QStringLiteral("Enable &JavaScripts"),
+                          QStringLiteral("Run the scripts of live pages"));
+  Scripts->setCheckable(true);
+  connect(Scripts, &QAction::toggled, this, [this](bool On) {
+    FScripts = On;
+    ApplyMode();
+  });
+
+  FToolBar->addAction(Back);
+  FToolBar->addAction(Forward);
+  FToolBar->addAction(Stop);
+  FToolBar->addAction(Refresh);
+  FToolBar->addWidget(FAddressBox);
+  FToolBar->addAction(GoAction);
+  FToolBar->addSeparator();
+  FToolBar->addAction(Online);
+  FToolBar->addAction(Offline);
+  if (auto* Button = qobject_cast<QToolButton*>(FToolBar->widgetForAction(Offline)))
+    Button->setPopupMode(QToolButton::MenuButtonPopup);
+  FToolBar->addAction(Highlight);
+  FToolBar->addAction(Scripts);
+  FToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  for (QAction* A : {Online, Offline, Highlight, Scripts}) {
+    if (auto* Button = qobject_cast<QToolButton*>(FToolBar->widgetForAction(A)))
+      Button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  }
+}
+
+void TBrowser::SetCollection(TBookmarkCollection* Collection) {
+  if (FView) FView->setUrl(QUrl(QStringLiteral("about:blank")));
+  if (FHandler) FHandler->SetManager(nullptr);
+  FManager.reset();
+  FCollection = Collection;
+  FLink.SetEventManager(Collection);
+  FText->SetCollection(Collection);
+  FBookmarkId = FSnapshotId = -1;
+  FAddress.clear();
+  FHistory.clear();
+  FAddressBox->clear();
+  FUrls->clear();
+  if (Collection && Collection->IsOpen() && Collection->SnapMgr()) {
+    FManager = std::make_unique<TOfflineManager>(*Collection->SnapMgr(), FMain);
+    if (FHandler) FHandler->SetManager(FManager.get());
+  }
+  UpdateActions();
+}
+
+void TBrowser::OnCollectionEvent(const TEventData& D) {
+  if ((D.EventType == ice_CurrentBookmarkChanged || D.EventType == ice_ItemSelected) && D.ItemId > 0 &&
+      D.ItemId != FBookmarkId)
+    ShowBookmark(D.ItemId);
+  else if (D.EventType == ice_SnapshotSelected && D.ItemId > 0)
+    ShowSnapshot(D.ItemId);
+}
+
+void TBrowser::ShowBookmark(int32_t Id) {
+  if (!FCollection || !FCollection->IsOpen()) return;
+  std::unique_ptr<TBookmark> B;
+  std::unique_ptr<TSnapshot> Latest;
+  try {
+    B = FCollection->GetBookmark(Id);
+    if (B && FCollection->SnapMgr()) Latest = FCollection->SnapMgr()->GetLatestSnapshotOf(*B);
+  } catch (const std::exception& E) {
+    DebugLogFmt("TBrowser.ShowBookmark(%d): %s", Id, E.what());
+    return;
+  }
+  if (!B) return;
+  FBookmarkId = Id;
+  if (Latest) {
+    FSnapshotId = -1;  // shown afresh
+    ShowSnapshot(Latest->ID());
+    return;
+  }
+  FSnapshotId = -1;
+  FUrls->clear();
+  FAddress = QString::fromStdString(B->Url());
+  FMode = om_Online;
+  Go();
+}
+
+void TBrowser::ShowSnapshot(int32_t Id) {
+  if (!FCollection || !FCollection->IsOpen() || !FCollection->SnapMgr()) return;
+  std::unique_ptr<TSnapshot> Snapshot;
+  try {
+    Snapshot = FCollection->SnapMgr()->GetSnapshot(Id);
+  } catch (const std::exception& E) {
+    DebugLogFmt("TBrowser.ShowSnapshot(%d): %s", Id, E.what());
+  }
+  if (!Snapshot) return;
+  if (Id != FSnapshotId) {
+    FSnapshotId = Id;
+    FCollection->SnapMgr()->SetCurrentSnapshot(Id);
+    FText->ShowBookmark(FBookmarkId, Id);
+    if (FTabs->currentIndex() == 1) FillUrls();
+  }
+  FAddress = QString::fromStdString(Snapshot->MainURI());
+  FMode = Action("actBrwHighlight")->isChecked() ? om_Highlight : om_Snapshot;
+  Go();
+}
+
+void TBrowser::SetAddressText(const QString& Url) { FAddress = Url; }
+
+void TBrowser::ApplyMode() {
+  const bool Offline = FMode != om_Online;
+  if (FManager) {
+    FManager->SetMode(FMode);
+    FManager->SetSnapshot(Offline ? FSnapshotId : -1);
+  }
+  if (FInterceptor) FInterceptor->SetOffline(Offline);
+  // Scripts of stored pages never run, whatever the switch says.
+  if (FView) FView->page()->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, !Offline && FScripts);
+}
+
+void TBrowser::Go() {
+  UpdateActions();
+  ApplyMode();
+  if (FAddress.trimmed().isEmpty()) return;
+  if (!isVisible() || FTabs->currentIndex() != 0) {
+    FNavigatePending = true;
+    return;
+  }
+  Navigate();
+}
+
+void TBrowser::Navigate() {
+  FNavigatePending = false;
+  EnsureView();
+  ApplyMode();
+  AddToHistory(FHistory, {FAddress.toStdString(), FMode, FBookmarkId, FSnapshotId});
+  FAddressBox->blockSignals(true);
+  FAddressBox->clear();
+  for (const THistoryRec& Entry : FHistory) {
+    const char* Mode = Entry.Mode == om_Online ? "online" : Entry.Mode == om_Snapshot ? "snapshot" : "highlight";
+    FAddressBox->addItem(QStringLiteral("%1  (%2)").arg(QString::fromStdString(Entry.Url), QLatin1String(Mode)));
+  }
+  FAddressBox->setEditText(FAddress);
+  FAddressBox->blockSignals(false);
+  MarkVisited();
+  const std::string Address = FAddress.trimmed().toStdString();
+  std::string Target = Address;
+  if (FMode != om_Online) {
+    Target = OfflineUrlOf(Address);
+    if (Target.empty()) Target = Address;  // not a web address: the interceptor keeps it out
+  }
+  FView->setUrl(QUrl::fromUserInput(QString::fromStdString(Target)));
+}
+
+void TBrowser::EnsureView() {
+  if (FView) return;
+  FHandler = new TOfflineSchemeHandler(this);
+  FHandler->SetManager(FManager.get());
+  FInterceptor = new TOfflineInterceptor(this);
+  FProfile = CreateOfflineProfile(FHandler, FInterceptor, nullptr);
+  auto* Page = new TBrowserPage(FProfile, nullptr, [this](const QUrl& Url) {
+    const std::string Own = Url.toString(QUrl::FullyEncoded).toStdString();
+    if (!FManager || FManager->Answer(Own, false).Kind != oa_NotFound) return false;
+    // Left after the click has been handled: the page is in the middle of its own call.
+    QMetaObject::invokeMethod(this, [this, Url] { LeaveSnapshot(Url); }, Qt::QueuedConnection);
+    return true;
+  });
+  FView = new QWebEngineView;
+  FView->setPage(Page);
+  Page->setParent(FView);
+  QWebEngineSettings* Settings = Page->settings();
+  Settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  Settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  Settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  Settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  Settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  connect(FView, &QWebEngineView::loadFinished, this, [this](bool Ok) {
+    UpdateActions();
+    if (FCollection) FCollection->SendEvent(nullptr, ice_Progress, -1, "", 0, 0);
+    emit LoadFinished(Ok);
+  });
+  connect(FView, &QWebEngineView::loadProgress, this, [this](int Progress) {
+    if (FCollection && Progress > 0 && Progress < 100) FCollection->SendEvent(nullptr, ice_Progress, -1, "", Progress, 100);
+  });
+  connect(FView, &QWebEngineView::titleChanged, this, [this](const QString& Title) {
+    if (FCollection) FCollection->SendEvent(nullptr, ice_TitleText, -1, Title.toStdString(), 0, 0);
+  });
+  connect(Page, &QWebEnginePage::linkHovered, this, [this](const QString& Url) {
+    const std::string Real = RealUrlOf(Url.toStdString());
+    if (FCollection) FCollection->SendEvent(nullptr, ice_StatusText, -1, Real.empty() ? Url.toStdString() : Real, 0, 0);
+  });
+  connect(FView, &QWebEngineView::urlChanged, this, [this](const QUrl& Url) {
+    const std::string Real = RealUrlOf(Url.toString(QUrl::FullyEncoded).toStdString());
+    const QString Shown = Real.empty() ? Url.toString() : QString::fromStdString(Real);
+    if (Shown != QLatin1String("about:blank")) FAddressBox->setEditText(Shown);
+  });
+  const int Index = FTabs->indexOf(FPlaceholder);
+  FTabs->removeTab(Index);
+  FTabs->insertTab(0, FView, QStringLiteral("Browser"));
+  FTabs->setCurrentIndex(0);
+  delete FPlaceholder;
+  FPlaceholder = nullptr;
+}
+
+void TBrowser::LeaveSnapshot(const QUrl& Url) {
+  const std::string Real = RealUrlOf(Url.toString(QUrl::FullyEncoded).toStdString());
+  if (Real.empty()) return;
+  FMode = om_Online;
+  FAddress = QString::fromStdString(Real);
+  Go();
+}
+
+void TBrowser::MarkVisited() {
+  if (!FCollection || !FCollection->IsOpen() || FBookmarkId <= 0) return;
+  const int32_t Id = FBookmarkId;
+  const std::string Address = FAddress.toStdString();
+  auto Mark = [this, Id, Address] {
+    if (!FCollection || !FCollection->IsOpen()) return;
+    std::unique_ptr<TBookmark> B = FCollection->GetBookmark(Id);
+    if (!B || !SameUrl(B->Url(), Address) || B->WebInfo().State() != bs_Changed) return;
+    B->WebInfo().SetState(bs_Visited);
+    B->Save(false, true);
+  };
+  try {
+    Mark();
+  } catch (const std::exception& E) {
+    if (!TFileBusy::Instance().Defer(E, this, QStringLiteral("MarkVisited"), Mark))
+      DebugLogFmt("TBrowser.MarkVisited(%d): %s", Id, E.what());
+  }
+}
+
+void TBrowser::FillUrls() {
+  FUrls->clear();
+  if (!FCollection || !FCollection->IsOpen() || !FCollection->SnapMgr() || FSnapshotId <= 0) return;
+  try {
+    TItemList List(true);
+    FCollection->SnapMgr()->GetSnapshotUrls(FSnapshotId, List);
+    for (int I = 0; I < List.Count(); ++I) {
+      const auto* Url = dynamic_cast<const TURL*>(List.Items(I));
+      if (!Url) continue;
+      auto* Row = new QTreeWidgetItem(FUrls);
+      Row->setText(0, QString::fromStdString(Url->URI()));
+      Row->setText(1, QString::fromStdString(Url->ContentType()));
+      Row->setText(2, QString::number(Url->ContentSize()));
+      Row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+      Row->setText(3, QString::fromStdString(Url->Status()));
+    }
+  } catch (const std::exception& E) {
+    DebugLogFmt("TBrowser.FillUrls(%d): %s", FSnapshotId, E.what());
+  }
+}
+
+void TBrowser::FillSnapshotMenu() {
+  FSnapshotMenu->clear();
+  if (!FCollection || !FCollection->IsOpen() || !FCollection->SnapMgr() || FBookmarkId <= 0) return;
+  try {
+    std::unique_ptr<TBookmark> B = FCollection->GetBookmark(FBookmarkId);
+    if (!B) return;
+    TItemList List(true);
+    FCollection->SnapMgr()->GetSnapshots(B->GUID(), List, false, 0);
+    for (int I = 0; I < List.Count(); ++I) {
+      const int32_t Id = List.Items(I)->ID();
+      QAction* A = FSnapshotMenu->addAction(QString::fromStdString(List.Items(I)->Name()));
+      A->setCheckable(true);
+      A->setChecked(Id == FSnapshotId);
+      connect(A, &QAction::triggered, this, [this, Id] { ShowSnapshot(Id); });
+    }
+  } catch (const std::exception& E) {
+    DebugLogFmt("TBrowser.FillSnapshotMenu: %s", E.what());
+  }
+}
+
+void TBrowser::UpdateActions() {
+  const bool Blank = FAddress.trimmed().isEmpty();
+  Action("actBrwOnline")->setChecked(FMode == om_Online);
+  Action("actBrwOffline")->setChecked(FMode != om_Online);
+  Action("actBrwOnline")->setEnabled(!Blank);
+  Action("actBrwOffline")->setEnabled(!Blank);
+  Action("actBrwGo")->setEnabled(!Blank || !FAddressBox->currentText().isEmpty());
+  Action("actBrwHighlight")->setEnabled(!Blank && FSnapshotId > 0 && FMode != om_Online);
+  Action("actBrwBack")->setEnabled(FView && FView->history()->canGoBack());
+  Action("actBrwForward")->setEnabled(FView && FView->history()->canGoForward());
+  Action("actBrwJavaScript")->setChecked(FScripts);
+}
+
+void TBrowser::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  if (FNavigatePending && FTabs->currentIndex() == 0) QMetaObject::invokeMethod(this, [this] {
+      if (FNavigatePending && isVisible()) Navigate();
+    }, Qt::QueuedConnection);
+}
+
+}  // namespace twk

@@ -1,0 +1,126 @@
+// The browser pane of the main view: a web view with a navigation toolbar, an address box with
+// the history of what was shown, and three tabs: "Browser" (the page), "URLs" (the stored URLs
+// of the shown snapshot) and "Text" (the stored text, new lines highlighted). It follows the
+// collection's selection: a bookmark shows its latest snapshot offline, highlighted; a snapshot
+// shows itself; a bookmark without snapshots shows the live page. Online, Offline and Highlight
+// switch between the live page and the stored one (served by TOfflineManager through the own
+// schemes of offline/OfflineUrls.h). Showing a changed bookmark marks it visited.
+//
+// The web engine starts only when a page is first shown on the "Browser" tab: a program that
+// only organizes bookmarks never pays for it.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "explore/MainThread.h"
+#include "items/EventManagers.h"
+#include "offline/OfflineUrls.h"
+
+class QAction;
+class QComboBox;
+class QMenu;
+class QTabWidget;
+class QToolBar;
+class QTreeWidget;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace twk {
+
+class TBookmarkCollection;
+class TOfflineInterceptor;
+class TOfflineManager;
+class TOfflineSchemeHandler;
+class TReadingPane;
+
+// One address shown, newest first in the history.
+struct THistoryRec {
+  std::string Url;  // normal form
+  TOfflineMode Mode = om_Online;
+  int32_t BookmarkId = -1;
+  int32_t SnapshotId = -1;
+};
+
+// Puts Entry at the top: the same address in the same mode moves up, in another mode it stays a
+// separate entry while among the newest 13; the history keeps at most 14 entries.
+void AddToHistory(std::vector<THistoryRec>& History, THistoryRec Entry);
+
+class TBrowser : public QWidget {
+  Q_OBJECT
+public:
+  explicit TBrowser(QWidget* Parent = nullptr);
+  ~TBrowser() override;
+
+  void SetCollection(TBookmarkCollection* Collection);
+  // The bookmark's latest snapshot offline, or its live page without one.
+  void ShowBookmark(int32_t Id);
+  void ShowSnapshot(int32_t Id);
+  // Shows AddressText in the current mode (later, when the "Browser" tab is not shown).
+  void Go();
+  void SetAddressText(const QString& Url);
+  QString AddressText() const { return FAddress; }
+  TOfflineMode Mode() const { return FMode; }
+  int32_t ShownBookmark() const { return FBookmarkId; }
+  int32_t ShownSnapshot() const { return FSnapshotId; }
+  const std::vector<THistoryRec>& History() const { return FHistory; }
+
+  // "&Online", "O&ffline", "&Highlight", "&Back", "&Forward", "&Stop", "brw_Refresh",
+  // "Enable &JavaScripts" by their object names (actBrwOnline, ...).
+  QAction* Action(const char* Name) const;
+  QTabWidget* Tabs() const { return FTabs; }
+  TReadingPane* TextPane() const { return FText; }
+  QTreeWidget* UrlList() const { return FUrls; }
+  // Null until a page was first shown.
+  QWebEngineView* WebView() const { return FView; }
+  TOfflineManager* OfflineManager() const { return FManager.get(); }
+
+signals:
+  void LoadFinished(bool Ok);
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+
+private:
+  void CreateActions();
+  void EnsureView();
+  void UpdateActions();
+  // Gives the manager and the interceptor the mode and snapshot of the next navigation.
+  void ApplyMode();
+  void Navigate();
+  void MarkVisited();
+  void FillUrls();
+  void FillSnapshotMenu();
+  // A link the user followed leaves the stored snapshot: the live page is shown.
+  void LeaveSnapshot(const QUrl& Url);
+  void OnCollectionEvent(const TEventData& Data);
+
+  TBookmarkCollection* FCollection = nullptr;
+  TEventLink FLink;
+  TMainThread FMain;
+  std::unique_ptr<TOfflineManager> FManager;
+  TOfflineSchemeHandler* FHandler = nullptr;
+  TOfflineInterceptor* FInterceptor = nullptr;
+  QWebEngineProfile* FProfile = nullptr;
+  QWebEngineView* FView = nullptr;
+  QWidget* FPlaceholder = nullptr;
+  QToolBar* FToolBar = nullptr;
+  QComboBox* FAddressBox = nullptr;
+  QMenu* FSnapshotMenu = nullptr;
+  QTabWidget* FTabs = nullptr;
+  QTreeWidget* FUrls = nullptr;
+  TReadingPane* FText = nullptr;
+  std::vector<QAction*> FActions;
+
+  QString FAddress;
+  TOfflineMode FMode = om_Snapshot;
+  int32_t FBookmarkId = -1;
+  int32_t FSnapshotId = -1;
+  std::vector<THistoryRec> FHistory;
+  bool FNavigatePending = false;
+  bool FScripts = false;
+};
+
+}  // namespace twk
