@@ -214,7 +214,8 @@ void TBrowser::CreateActions() {
     Button->setPopupMode(QToolButton::MenuButtonPopup);
   FToolBar->addAction(Highlight);
   FToolBar->addAction(Scripts);
-  FToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  // Navigation by its icons (the captions are the tooltips), the modes by their names.
+  FToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   for (QAction* A : {Online, Offline, Highlight, Scripts}) {
     if (auto* Button = qobject_cast<QToolButton*>(FToolBar->widgetForAction(A)))
       Button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -261,12 +262,11 @@ void TBrowser::ShowBookmark(int32_t Id) {
   }
   if (!B) return;
   FBookmarkId = Id;
+  FSnapshotId = -1;  // whatever was shown belongs to another bookmark
   if (Latest) {
-    FSnapshotId = -1;  // shown afresh
     ShowSnapshot(Latest->ID());
     return;
   }
-  FSnapshotId = -1;
   FUrls->clear();
   FAddress = QString::fromStdString(B->Url());
   FMode = om_Online;
@@ -468,14 +468,21 @@ void TBrowser::UpdateActions() {
   Action("actBrwHighlight")->setEnabled(!Blank && FSnapshotId > 0 && FMode != om_Online);
   Action("actBrwBack")->setEnabled(FView && FView->history()->canGoBack());
   Action("actBrwForward")->setEnabled(FView && FView->history()->canGoForward());
+  Action("actBrwStop")->setEnabled(FView != nullptr);
+  Action("actBrwRefresh")->setEnabled(FView != nullptr);
   Action("actBrwJavaScript")->setChecked(FScripts);
 }
 
 void TBrowser::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
-  if (FNavigatePending && FTabs->currentIndex() == 0) QMetaObject::invokeMethod(this, [this] {
-      if (FNavigatePending && isVisible()) Navigate();
-    }, Qt::QueuedConnection);
+  if (!FNavigatePending || FTabs->currentIndex() != 0) return;
+  // After the show has finished: the view is created and sized inside a shown pane.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (FNavigatePending && isVisible()) Navigate();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace twk

@@ -393,7 +393,6 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   EXPECT_TRUE(Js("Array.from(document.querySelectorAll('span')).map(s => getComputedStyle(s).backgroundColor).join(';')")
                   .contains("rgba(0, 0, 0, 0)"));
   EXPECT_EQ(Browser.History().size(), 2u);
-  Browser.TextPane()->toPlainText();
   EXPECT_TRUE(Browser.TextPane()->toPlainText().contains("fresh news"));
 }
 
