@@ -251,12 +251,20 @@ TItemList::TItemList(bool OwnsObjects) : FOwnsObjects(OwnsObjects) {}
 TItemList::~TItemList() { Clear(); }
 
 int TItemList::AddEntry(TItem* Item, std::unique_ptr<TItem> Owned) {
-  if (Item->ID() != -1) {
-    const int Existing = IndexOfId(Item->ID());
+  const int32_t Id = Item->ID();
+  if (Id != -1 && (FWithoutId > 0 || FAddedIds.count(Id) > 0)) {
+    const int Existing = IndexOfId(Id);
     if (Existing >= 0) return Existing;  // Owned (if any) is freed here
   }
-  FEntries.push_back(TEntry{ItemListKey(*Item), Item, std::move(Owned)});
+  FEntries.push_back(TEntry{ItemListKey(*Item), Item, std::move(Owned), Id});
+  if (Id == -1) ++FWithoutId;
+  else FAddedIds.insert(Id);
   return Count() - 1;
+}
+
+void TItemList::Forget(const TEntry& Entry) {
+  if (Entry.AddedId == -1) --FWithoutId;
+  else FAddedIds.erase(Entry.AddedId);
 }
 
 int TItemList::Add(std::unique_ptr<TItem> Item) {
@@ -300,16 +308,31 @@ bool TItemList::HasChildOf(int32_t ParentId) const {
 
 void TItemList::Delete(int Index) {
   if (Index < 0 || Index >= Count()) throw std::out_of_range("TItemList.Delete: index out of range");
+  Forget(FEntries[static_cast<size_t>(Index)]);
   FEntries.erase(FEntries.begin() + Index);
 }
 
 std::unique_ptr<TItem> TItemList::Extract(int Index) {
   if (!FOwnsObjects) throw EItemCollectionException("TItemList.Extract: the list does not own its items");
   std::unique_ptr<TItem> Item = std::move(FEntries.at(static_cast<size_t>(Index)).Owned);
+  Forget(FEntries[static_cast<size_t>(Index)]);
   FEntries.erase(FEntries.begin() + Index);
   return Item;
 }
 
-void TItemList::Clear() { FEntries.clear(); }
+std::vector<std::unique_ptr<TItem>> TItemList::ExtractAll() {
+  if (!FOwnsObjects) throw EItemCollectionException("TItemList.ExtractAll: the list does not own its items");
+  std::vector<std::unique_ptr<TItem>> Items;
+  Items.reserve(FEntries.size());
+  for (TEntry& E : FEntries) Items.push_back(std::move(E.Owned));
+  Clear();
+  return Items;
+}
+
+void TItemList::Clear() {
+  FEntries.clear();
+  FAddedIds.clear();
+  FWithoutId = 0;
+}
 
 }  // namespace twk

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "items/Published.h"
@@ -235,6 +236,8 @@ public:
   void Delete(int Index);
   // Removes the entry and hands its item to the caller (owning lists only).
   std::unique_ptr<TItem> Extract(int Index);
+  // Hands every item to the caller in list order and leaves the list empty (owning lists only).
+  std::vector<std::unique_ptr<TItem>> ExtractAll();
   void Clear();
 
 private:
@@ -242,10 +245,19 @@ private:
     std::string Key;
     TItem* Item;
     std::unique_ptr<TItem> Owned;  // set when the list owns Item
+    int32_t AddedId;               // Item's ID when it was added
   };
   int AddEntry(TItem* Item, std::unique_ptr<TItem> Owned);
+  void Forget(const TEntry& Entry);
   bool FOwnsObjects;
   std::vector<TEntry> FEntries;
+  // The IDs the entries had when they were added (-1 excepted), so that adding does not search
+  // the whole list. Items get their ID when they are stored; an entry added without one (there
+  // are FWithoutId of them) may have one now, so while there are any, adding searches the list.
+  // An item stored anew as a copy while in a list keeps its old ID here: adding another item with
+  // the copy's new ID to that list is not caught (no caller does that).
+  std::unordered_set<int32_t> FAddedIds;
+  int FWithoutId = 0;
 };
 
 }  // namespace twk

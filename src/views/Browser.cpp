@@ -159,10 +159,7 @@ void TBrowser::CreateActions() {
   });
   QAction* GoAction = Make("actBrwGo", QStringLiteral("Go"), QStringLiteral("Go"));
   GoAction->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-  connect(GoAction, &QAction::triggered, this, [this] {
-    SetAddressText(FAddressBox->currentText().trimmed());
-    Go();
-  });
+  connect(GoAction, &QAction::triggered, this, [this] { OpenAddress(FAddressBox->currentText().trimmed()); });
   connect(FAddressBox->lineEdit(), &QLineEdit::returnPressed, GoAction, &QAction::trigger);
   connect(FAddressBox, &QComboBox::activated, this, [this](int Index) {
     if (Index < 0 || static_cast<size_t>(Index) >= FHistory.size()) return;
@@ -294,6 +291,47 @@ void TBrowser::ShowSnapshot(int32_t Id) {
 }
 
 void TBrowser::SetAddressText(const QString& Url) { FAddress = Url; }
+
+void TBrowser::OpenAddress(const QString& Address) {
+  TCommandUrl Command;
+  if (!ParseCommandUrl(Address.toStdString(), Command)) {
+    FAddress = Address;
+    Go();
+    return;
+  }
+  // A command URL: the mode its word names (another word keeps the mode) on the snapshot it
+  // names, then its target. An offline mode on a snapshot the collection does not hold shows
+  // nothing: the status bar says why.
+  if (!IsWebUrl(Command.Target)) {
+    if (FCollection) FCollection->SendEvent(nullptr, ice_StatusText, -1, "Not an http or https address: " + Command.Target, 0, 0);
+    return;
+  }
+  TOfflineMode Mode = FMode;
+  ModeOfWord(Command.Word, Mode);
+  std::unique_ptr<TSnapshot> Snapshot;
+  if (Command.SnapshotId > 0 && FCollection && FCollection->IsOpen() && FCollection->SnapMgr()) {
+    try {
+      Snapshot = FCollection->SnapMgr()->GetSnapshot(Command.SnapshotId);
+    } catch (const std::exception& E) {
+      DebugLogFmt("TBrowser.OpenAddress(%d): %s", Command.SnapshotId, E.what());
+    }
+  }
+  if (Snapshot && Command.SnapshotId != FSnapshotId) {
+    FSnapshotId = Command.SnapshotId;
+    FCollection->SnapMgr()->SetCurrentSnapshot(FSnapshotId);
+    FText->ShowBookmark(FBookmarkId, FSnapshotId);
+    if (FTabs->currentIndex() == 1) FillUrls();
+  }
+  if (!Snapshot && Mode != om_Online) {
+    if (FCollection)
+      FCollection->SendEvent(nullptr, ice_StatusText, -1, "No snapshot " + std::to_string(Command.SnapshotId) + " in this collection", 0, 0);
+    return;
+  }
+  if (Mode != om_Online) Action("actBrwHighlight")->setChecked(Mode == om_Highlight);
+  FMode = Mode;
+  FAddress = QString::fromStdString(Command.Target);
+  Go();
+}
 
 void TBrowser::ApplyMode() {
   const bool Offline = FMode != om_Online;

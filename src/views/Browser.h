@@ -61,6 +61,9 @@ public:
   // Shows AddressText in the current mode (later, when the "Browser" tab is not shown).
   void Go();
   void SetAddressText(const QString& Url);
+  // What the address box's Go does: Address in the current mode, or for a command URL
+  // ("http://[hl:42]http://host/page.html") the target in the named mode on the named snapshot.
+  void OpenAddress(const QString& Address);
   QString AddressText() const { return FAddress; }
   TOfflineMode Mode() const { return FMode; }
   int32_t ShownBookmark() const { return FBookmarkId; }

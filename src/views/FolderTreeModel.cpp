@@ -94,14 +94,14 @@ void TFolderTreeModel::Fetch(TNode& Node) const {
       // The bookmarks follow the folder's sub-folders.
       TItemList Bookmarks(true);
       FCollection->GetBookmarks(Bookmarks, Node.Id, false, nullptr);
-      while (Bookmarks.Count() > 0) List.Add(Bookmarks.Extract(0));
+      for (std::unique_ptr<TItem>& B : Bookmarks.ExtractAll()) List.Add(std::move(B));
     }
-    for (int I = 0; I < List.Count(); ++I) {
-      if (Node.Id >= 0 && List.Items(I)->ParentId() != Node.Id) continue;
+    for (std::unique_ptr<TItem>& Item : List.ExtractAll()) {
+      if (Node.Id >= 0 && Item->ParentId() != Node.Id) continue;
       auto Child = std::make_unique<TNode>();
-      Child->Id = List.Items(I)->ID();
+      Child->Id = Item->ID();
       Child->Parent = &Node;
-      Child->Item = List.Extract(I--);
+      Child->Item = std::move(Item);
       Node.Children.push_back(std::move(Child));
     }
   } catch (const std::exception& E) {

@@ -82,7 +82,7 @@ void TItemListModel::Reload() {
     try {
       TItemList List(true);
       FCollection->GetBookmarks(List, FFolderId, true, nullptr);
-      while (List.Count() > 0) FItems.push_back(List.Extract(0));
+      FItems = List.ExtractAll();
     } catch (const std::exception& E) {
       if (!ReloadWhenFree(E)) DebugLogFmt("TItemListModel.Reload(%d): %s", FFolderId, E.what());
     }

@@ -27,6 +27,8 @@
 #include "app/MainForm.h"
 #include "items/Bookmarks.h"
 #include "items/ItemStorages.h"
+#include "explore/HttpConnections.h"
+#include "offline/OfflineUrls.h"
 #include "views/Browser.h"
 #include "views/FastInfo.h"
 #include "views/FolderTreeModel.h"
@@ -331,8 +333,18 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   };
   // A doctype puts the page in standards mode, where class names match with their case.
   const std::string Head = "<!DOCTYPE html><html><head><title>News</title><link rel=stylesheet href=\"style.css\"></head><body>";
-  // The script would change the title and fetch a live address if it ever ran.
-  const std::string Script = "<script>document.title='scripted'; fetch('http://127.0.0.1:9/x');</script>";
+  // A live site that stays up and counts what it is asked: the stored page's script would change
+  // the title and fetch from it if it ever ran, and an inline style points at an image there that
+  // the snapshot does not hold.
+  test::TTestHttpServer Live;
+  const std::string Script = "<script>document.title='scripted'; fetch('" + Live.Url("/live-script") +
+                             "');</script><div style=\"background-image: url(" + Live.Url("/live-image.gif") +
+                             ")\">&nbsp;</div>";
+  auto Hits = [&Live](const std::string& Path) {
+    THTTPConnection Connection;
+    Connection.Get(Live.Url("/hits" + Path));
+    return Connection.Content();
+  };
   Write("style.css", "body { color: rgb(1, 2, 3) }", 1600000000);
   Write("news.html", Head + "<p>old line</p>" + Script + "</body></html>", 1600000000);
   auto Server = std::make_unique<test::TTestHttpServer>(Site.Path);
@@ -349,7 +361,8 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   ExploreAndWait(bs_NotChanged);
   Write("news.html", Head + "<p>old line</p><p>fresh news</p>" + Script + "</body></html>", 1600000100);
   ExploreAndWait(bs_Changed);
-  Server.reset();  // nothing can come from the network now
+  Server.reset();  // nothing can come from the stored page's own site now
+  const std::string ImageHitsBefore = Hits("/live-image.gif");
 
   Form.resize(1000, 700);
   Form.show();
@@ -383,6 +396,8 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   EXPECT_FALSE(Marked.contains("old line")) << Marked.toStdString();
   EXPECT_EQ(Browser.AddressText().toStdString(), Res.Collection().GetBookmark(Id)->Url());
   EXPECT_EQ(Res.Collection().GetBookmark(Id)->WebInfo().State(), bs_Visited) << "seen, so no longer changed";
+  EXPECT_EQ(Hits("/live-script"), "0");
+  EXPECT_EQ(Hits("/live-image.gif"), ImageHitsBefore) << "an offline page never reaches the network";
 
   // The stored page without highlighting: the markup stays, the colour goes.
   Loaded = false;
@@ -394,6 +409,22 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
                   .contains("rgba(0, 0, 0, 0)"));
   EXPECT_EQ(Browser.History().size(), 2u);
   EXPECT_TRUE(Browser.TextPane()->toPlainText().contains("fresh news"));
+
+  // A command URL in the address box switches to the first snapshot, highlighted.
+  std::unique_ptr<TBookmark> B = Res.Collection().GetBookmark(Id);
+  TItemList Snapshots(true);
+  Res.Collection().SnapMgr()->GetSnapshots(B->GUID(), Snapshots, false, 0);
+  ASSERT_EQ(Snapshots.Count(), 2);
+  const int32_t First = std::min(Snapshots.Items(0)->ID(), Snapshots.Items(1)->ID());
+  Loaded = false;
+  Browser.OpenAddress(QString::fromStdString(CommandUrl(om_Highlight, First, B->Url())));
+  T.restart();
+  while (T.elapsed() < 30000 && !Loaded) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(Browser.Mode(), om_Highlight);
+  EXPECT_EQ(Browser.ShownSnapshot(), First);
+  EXPECT_EQ(Browser.AddressText().toStdString(), B->Url());
+  EXPECT_EQ(Js("document.body.textContent.includes('old line') && !document.body.textContent.includes('fresh news')"),
+            "true");
 }
 
 TEST_F(MainWindowTest, TheEngineWindowListsTheRunningThreads) {

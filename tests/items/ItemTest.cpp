@@ -149,6 +149,17 @@ TEST(ItemList, KeysAndTheOneEntryPerIdRule) {
   EXPECT_EQ(List.FindById(99), nullptr);
   EXPECT_TRUE(List.HasChildOf(0));
   EXPECT_FALSE(List.HasChildOf(5));
+
+  // An unsaved entry that was stored since holds its new ID; a removed entry's ID is free again.
+  List.Items(2)->SetID(40);
+  EXPECT_EQ(List.Add(Named(40, 0, "Stored elsewhere")), 2);
+  List.Delete(0);
+  EXPECT_EQ(List.Add(Named(1, 0, "Back")), 3);
+  std::vector<std::unique_ptr<TItem>> All = List.ExtractAll();
+  ASSERT_EQ(All.size(), 4u);
+  EXPECT_EQ(All[3]->Name(), "Back");
+  EXPECT_EQ(List.Count(), 0);
+  EXPECT_EQ(List.Add(Named(2, 0, "Again")), 0) << "an emptied list forgets its IDs";
 }
 
 TEST(ItemList, NonOwningListsNeverFreeTheirItems) {
