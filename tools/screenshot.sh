@@ -4,7 +4,9 @@
 #  - OUT.png: the program started under Xvfb, the display grabbed after a few seconds;
 #  - BROWSER.png: with the test web server stopped, the changed bookmark selected and its latest
 #    snapshot read offline in the browser pane, the new line highlighted, the stored style sheet
-#    and image served from the collection.
+#    and image served from the collection;
+#  - in the folder of OUT.png: properties.png (the changed bookmark's properties) and find.png
+#    (the find window after finding a word of the stored pages).
 #
 #   tools/screenshot.sh [BUILD_DIR] [OUT.png] [BROWSER.png]
 #   (defaults: build-test, docs/screenshot.png, docs/browser.png)
@@ -18,7 +20,7 @@ BROWSER_OUT=$(realpath -m "${3:-docs/browser.png}")
 CLI="$PWD/$BUILD/src/cli/tarnwick-cli"
 APP="$PWD/$BUILD/src/app/tarnwick"
 SHOT="$PWD/$BUILD/tools/twk-screenshot"
-BROWSER_SHOT="$PWD/$BUILD/tools/twk-browser-shot"
+WINDOW_SHOT="$PWD/$BUILD/tools/twk-window-shot"
 WORK=$(mktemp -d /tmp/twk-shot-XXXXXX)
 SERVER_PID=
 cleanup() { [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null; rm -rf "$WORK"; }
@@ -110,6 +112,11 @@ echo "wrote $OUT"
 kill "$SERVER_PID" 2>/dev/null || true
 wait "$SERVER_PID" 2>/dev/null || true
 SERVER_PID=
-xvfb-run -a -s "-screen 0 1280x800x24" "$BROWSER_SHOT" "$C" "$RECIPES" "$BROWSER_OUT" > "$WORK/browser.log" 2>&1 ||
-  { cat "$WORK/browser.log" >&2; exit 1; }
-echo "wrote $BROWSER_OUT"
+shot() {
+  xvfb-run -a -s "-screen 0 1280x800x24" "$WINDOW_SHOT" "$C" "$@" > "$WORK/shot.log" 2>&1 ||
+    { cat "$WORK/shot.log" >&2; exit 1; }
+  echo "wrote $1"
+}
+shot "$BROWSER_OUT" browser "$RECIPES"
+shot "$(dirname "$OUT")/properties.png" properties "$RECIPES"
+shot "$(dirname "$OUT")/find.png" find "focaccia"

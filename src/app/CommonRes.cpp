@@ -21,7 +21,12 @@
 #include "platform/UrlHelpers.h"
 #include "settings/AppSettings.h"
 #include "udb/udbErrors.h"
+#include "views/AlertBox.h"
+#include "views/BookmarkDialogs.h"
 #include "views/FileBusy.h"
+#include "views/FindDlg.h"
+#include "views/LogWindow.h"
+#include "views/SettingsDlg.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemImages.h"
 #include "views/MainView.h"
@@ -130,10 +135,25 @@ void TCommonRes::CreateActions() {
       ShowMessageBox(QString::fromStdString(E.what()), 1);
     }
   });
+  connect(Make("actSettings", "&Settings", {}, "Program Settings", ""), &QAction::triggered, this, [this] {
+    TSettingsDlg& Dialog = SettingsDlg();
+    // The text filter page previews its patterns on the bookmark the user is looking at.
+    Dialog.SetPreviewSource(FCollection.IsOpen() ? &FCollection : nullptr, FCollection.IsOpen() ? FCollection.CurrentBookmarkId() : -1);
+    Dialog.Execute();
+  });
   connect(Make("actExit", "&Exit", {}, "Exit", "File"), &QAction::triggered, this, [this] { emit ExitRequested(); });
 
   connect(Make("actCreateBookmark", "Create &Bookmark", QKeySequence(Qt::Key_Insert), "Create New Bookmark", "Edit"),
           &QAction::triggered, this, &TCommonRes::CreateBookmark);
+  connect(Make("actProperties", "&Properties", QKeySequence(Qt::CTRL | Qt::Key_Return), "Properties", "Edit"),
+          &QAction::triggered, this, &TCommonRes::ShowProperties);
+  connect(Make("actFind", "&Find", QKeySequence(Qt::CTRL | Qt::Key_F), "Find Bookmarks and Folders", "Folders"),
+          &QAction::triggered, this, [this] {
+            TFindBookmarksDlg& Dialog = FindDlg();
+            Dialog.show();
+            Dialog.raise();
+            Dialog.activateWindow();
+          });
   connect(Make("actCreateFolder", "Create F&older", QKeySequence(Qt::CTRL | Qt::Key_N), "Create New Folder", "Edit"),
           &QAction::triggered, this, &TCommonRes::CreateFolder);
   connect(Make("actDelete", "&Delete", QKeySequence(Qt::Key_Delete), "Delete Selected Items", "Edit"), &QAction::triggered,
@@ -193,6 +213,8 @@ void TCommonRes::CreateActions() {
     const int32_t Id = F.FolderId;
     connect(A, &QAction::triggered, this, [this, Id] { GoToFolder(Id); });
   }
+  connect(Make("actSelectFolder", "&Select Folder", {}, "Select Folder", "Folders"), &QAction::triggered, this,
+          [this] { ChangeFolderDlg().Execute(); });
   connect(Make("actLocateFolder", "&Locate Bookmark", {}, "Locate Bookmark Folder", "Folders"), &QAction::triggered, this,
           [this] {
             const int32_t Id = FCollection.CurrentBookmarkId();
@@ -316,6 +338,10 @@ bool TCommonRes::OpenCollection(const QString& Path, bool Quiet) {
     DebugLogFmt("OpenCollection: the last place is gone: %s", E.what());
   }
   emit CollectionChanged(Opened);
+  // The alert window collects the changes announced from now on; the find window searches here.
+  if (FWindow) AlertBox().Bind(&FCollection);
+  if (FFindDlg) FFindDlg->Bind(&FCollection);
+  if (FLogWindow) FLogWindow->SetCollection(&FCollection, &FEngine);
   UpdateActions();
   // What is queued (also what a killed program left exploring) starts now, not at the next tick.
   FEngine.ProcessQueue();
@@ -480,12 +506,85 @@ void TCommonRes::DeleteSelected() {
 
 void TCommonRes::CreateBookmark() {
   if (!FCollection.IsOpen()) return;
-  bool Ok = false;
-  const QString Url = QInputDialog::getText(FWindow, QStringLiteral("Create Bookmark"), QStringLiteral("&URL:"),
-                                            QLineEdit::Normal, QStringLiteral("https://"), &Ok)
-                          .trimmed();
-  if (!Ok || Url.isEmpty() || Url == QLatin1String("https://")) return;
-  AddBookmark(Url);
+  NewBookmarkDlg().Execute(QString());
+}
+
+void TCommonRes::ShowProperties() {
+  if (!FCollection.IsOpen() || !FView) return;
+  const std::vector<int32_t> Ids = FView->SelectedIds();
+  if (Ids.empty()) return;
+  if (Ids.size() > 1) {
+    PropertiesDlg().ExecuteSeveral(SelectedBookmarks());
+    return;
+  }
+  try {
+    std::unique_ptr<TItem> Item = FCollection.Storage()->GetItemById(Ids[0], false);
+    if (!Item) return;
+    if (Item->ItemKind() == ik_Folder) FolderPropertiesDlg().Execute(Ids[0]);
+    else if (dynamic_cast<TBookmark*>(Item.get())) PropertiesDlg().ExecuteOne(Ids[0]);
+  } catch (const std::exception& E) {
+    ShowMessageBox(QString::fromStdString(E.what()), 1);
+  }
+}
+
+TNewBookmarkDlg& TCommonRes::NewBookmarkDlg() {
+  if (!FNewBookmarkDlg) {
+    FNewBookmarkDlg = new TNewBookmarkDlg(FCollection, FEngine, FWindow);
+    FNewBookmarkDlg->Properties = [this](int32_t Id) { PropertiesDlg().ExecuteOne(Id); };
+  }
+  return *FNewBookmarkDlg;
+}
+
+TBookmarkPropertiesEx& TCommonRes::PropertiesDlg() {
+  if (!FPropertiesDlg) {
+    FPropertiesDlg = new TBookmarkPropertiesEx(FCollection, FEngine, FWindow);
+    FPropertiesDlg->ShowLog = [this](int32_t Id) { emit ShowLogRequested(Id); };
+  }
+  return *FPropertiesDlg;
+}
+
+TFolderProperties& TCommonRes::FolderPropertiesDlg() {
+  if (!FFolderPropertiesDlg) {
+    FFolderPropertiesDlg = new TFolderProperties(FCollection, FWindow);
+    FFolderPropertiesDlg->SetBookmarkProperties = [this](const std::vector<int32_t>& Ids) {
+      PropertiesDlg().ExecuteSeveral(Ids);
+    };
+  }
+  return *FFolderPropertiesDlg;
+}
+
+TChangeFolderDlg& TCommonRes::ChangeFolderDlg() {
+  if (!FChangeFolderDlg) FChangeFolderDlg = new TChangeFolderDlg(FCollection, FWindow);
+  return *FChangeFolderDlg;
+}
+
+TFindBookmarksDlg& TCommonRes::FindDlg() {
+  if (!FFindDlg) {
+    FFindDlg = new TFindBookmarksDlg(FWindow);
+    FFindDlg->Bind(FCollection.IsOpen() ? &FCollection : nullptr);
+  }
+  return *FFindDlg;
+}
+
+TLogWindow& TCommonRes::LogWindow() {
+  if (!FLogWindow) {
+    FLogWindow = new TLogWindow(FWindow);
+    FLogWindow->SetCollection(FCollection.IsOpen() ? &FCollection : nullptr, &FEngine);
+  }
+  return *FLogWindow;
+}
+
+TSettingsDlg& TCommonRes::SettingsDlg() {
+  if (!FSettingsDlg) FSettingsDlg = new TSettingsDlg(StartUpSettings(), ConnectionSettings(), FWindow);
+  return *FSettingsDlg;
+}
+
+TAlertBox& TCommonRes::AlertBox() {
+  if (!FAlertBox) {
+    FAlertBox = new TAlertBox(FWindow);
+    FAlertBox->Bind(FCollection.IsOpen() ? &FCollection : nullptr);
+  }
+  return *FAlertBox;
 }
 
 int32_t TCommonRes::AddBookmark(const QString& Url) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -22,7 +23,15 @@ class QWidget;
 
 namespace twk {
 
+class TAlertBox;
+class TBookmarkPropertiesEx;
+class TChangeFolderDlg;
+class TFindBookmarksDlg;
+class TFolderProperties;
+class TLogWindow;
+class TSettingsDlg;
 class TMainView;
+class TNewBookmarkDlg;
 
 // What exploring asks of the desktop: opening pages in the user's browser, a sound.
 class TDesktopServices : public TExploreServices {
@@ -77,8 +86,19 @@ public:
   void AbortSelected();
   void DeleteSelected();
   void CreateFolder();
-  // Asks for a URL (the full bookmark dialog comes with the dialogs) and adds the bookmark.
+  // "Create New Bookmark" for the pending URL (empty: none), then the new bookmark's properties.
   void CreateBookmark();
+  // The properties of the focused view's selection: several items, one bookmark or one folder.
+  void ShowProperties();
+  // The dialogs and windows, made on first use as children of the main window and reused.
+  TNewBookmarkDlg& NewBookmarkDlg();
+  TBookmarkPropertiesEx& PropertiesDlg();
+  TFolderProperties& FolderPropertiesDlg();
+  TChangeFolderDlg& ChangeFolderDlg();
+  TFindBookmarksDlg& FindDlg();
+  TAlertBox& AlertBox();
+  TLogWindow& LogWindow();
+  TSettingsDlg& SettingsDlg();
   // A new bookmark for Url in the current folder (the root when a special folder is current).
   int32_t AddBookmark(const QString& Url);
   void MarkSelected();
@@ -117,6 +137,14 @@ private:
   QActionGroup* FFolderGroup = nullptr;
   std::function<bool(const QString&)> FConfirm;
   QString FPath;
+  QPointer<TNewBookmarkDlg> FNewBookmarkDlg;
+  QPointer<TBookmarkPropertiesEx> FPropertiesDlg;
+  QPointer<TFolderProperties> FFolderPropertiesDlg;
+  QPointer<TChangeFolderDlg> FChangeFolderDlg;
+  QPointer<TFindBookmarksDlg> FFindDlg;
+  QPointer<TAlertBox> FAlertBox;
+  QPointer<TLogWindow> FLogWindow;
+  QPointer<TSettingsDlg> FSettingsDlg;
   bool FBusy = false;  // a long command runs: commands that would re-enter it are disabled
 };
 

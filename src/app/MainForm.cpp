@@ -4,15 +4,12 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -29,7 +26,11 @@
 #include "platform/Version.h"
 #include "settings/AppSettings.h"
 #include "settings/AutoSettings.h"
+#include "views/AlertBox.h"
+#include "views/BookmarkDialogs.h"
+#include "views/Browser.h"
 #include "views/FileBusy.h"
+#include "views/LogWindow.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemImages.h"
 #include "views/MainView.h"
@@ -80,6 +81,18 @@ TMainForm::TMainForm(TCommonRes& Res, QWidget* Parent) : QMainWindow(Parent), FR
   connect(&FRes, &TCommonRes::HideToTrayRequested, this, &TMainForm::HideToTray);
   connect(&FRes, &TCommonRes::ExitRequested, this, &TMainForm::ExitProgram);
   connect(&FRes, &TCommonRes::ShowLogRequested, this, &TMainForm::ShowLog);
+  // Ctrl+F, Ins and Ctrl+H are the browser pane's Offline, Save WebPage and Highlight while the
+  // focus is in it, and Find, Create Bookmark and Show/Hide Fast Info everywhere else.
+  FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* Now) {
+    const bool InBrowser = Now && FView->Browser()->isAncestorOf(Now);
+    auto Key = [InBrowser](QKeySequence Sequence) { return InBrowser ? QKeySequence() : Sequence; };
+    FRes.Action("actFind")->setShortcut(Key(QKeySequence(Qt::CTRL | Qt::Key_F)));
+    FRes.Action("actCreateBookmark")->setShortcut(Key(QKeySequence(Qt::Key_Insert)));
+    FFastInfo->setShortcut(Key(QKeySequence(Qt::CTRL | Qt::Key_H)));
+  });
+  connect(FView->Browser(), &TBrowser::SaveWebPageRequested, this, [this](const QString& Url) {
+    if (FRes.Collection().IsOpen()) FRes.NewBookmarkDlg().Execute(Url);
+  });
   connect(FView, &TMainView::StatusText, this, [this](const QString& Text) { FPanels[2]->setText(Text); });
   FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
   FLink.SetActive(true);
@@ -87,6 +100,7 @@ TMainForm::TMainForm(TCommonRes& Res, QWidget* Parent) : QMainWindow(Parent), FR
 }
 
 TMainForm::~TMainForm() {
+  disconnect(FFocusWatch);  // the focus moves while the window's children go
   FLink.SetEventManager(nullptr);
   FRes.SetMainView(nullptr);
   FRes.SetWindow(nullptr);
@@ -101,12 +115,16 @@ void TMainForm::CreateMenus() {
   File->addSeparator();
   File->addAction(A("actRepair"));
   File->addSeparator();
+  File->addAction(A("actSettings"));
+  File->addSeparator();
   File->addAction(A("actExit"));
 
   QMenu* Edit = menuBar()->addMenu(QStringLiteral("&Edit"));
   Edit->addActions({A("actCreateBookmark"), A("actCreateFolder"), A("actRename"), A("actDelete")});
   Edit->addSeparator();
   Edit->addActions({A("actMark"), A("actClearBookmarkState"), A("actEmptyTrash")});
+  Edit->addSeparator();
+  Edit->addActions({A("actProperties"), A("actFind")});
 
   QMenu* Explore = menuBar()->addMenu(QStringLiteral("E&xplore"));
   Explore->addActions({A("actExplore"), A("actExploreAll"), A("actAbort"), A("actAbortAll")});
@@ -116,7 +134,7 @@ void TMainForm::CreateMenus() {
   QMenu* Folders = menuBar()->addMenu(QStringLiteral("Folde&rs"));
   Folders->addActions(FRes.FolderGroup()->actions());
   Folders->addSeparator();
-  Folders->addAction(A("actLocateFolder"));
+  Folders->addActions({A("actSelectFolder"), A("actLocateFolder")});
 
   QMenu* Views = menuBar()->addMenu(QStringLiteral("&Views"));
   FStyles = new QActionGroup(this);
@@ -131,10 +149,7 @@ void TMainForm::CreateMenus() {
     Action->setChecked(Style == 0);
     FStyles->addAction(Action);
     Views->addAction(Action);
-    connect(Action, &QAction::triggered, this, [this, Style] {
-      FView->SetViewStyle(Style);
-      if (FRes.Collection().IsOpen()) FRes.Collection().BCSettings().SetViewStyle(static_cast<TMainViewStyle>(Style));
-    });
+    connect(Action, &QAction::triggered, this, [this, Style] { ApplyViewStyle(Style); });
   }
   Views->addSeparator();
   FFastInfo = new QAction(QStringLiteral("Show/Hide Fast Info"), this);
@@ -278,9 +293,30 @@ void TMainForm::BindCollection(bool Open) {
   }
   FView->SetCollection(C);
   FView->setVisible(true);
+  if (!FAlertBound) {
+    // While the alert window is up the main window may switch to reading a snapshot whole; it
+    // returns to the style it had when the window goes.
+    FAlertBound = true;
+    TAlertBox& Alerts = FRes.AlertBox();
+    connect(&Alerts, &TAlertBox::Shown, this, [this] { FStyleBeforeAlert = FView->ViewStyle(); });
+    connect(&Alerts, &TAlertBox::Hidden, this, [this] {
+      if (FStyleBeforeAlert >= 0 && FView->ViewStyle() != FStyleBeforeAlert) ApplyViewStyle(FStyleBeforeAlert);
+      FStyleBeforeAlert = -1;
+    });
+    connect(&Alerts, &TAlertBox::BrowseRequested, this, [this] {
+      RestoreWindow();
+      ApplyViewStyle(mvs_BrowserFull);
+    });
+  }
   const int Style = FView->ViewStyle();
   for (QAction* A : FStyles->actions()) A->setChecked(A->data().toInt() == Style);
   FFastInfo->setChecked(FView->FastInfoVisible());
+}
+
+void TMainForm::ApplyViewStyle(int Style) {
+  FView->SetViewStyle(Style);
+  for (QAction* A : FStyles->actions()) A->setChecked(A->data().toInt() == Style);
+  if (FRes.Collection().IsOpen()) FRes.Collection().BCSettings().SetViewStyle(static_cast<TMainViewStyle>(Style));
 }
 
 void TMainForm::SetCaption(const QString& Text) {
@@ -397,21 +433,6 @@ void TMainForm::RestorePlacement() {
   }
 }
 
-void TMainForm::ShowLog(int32_t BookmarkId) {
-  auto* Dialog = new QDialog(this);
-  Dialog->setAttribute(Qt::WA_DeleteOnClose);
-  Dialog->setWindowTitle(QStringLiteral("Explore Log"));
-  Dialog->resize(720, 480);
-  auto* Text = new QPlainTextEdit(Dialog);
-  Text->setReadOnly(true);
-  Text->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Text->setPlainText(QString::fromStdString(FRes.Engine().GetLog(BookmarkId)).replace(QLatin1String("\r\n"), QLatin1String("\n")));
-  auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Close, Dialog);
-  connect(Buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::close);
-  auto* Layout = new QVBoxLayout(Dialog);
-  Layout->addWidget(Text);
-  Layout->addWidget(Buttons);
-  Dialog->show();
-}
+void TMainForm::ShowLog(int32_t BookmarkId) { FRes.LogWindow().ShowForBookmark(BookmarkId); }
 
 }  // namespace twk

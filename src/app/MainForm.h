@@ -43,6 +43,8 @@ private:
   void BindCollection(bool Open);
   void OnCollectionEvent(const TEventData& Data);
   void SetCaption(const QString& Text);
+  // Shows the view style, ticks its command and keeps it in the collection's view settings.
+  void ApplyViewStyle(int Style);
   void SavePlacement();
   void RestorePlacement();
   void ShowLog(int32_t BookmarkId);
@@ -57,6 +59,9 @@ private:
   QAction* FFastInfo = nullptr;
   TEventLink FLink;
   bool FExiting = false;
+  bool FAlertBound = false;
+  QMetaObject::Connection FFocusWatch;
+  int FStyleBeforeAlert = -1;
 };
 
 }  // namespace twk

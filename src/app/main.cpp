@@ -9,12 +9,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "app/Application.h"
 #include "app/CommonRes.h"
 #include "app/MainForm.h"
 #include "app/SingleInstance.h"
+#include "app/WebEngineCheck.h"
 #include "app/Skins.h"
 #include "platform/DebugLog.h"
 #include "settings/AppSettings.h"
@@ -53,6 +55,18 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Tarnwick"));
   QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
   QApplication::setQuitOnLastWindowClosed(false);
+
+  if (!StartSwitches().NoWarning) {
+    const QString Warning = WebEngineWarning(CurrentWebEngine());
+    if (!Warning.isEmpty()) {
+      DebugLog(Warning.toStdString());
+      if (QMessageBox::warning(nullptr, QStringLiteral("Tarnwick Warning"), QString(Warning).replace("\r\n", "\n"),
+                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
+        SettingsModuleEnd();
+        return 1;
+      }
+    }
+  }
 
   TSingleInstance Instance;
   const TStartSwitches& Switches = StartSwitches();

@@ -1,6 +1,10 @@
 #include "views/Browser.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QEventLoop>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -198,6 +202,51 @@ void TBrowser::CreateActions() {
     ApplyMode();
   });
 
+  QAction* Home = Make("actBrwHome", QStringLiteral("&Home"), QStringLiteral("Back to the shown bookmark"));
+  Home->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+  connect(Home, &QAction::triggered, this, [this] {
+    // The pane's home is where the shown bookmark starts: its latest snapshot, or its live page.
+    if (FBookmarkId <= 0) return;
+    const int32_t Id = FBookmarkId;
+    FBookmarkId = -1;
+    ShowBookmark(Id);
+  });
+  QAction* Save = Make("actBrwSaveWebPage", QStringLiteral("Save &WebPage"), QStringLiteral("Bookmark this page"));
+  Save->setShortcut(QKeySequence(Qt::Key_Insert));
+  connect(Save, &QAction::triggered, this, [this] {
+    const QString Shown = FAddressBox->currentText().trimmed();
+    if (!Shown.isEmpty()) emit SaveWebPageRequested(Shown);
+  });
+  Highlight->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  // Font sizes, smallest to largest, as the page's zoom; "Small" is the engine's own size.
+  static constexpr double kZoom[5] = {0.8, 1.0, 1.15, 1.3, 1.5};
+  static const char* const kSizes[5] = {"S&mallest", "&Small", "&Medium", "&Large", "Lar&gest"};
+  QAction* FontSize = Make("actBrwFontSize", QStringLiteral("Font Si&ze"), QStringLiteral("Font Size"));
+  auto* Sizes = new QMenu(this);
+  auto* SizeGroup = new QActionGroup(this);
+  for (int Size = 0; Size < 5; ++Size) {
+    QAction* A = Sizes->addAction(QString::fromLatin1(kSizes[Size]));
+    A->setObjectName(QStringLiteral("actBrwFontSize%1").arg(Size));
+    A->setCheckable(true);
+    A->setChecked(Size == FFontSize);
+    SizeGroup->addAction(A);
+    connect(A, &QAction::triggered, this, [this, Size] { SetFontSize(Size); });
+  }
+  FontSize->setMenu(Sizes);
+  connect(FontSize, &QAction::triggered, this, [this] { SetFontSize((FFontSize + 1) % 5); });
+  connect(this, &TBrowser::FontSizeChanged, FontSize, [FontSize, Sizes](int Size) {
+    FontSize->setText(QString::fromLatin1(kSizes[Size]));
+    Sizes->actions().at(Size)->setChecked(true);
+  });
+  FZoomOf = [](int Size) { return kZoom[Size]; };
+  QAction* Preview = Make("actBrwPrintPreview", QStringLiteral("Print Previe&w"), QStringLiteral("Print Preview"));
+  connect(Preview, &QAction::triggered, this, &TBrowser::PrintPreview);
+  auto* More = new QMenu(this);
+  More->addAction(Home);
+  More->addAction(Save);
+  More->addAction(FontSize);
+  More->addAction(Preview);
+
   FToolBar->addAction(Back);
   FToolBar->addAction(Forward);
   FToolBar->addAction(Stop);
@@ -211,6 +260,21 @@ void TBrowser::CreateActions() {
     Button->setPopupMode(QToolButton::MenuButtonPopup);
   FToolBar->addAction(Highlight);
   FToolBar->addAction(Scripts);
+  auto* MoreButton = new QToolButton;
+  MoreButton->setObjectName(QStringLiteral("btBrwMore"));
+  MoreButton->setText(QStringLiteral("Page"));
+  MoreButton->setToolTip(QStringLiteral("Home, Save WebPage, Font Size, Print Preview"));
+  MoreButton->setMenu(More);
+  MoreButton->setPopupMode(QToolButton::InstantPopup);
+  MoreButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  FToolBar->addWidget(MoreButton);
+  // These shortcuts work while the focus is in the pane: elsewhere in the window Ctrl+F finds
+  // bookmarks, Ins creates one and Ctrl+H shows the fast info (the main window hands the keys
+  // over as the focus moves).
+  for (QAction* A : {Online, Offline, Highlight, Save}) {
+    A->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(A);
+  }
   // Navigation by its icons (the captions are the tooltips), the modes by their names.
   FToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   for (QAction* A : {Online, Offline, Highlight, Scripts}) {
@@ -291,6 +355,27 @@ void TBrowser::ShowSnapshot(int32_t Id) {
 }
 
 void TBrowser::SetAddressText(const QString& Url) { FAddress = Url; }
+
+void TBrowser::SetFontSize(int Size) {
+  FFontSize = std::clamp(Size, 0, 4);
+  if (FView) FView->setZoomFactor(FZoomOf(FFontSize));
+  emit FontSizeChanged(FFontSize);
+}
+
+void TBrowser::PrintPreview() {
+  if (!FView) return;
+  QPrinter Printer(QPrinter::HighResolution);
+  QPrintPreviewDialog Dialog(&Printer, this);
+  connect(&Dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* Target) {
+    // The engine prints on its own time: the preview waits for the pages.
+    QEventLoop Wait;
+    const auto Done = connect(FView, &QWebEngineView::printFinished, &Wait, &QEventLoop::quit);
+    FView->print(Target);
+    Wait.exec();
+    disconnect(Done);
+  });
+  Dialog.exec();
+}
 
 void TBrowser::OpenAddress(const QString& Address) {
   TCommandUrl Command;
@@ -393,6 +478,7 @@ void TBrowser::EnsureView() {
   });
   FView = new QWebEngineView;
   FView->setPage(Page);
+  FView->setZoomFactor(FZoomOf(FFontSize));
   Page->setParent(FView);
   QWebEngineSettings* Settings = Page->settings();
   Settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);

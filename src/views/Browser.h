@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,8 +81,16 @@ public:
   QWebEngineView* WebView() const { return FView; }
   TOfflineManager* OfflineManager() const { return FManager.get(); }
 
+  // Font sizes 0 (smallest) to 4 (largest), shown as the page's zoom; 1 at start.
+  void SetFontSize(int Size);
+  int FontSize() const { return FFontSize; }
+  void PrintPreview();
+
 signals:
   void LoadFinished(bool Ok);
+  // "Save &WebPage": the shown address is to become a bookmark (the new-bookmark dialog).
+  void SaveWebPageRequested(const QString& Url);
+  void FontSizeChanged(int Size);
 
 protected:
   void showEvent(QShowEvent* Event) override;
@@ -124,6 +133,8 @@ private:
   std::vector<THistoryRec> FHistory;
   bool FNavigatePending = false;
   bool FScripts = false;
+  int FFontSize = 1;
+  std::function<double(int)> FZoomOf;
 };
 
 }  // namespace twk

@@ -69,13 +69,38 @@ void TItemListModel::SetCollection(TBookmarkCollection* Collection) {
   Reload();
 }
 
+void TItemListModel::SetManual(bool Manual) {
+  FManual = Manual;
+  if (Manual) Clear();
+  else Reload();
+}
+
+void TItemListModel::AddItem(std::unique_ptr<TItem> Item) {
+  if (!Item || RowOf(Item->ID()) >= 0) return;
+  const int Row = static_cast<int>(FItems.size());
+  beginInsertRows({}, Row, Row);
+  FItems.push_back(std::move(Item));
+  endInsertRows();
+}
+
+void TItemListModel::Clear() {
+  beginResetModel();
+  FItems.clear();
+  endResetModel();
+}
+
 void TItemListModel::SetFolder(int32_t FolderId) {
+  if (FManual) return;
   if (FolderId == FFolderId) return;
   FFolderId = FolderId;
   Reload();
 }
 
 void TItemListModel::Reload() {
+  if (FManual) {
+    for (int Row = 0; Row < static_cast<int>(FItems.size()); ++Row) RereadRow(Row);
+    return;
+  }
   beginResetModel();
   FItems.clear();
   if (FCollection && FCollection->IsOpen() && FFolderId != -2) {
@@ -274,7 +299,8 @@ void TItemListModel::RereadRow(int Row) {
   if (!FCollection) return;
   try {
     std::unique_ptr<TItem> Fresh = FCollection->Storage()->GetItemById(FItems[static_cast<size_t>(Row)]->ID(), true);
-    if (!Fresh || Fresh->Deleted() != FItems[static_cast<size_t>(Row)]->Deleted()) {
+    if (FManual && !Fresh) return;  // gone: its deletion event removes the row
+    if (!FManual && (!Fresh || Fresh->Deleted() != FItems[static_cast<size_t>(Row)]->Deleted())) {
       ReloadLater();
       return;
     }
@@ -294,7 +320,7 @@ void TItemListModel::OnCollectionEvent(const TEventData& D) {
     case ice_ItemUpdated:
     case ice_ExploreState:
       if (const int Row = RowOf(D.ItemId); Row >= 0) RereadRow(Row);
-      else if (FFolderId < 0 && FFolderId != -2 && D.EventType == ice_ItemUpdated) ReloadLater();  // a special folder may now hold it
+      else if (!FManual && FFolderId < 0 && FFolderId != -2 && D.EventType == ice_ItemUpdated) ReloadLater();  // a special folder may now hold it
       break;
     case ice_ExploreStatus:
       // The running thread's status line, live; the stored one comes back with the results.
@@ -318,6 +344,18 @@ void TItemListModel::OnCollectionEvent(const TEventData& D) {
     case ice_ItemMoved:
     case ice_ItemDeleted:
     case ice_ItemRestored: {
+      if (FManual) {
+        if (const int Row = RowOf(D.ItemId); Row >= 0) {
+          if (D.EventType == ice_ItemDeleted) {
+            beginRemoveRows({}, Row, Row);
+            FItems.erase(FItems.begin() + Row);
+            endRemoveRows();
+          } else {
+            RereadRow(Row);
+          }
+        }
+        break;
+      }
       // A plain folder's rows come and go one by one; what a special folder selects is asked
       // again, once for a burst of changes.
       if (FFolderId < 0) {

@@ -35,6 +35,12 @@ public:
   ~TItemListModel() override;
 
   void SetCollection(TBookmarkCollection* Collection);
+  // Manual mode: the rows are the items AddItem gave (search results, alerts); the collection's
+  // folder changes leave them alone, updates re-read them in place, deletions remove them.
+  void SetManual(bool Manual);
+  bool Manual() const { return FManual; }
+  void AddItem(std::unique_ptr<TItem> Item);
+  void Clear();
   // Shows the folder's bookmarks (special folders included); -2: none.
   void SetFolder(int32_t FolderId);
   int32_t Folder() const { return FFolderId; }
@@ -74,6 +80,7 @@ private:
   std::vector<std::unique_ptr<TItem>> FItems;
   TEventLink FLink;
   bool FReloadPending = false;
+  bool FManual = false;
 };
 
 }  // namespace twk

@@ -1,9 +1,7 @@
 #include "views/MainView.h"
 
 #include <QHeaderView>
-#include <QPainter>
 #include <QSplitter>
-#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -14,51 +12,11 @@
 #include "views/FastInfo.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemListModel.h"
+#include "views/ItemListView.h"
 #include "views/Browser.h"
 #include "views/ReadingPane.h"
 
 namespace twk {
-
-namespace {
-
-// The State column of a bookmark being explored: a bar filled to its progress, green while
-// exploring, orange otherwise; the state text elsewhere.
-class TStateDelegate : public QStyledItemDelegate {
-public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
-    const int Progress = Index.data(Qt::UserRole).toInt();
-    const QString State = Index.data(Qt::DisplayRole).toString();
-    if (Progress <= 0 || (State != QLatin1String("Exploring") && State != QLatin1String("Queued"))) {
-      QStyledItemDelegate::paint(Painter, Option, Index);
-      return;
-    }
-    const QRect Cell = Option.rect.adjusted(4, 2, -4, -2);
-    Painter->save();
-    Painter->setPen(QColor(0, 114, 168));
-    Painter->setBrush(Qt::white);
-    Painter->drawRect(Cell.adjusted(0, 0, -1, -1));
-    const int Width = std::min(Cell.width() - 2, static_cast<int>(std::lround((Cell.width() - 2) * Progress / 100.0)));
-    Painter->fillRect(QRect(Cell.left() + 1, Cell.top() + 1, Width, Cell.height() - 2),
-                      State == QLatin1String("Exploring") ? QColor(0, 206, 0) : QColor(255, 128, 0));
-    Painter->restore();
-  }
-};
-
-}  // namespace
-
-void ApplyInitialListColumns(QHeaderView& Header) {
-  Header.setSectionsMovable(true);
-  Header.setStretchLastSection(true);
-  Header.setMinimumSectionSize(16);
-  for (int Column = 0; Column < TItemListModel::lc_Count; ++Column) {
-    Header.resizeSection(Column, TItemListModel::InitialWidth(Column));
-    Header.setSectionHidden(Column, !TItemListModel::InitiallyVisible(Column));
-  }
-  for (int Position = 0; Position < TItemListModel::lc_Count; ++Position)
-    Header.moveSection(Header.visualIndex(TItemListModel::kInitialOrder[Position]), Position);
-  Header.setSectionResizeMode(TItemListModel::lc_Pointer, QHeaderView::Fixed);
-}
 
 TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   FFolderModel = new TFolderTreeModel(this);
@@ -74,24 +32,10 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   FTree->setDefaultDropAction(Qt::MoveAction);
   FTree->setDropIndicatorShown(true);
 
-  FList = new QTreeView;
+  FList = new TItemListView(FListModel);
   FList->setObjectName(QStringLiteral("BookmarkList"));
-  FList->setModel(FListModel);
-  FList->setRootIsDecorated(false);
-  FList->setUniformRowHeights(true);
-  FList->setAlternatingRowColors(true);
-  FList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  FList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  FList->setEditTriggers(QAbstractItemView::EditKeyPressed);
   FList->setDragEnabled(true);
   FList->setDragDropMode(QAbstractItemView::DragOnly);
-  FList->setItemDelegateForColumn(TItemListModel::lc_State, new TStateDelegate(FList));
-  ApplyInitialListColumns(*FList->header());
-  // The initial widths were made for a smaller font than desktops use today: the state column
-  // is widened to hold its longest text (a stored layout still wins).
-  const int StateWidth = FList->header()->fontMetrics().horizontalAdvance(TItemListModel::StateText(bs_NotSupported)) + 16;
-  if (FList->header()->sectionSize(TItemListModel::lc_State) < StateWidth)
-    FList->header()->resizeSection(TItemListModel::lc_State, StateWidth);
 
   FBrowser = new TBrowser;
   FBrowser->setObjectName(QStringLiteral("Browser"));

@@ -7,6 +7,7 @@
 
 #include "items/EventManagers.h"
 #include "items/Snapshots.h"
+#include "views/ItemListView.h"
 
 class QHeaderView;
 class QSplitter;
@@ -19,10 +20,8 @@ class TBrowser;
 class TFastInfo;
 class TFolderTreeModel;
 class TItemListModel;
-class TReadingPane;
 
-// The bookmark list's columns as they first show: widths, visibility and order of the list.
-void ApplyInitialListColumns(QHeaderView& Header);
+class TReadingPane;
 
 class TMainView : public QWidget {
   Q_OBJECT
@@ -35,7 +34,7 @@ public:
   int ViewStyle() const { return FStyle; }
 
   QTreeView* FolderTree() const { return FTree; }
-  QTreeView* BookmarkList() const { return FList; }
+  TItemListView* BookmarkList() const { return FList; }
   TFolderTreeModel* FolderModel() const { return FFolderModel; }
   TItemListModel* ListModel() const { return FListModel; }
   // The browser pane and its "Text" tab.
@@ -71,7 +70,7 @@ private:
   QSplitter* FLeft = nullptr;
   TFastInfo* FFastInfo = nullptr;
   QTreeView* FTree = nullptr;
-  QTreeView* FList = nullptr;
+  TItemListView* FList = nullptr;
   TFolderTreeModel* FFolderModel = nullptr;
   TItemListModel* FListModel = nullptr;
   TBrowser* FBrowser = nullptr;

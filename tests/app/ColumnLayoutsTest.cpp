@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "views/ColumnLayouts.h"
 #include "views/ItemListModel.h"
+#include "views/ItemListView.h"
 #include "views/MainView.h"
 
 namespace twk {

@@ -8,9 +8,11 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeView>
 #include <QWebEnginePage>
@@ -29,6 +31,7 @@
 #include "items/ItemStorages.h"
 #include "explore/HttpConnections.h"
 #include "offline/OfflineUrls.h"
+#include "views/BookmarkDialogs.h"
 #include "views/Browser.h"
 #include "views/FastInfo.h"
 #include "views/FolderTreeModel.h"
@@ -425,6 +428,22 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   EXPECT_EQ(Browser.AddressText().toStdString(), B->Url());
   EXPECT_EQ(Js("document.body.textContent.includes('old line') && !document.body.textContent.includes('fresh news')"),
             "true");
+
+  // The font size is the page's zoom and cycles; Save WebPage offers the shown address.
+  Browser.SetFontSize(4);
+  EXPECT_DOUBLE_EQ(Browser.WebView()->zoomFactor(), 1.5);
+  Browser.Action("actBrwFontSize")->trigger();
+  EXPECT_EQ(Browser.FontSize(), 0);
+  EXPECT_EQ(Browser.Action("actBrwFontSize")->text(), "S&mallest");
+  QString Offered;
+  QTimer::singleShot(0, [&Offered] {
+    if (auto* Dialog = qobject_cast<TNewBookmarkDlg*>(QApplication::activeModalWidget())) {
+      Offered = Dialog->UrlField()->text();
+      Dialog->reject();
+    }
+  });
+  Browser.Action("actBrwSaveWebPage")->trigger();
+  EXPECT_EQ(Offered.toStdString(), B->Url()) << "the new-bookmark dialog opens for the shown address";
 }
 
 TEST_F(MainWindowTest, TheEngineWindowListsTheRunningThreads) {
