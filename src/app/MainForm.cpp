@@ -90,6 +90,22 @@ TMainForm::TMainForm(TCommonRes& Res, QWidget* Parent) : QMainWindow(Parent), FR
     FRes.Action("actCreateBookmark")->setShortcut(Key(QKeySequence(Qt::Key_Insert)));
     FFastInfo->setShortcut(Key(QKeySequence(Qt::CTRL | Qt::Key_H)));
   });
+  connect(FView->Browser(), &TBrowser::ViewStyleRequested, this, [this](int Request) {
+    const int Style = FView->ViewStyle();
+    if (Request == 0) {
+      // Full-window browsing and back to the style it came from.
+      if (Style == mvs_BrowserFull) {
+        ApplyViewStyle(FStyleBeforeFull >= 0 && FStyleBeforeFull != mvs_BrowserFull ? FStyleBeforeFull : mvs_LeftTopBrowser);
+      } else {
+        FStyleBeforeFull = Style;
+        ApplyViewStyle(mvs_BrowserFull);
+      }
+    } else if (Request == 1) {
+      ApplyViewStyle(Style == mvs_LeftBrowser ? mvs_LeftTopBrowser : mvs_LeftBrowser);
+    } else if (Request == 2) {
+      ApplyViewStyle(mvs_BrowserHidden);
+    }
+  });
   connect(FView->Browser(), &TBrowser::SaveWebPageRequested, this, [this](const QString& Url) {
     if (FRes.Collection().IsOpen()) FRes.NewBookmarkDlg().Execute(Url);
   });

@@ -62,6 +62,7 @@ private:
   bool FAlertBound = false;
   QMetaObject::Connection FFocusWatch;
   int FStyleBeforeAlert = -1;
+  int FStyleBeforeFull = -1;
 };
 
 }  // namespace twk

@@ -94,11 +94,15 @@ void TTarnwick::PostEvent(int32_t EventType, const std::string& Text, int32_t Po
 void TTarnwick::Log(const std::string& Text) {
   const TDateParts Now_ = DecodeDateTime(Now());
   const std::string Line = Format("[%02d:%02d] ", Now_.Minute, Now_.Second) + Text;
+  int32_t Number = 0;
   {
     std::lock_guard<std::mutex> Guard(FLock);
     FLogLines.push_back(Line);
+    Number = static_cast<int32_t>(FLogLines.size());
   }
-  PostEvent(ice_ExploreLog, Line);
+  // The event carries the line's number in the run's log, so that a window that has read the
+  // log so far can tell the lines it already holds.
+  PostEvent(ice_ExploreLog, Line, Number, 0);
 }
 
 void TTarnwick::SetStatus(const std::string& Text, bool AlsoLog) {

@@ -6,11 +6,18 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTabWidget>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -30,6 +37,7 @@
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
 #include "views/FileBusy.h"
+#include "views/ItemImages.h"
 #include "views/OfflineWeb.h"
 #include "views/ReadingPane.h"
 
@@ -39,28 +47,58 @@ namespace {
 
 constexpr size_t kHistoryMax = 14;
 
-// A page that keeps stored pages from submitting forms and that reports the links the user
-// follows out of the stored snapshot.
+// A page that keeps stored pages from submitting forms and that hands the links the user
+// follows in the page to the browser first (Follow answers true when it took the navigation over).
 class TBrowserPage : public QWebEnginePage {
 public:
-  TBrowserPage(QWebEngineProfile* Profile, QObject* Parent, std::function<bool(const QUrl&)> Leaves)
-      : QWebEnginePage(Profile, Parent), FLeaves(std::move(Leaves)) {}
+  TBrowserPage(QWebEngineProfile* Profile, QObject* Parent, std::function<bool(const QUrl&)> Follow)
+      : QWebEnginePage(Profile, Parent), FFollow(std::move(Follow)) {}
 
 protected:
   bool acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool MainFrame) override {
+    DebugLogFmt("WBBeforeNavigate2: %s,  TargetFrameName = %s Flags =%d", HideUrlCredentials(Url.toString().toStdString()).c_str(),
+                MainFrame ? "" : "(frame)", static_cast<int>(Type));
     const bool Stored = IsOfflineUrl(Url.toString(QUrl::FullyEncoded).toStdString());
     if (Stored && Type == NavigationTypeFormSubmitted) return false;
-    if (Stored && MainFrame && Type == NavigationTypeLinkClicked && FLeaves(Url)) return false;
+    if (MainFrame && Type == NavigationTypeLinkClicked && FFollow(Url)) return false;
     return true;
   }
-  // New windows are shown in this one.
-  QWebEnginePage* createWindow(WebWindowType) override { return this; }
+  QWebEnginePage* createWindow(WebWindowType) override {
+    DebugLog("TBrowser.WBNewWindow2");
+    return FNewWindow ? FNewWindow() : nullptr;
+  }
+
+public:
+  // Asked when the page opens a new window: the page to show it in, or null to refuse it.
+  std::function<QWebEnginePage*()> FNewWindow;
 
 private:
-  std::function<bool(const QUrl&)> FLeaves;
+  std::function<bool(const QUrl&)> FFollow;
 };
 
 bool SameUrl(const std::string& A, const std::string& B) { return LowerCase(NormalizeUrl(A)) == LowerCase(NormalizeUrl(B)); }
+
+// The page of a new window that is to open in the browser instead: it takes the first address
+// the new window is sent to, hands it over and goes.
+class TCatchPage : public QWebEnginePage {
+public:
+  TCatchPage(QWebEngineProfile* Profile, QObject* Parent, std::function<void(const QUrl&)> Caught)
+      : QWebEnginePage(Profile, Parent), FCaught(std::move(Caught)) {}
+
+protected:
+  bool acceptNavigationRequest(const QUrl& Url, NavigationType, bool MainFrame) override {
+    if (MainFrame && FCaught) {
+      const auto Caught = std::move(FCaught);
+      FCaught = nullptr;
+      QMetaObject::invokeMethod(parent(), [Caught, Url] { Caught(Url); }, Qt::QueuedConnection);
+      deleteLater();
+    }
+    return false;
+  }
+
+private:
+  std::function<void(const QUrl&)> FCaught;
+};
 
 }  // namespace
 
@@ -119,6 +157,7 @@ TBrowser::TBrowser(QWidget* Parent) : QWidget(Parent) {
 
 TBrowser::~TBrowser() {
   FLink.SetEventManager(nullptr);
+  for (const QPointer<QWebEngineView>& Window : FWindows) delete Window.data();
   // The page goes before its profile, the manager after both.
   delete FView;
   FView = nullptr;
@@ -241,11 +280,30 @@ void TBrowser::CreateActions() {
   FZoomOf = [](int Size) { return kZoom[Size]; };
   QAction* Preview = Make("actBrwPrintPreview", QStringLiteral("Print Previe&w"), QStringLiteral("Print Preview"));
   connect(Preview, &QAction::triggered, this, &TBrowser::PrintPreview);
+  // Requests to the main view: 0 full-window browsing and back, 1 folders pane on or off, 2 no
+  // browser pane.
+  const char* const kRequests[3][3] = {{"actBrwFull", "Full ", "Browse in the whole window, or back"},
+                                       {"actBrwExpand", "Expand", "Show or hide the folders beside the browser"},
+                                       {"actBrwHide", "Hide", "Hide the browser pane"}};
+  std::vector<QAction*> Requests;
+  for (int Request = 0; Request < 3; ++Request) {
+    QAction* A = Make(kRequests[Request][0], QString::fromLatin1(kRequests[Request][1]),
+                      QString::fromLatin1(kRequests[Request][2]));
+    connect(A, &QAction::triggered, this, [this, Request] { emit ViewStyleRequested(Request); });
+    Requests.push_back(A);
+  }
+  QAction* ManagerLog = Make("actBrwOfflineLog", QStringLiteral("Offline Manager &Log"),
+                             QStringLiteral("What the offline manager answered for the pages shown"));
+  connect(ManagerLog, &QAction::triggered, this, &TBrowser::ShowOfflineLog);
   auto* More = new QMenu(this);
+  for (QAction* A : Requests) More->addAction(A);
+  More->addSeparator();
   More->addAction(Home);
   More->addAction(Save);
   More->addAction(FontSize);
   More->addAction(Preview);
+  More->addSeparator();
+  More->addAction(ManagerLog);
 
   FToolBar->addAction(Back);
   FToolBar->addAction(Forward);
@@ -253,6 +311,14 @@ void TBrowser::CreateActions() {
   FToolBar->addAction(Refresh);
   FToolBar->addWidget(FAddressBox);
   FToolBar->addAction(GoAction);
+  // Turns while a page loads; a click on it is Go.
+  FBusy = new QToolButton;
+  FBusy->setObjectName(QStringLiteral("btBrwBusy"));
+  FBusy->setAutoRaise(true);
+  FBusy->setIcon(ItemIcon(14));
+  FBusy->setToolTip(QStringLiteral("Go"));
+  connect(FBusy, &QToolButton::clicked, GoAction, &QAction::trigger);
+  FToolBar->addWidget(FBusy);
   FToolBar->addSeparator();
   FToolBar->addAction(Online);
   FToolBar->addAction(Offline);
@@ -356,6 +422,58 @@ void TBrowser::ShowSnapshot(int32_t Id) {
 
 void TBrowser::SetAddressText(const QString& Url) { FAddress = Url; }
 
+void TBrowser::ShowOfflineLog() {
+  if (!FLogWindow) {
+    // "Offline Manager": the manager's log, hidden until asked for.
+    FLogWindow = new QWidget(this, Qt::Window);
+    FLogWindow->setWindowTitle(QStringLiteral("Offline Manager"));
+    FLogWindow->resize(720, 360);
+    auto* Memo = new QPlainTextEdit;
+    Memo->setObjectName(QStringLiteral("edLog"));
+    Memo->setReadOnly(true);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto* Clear = new QPushButton(QStringLiteral("&Clear"));
+    connect(Clear, &QPushButton::clicked, this, [this, Memo] {
+      if (FManager) FManager->Log().Clear();
+      Memo->clear();
+    });
+    auto* Layout = new QVBoxLayout(FLogWindow);
+    Layout->addWidget(Memo, 1);
+    Layout->addWidget(Clear, 0, Qt::AlignRight);
+  }
+  RefreshOfflineLog();
+  FLogWindow->show();
+  FLogWindow->raise();
+}
+
+void TBrowser::RefreshOfflineLog() {
+  if (!FLogWindow) return;
+  auto* Memo = FLogWindow->findChild<QPlainTextEdit*>(QStringLiteral("edLog"));
+  QStringList Lines;
+  if (FManager)
+    for (const std::string& Line : FManager->Log().Lines()) Lines << QString::fromStdString(Line);
+  Memo->setPlainText(Lines.join(QLatin1Char('\n')));
+  Memo->moveCursor(QTextCursor::End);
+}
+
+void TBrowser::AnimateBusy(bool On) {
+  if (On && !FBusyTimer) FBusyTimer = startTimer(100);
+  if (!On && FBusyTimer) {
+    killTimer(FBusyTimer);
+    FBusyTimer = 0;
+    FBusy->setIcon(ItemIcon(14));
+  }
+}
+
+void TBrowser::timerEvent(QTimerEvent* Event) {
+  if (Event->timerId() != FBusyTimer) return QWidget::timerEvent(Event);
+  FBusyFrame = (FBusyFrame + 1) % 8;
+  QTransform Turn;
+  Turn.rotate(FBusyFrame * 45.0);
+  FBusy->setIcon(QIcon(ItemIcon(14).pixmap(16, 16).transformed(Turn, Qt::SmoothTransformation).scaled(16, 16)));
+}
+
 void TBrowser::SetFontSize(int Size) {
   FFontSize = std::clamp(Size, 0, 4);
   if (FView) FView->setZoomFactor(FZoomOf(FFontSize));
@@ -367,9 +485,10 @@ void TBrowser::PrintPreview() {
   QPrinter Printer(QPrinter::HighResolution);
   QPrintPreviewDialog Dialog(&Printer, this);
   connect(&Dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* Target) {
-    // The engine prints on its own time: the preview waits for the pages.
+    // The engine prints on its own time: the preview waits for the pages (a minute at most).
     QEventLoop Wait;
     const auto Done = connect(FView, &QWebEngineView::printFinished, &Wait, &QEventLoop::quit);
+    QTimer::singleShot(60000, &Wait, &QEventLoop::quit);
     FView->print(Target);
     Wait.exec();
     disconnect(Done);
@@ -469,13 +588,8 @@ void TBrowser::EnsureView() {
   FHandler->SetManager(FManager.get());
   FInterceptor = new TOfflineInterceptor(this);
   FProfile = CreateOfflineProfile(FHandler, FInterceptor, nullptr);
-  auto* Page = new TBrowserPage(FProfile, nullptr, [this](const QUrl& Url) {
-    const std::string Own = Url.toString(QUrl::FullyEncoded).toStdString();
-    if (!FManager || FManager->Answer(Own, false).Kind != oa_NotFound) return false;
-    // Left after the click has been handled: the page is in the middle of its own call.
-    QMetaObject::invokeMethod(this, [this, Url] { LeaveSnapshot(Url); }, Qt::QueuedConnection);
-    return true;
-  });
+  auto* Page = new TBrowserPage(FProfile, nullptr, [this](const QUrl& Url) { return FollowNavigation(Url); });
+  Page->FNewWindow = [this] { return NewWindowPage(); };
   FView = new QWebEngineView;
   FView->setPage(Page);
   FView->setZoomFactor(FZoomOf(FFontSize));
@@ -486,12 +600,21 @@ void TBrowser::EnsureView() {
   Settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   Settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   Settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  connect(FView, &QWebEngineView::loadStarted, this, [this] {
+    FLoading = true;
+    AnimateBusy(true);
+  });
   connect(FView, &QWebEngineView::loadFinished, this, [this](bool Ok) {
+    FLoading = false;
+    AnimateBusy(false);
+    if (FLogWindow && FLogWindow->isVisible()) RefreshOfflineLog();
+    DebugLog("WBDocumentComplete: " + HideUrlCredentials(FView->url().toString().toStdString()) + " Busy=False");
     UpdateActions();
     if (FCollection) FCollection->SendEvent(nullptr, ice_Progress, -1, "", 0, 0);
     emit LoadFinished(Ok);
   });
   connect(FView, &QWebEngineView::loadProgress, this, [this](int Progress) {
+    DebugLogFmt("WBProgressChange(%d, %d)", Progress, 100);
     if (FCollection && Progress > 0 && Progress < 100) FCollection->SendEvent(nullptr, ice_Progress, -1, "", Progress, 100);
   });
   connect(FView, &QWebEngineView::titleChanged, this, [this](const QString& Title) {
@@ -502,6 +625,8 @@ void TBrowser::EnsureView() {
     if (FCollection) FCollection->SendEvent(nullptr, ice_StatusText, -1, Real.empty() ? Url.toStdString() : Real, 0, 0);
   });
   connect(FView, &QWebEngineView::urlChanged, this, [this](const QUrl& Url) {
+    DebugLog("WBNavigateComplete2: " + HideUrlCredentials(Url.toString().toStdString()) +
+             (FLoading ? " Busy=True" : " Busy=False"));
     const std::string Real = RealUrlOf(Url.toString(QUrl::FullyEncoded).toStdString());
     const QString Shown = Real.empty() ? Url.toString() : QString::fromStdString(Real);
     if (Shown != QLatin1String("about:blank")) FAddressBox->setEditText(Shown);
@@ -512,6 +637,70 @@ void TBrowser::EnsureView() {
   FTabs->setCurrentIndex(0);
   delete FPlaceholder;
   FPlaceholder = nullptr;
+}
+
+QWebEnginePage* TBrowser::NewWindowPage() {
+  const QString Question = QStringLiteral("The Web page you are viewing is trying to open new window. Allow?");
+  const auto Answer = AskNewWindow ? AskNewWindow(Question)
+                                   : QMessageBox::question(this, QStringLiteral("Tarnwick"), Question,
+                                                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  if (Answer == QMessageBox::Yes) {
+    // A window of its own over the same profile, so the same offline rules hold in it.
+    auto* Window = new QWebEngineView;
+    Window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* Page = new TBrowserPage(FProfile, Window, [](const QUrl&) { return false; });
+    Page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled,
+                                   FView->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
+    Page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    Window->setPage(Page);
+    Window->resize(900, 640);
+    Window->show();
+    FWindows.push_back(Window);
+    return Page;
+  }
+  if (Answer != QMessageBox::No) return nullptr;
+  // No: the address opens here instead.
+  return new TCatchPage(FProfile, this, [this](const QUrl& Url) {
+    const std::string Asked = Url.toString(QUrl::FullyEncoded).toStdString();
+    const std::string Real = RealUrlOf(Asked);
+    OpenAddress(QString::fromStdString(Real.empty() ? Asked : Real));
+  });
+}
+
+bool TBrowser::FollowNavigation(const QUrl& Url) {
+  const std::string Asked = Url.toString(QUrl::FullyEncoded).toStdString();
+  const bool Stored = IsOfflineUrl(Asked);
+  const std::string Real = Stored ? RealUrlOf(Asked) : Asked;
+  if (!FCollection || !FCollection->IsOpen() || !IsWebUrl(Real)) return false;
+  // A link to another bookmark shows that bookmark (its snapshot when it has one): the collection
+  // finds it (in the current folder first) and makes it current, which the pane follows.
+  try {
+    std::unique_ptr<TBookmark> Shown = FBookmarkId > 0 ? FCollection->GetBookmark(FBookmarkId) : nullptr;
+    if (!(Shown && SameUrl(Shown->Url(), Real)) && FCollection->FindBookmarkByUrl(NormalizeUrl(Real), -1) >= 0) {
+      // After the click has been handled: the page is in the middle of its own call.
+      QMetaObject::invokeMethod(
+          this,
+          [this, Real] {
+            if (!FCollection || !FCollection->IsOpen()) return;
+            try {
+              const std::string Normal = NormalizeUrl(Real);
+              // From a special folder the collection does not look elsewhere: then it is anywhere.
+              if (!FCollection->LocateBookmarkByUrl(Normal))
+                if (const int32_t Id = FCollection->FindBookmarkByUrl(Normal, -1); Id >= 0) FCollection->SelectBookmark(Id);
+            } catch (const std::exception& E) {
+              DebugLogFmt("TBrowser.FollowNavigation: %s", E.what());
+            }
+          },
+          Qt::QueuedConnection);
+      return true;
+    }
+  } catch (const std::exception& E) {
+    DebugLogFmt("TBrowser.FollowNavigation: %s", E.what());
+  }
+  // A link out of the stored snapshot leaves it for the live page.
+  if (!Stored || !FManager || FManager->Answer(Asked, false).Kind != oa_NotFound) return false;
+  QMetaObject::invokeMethod(this, [this, Url] { LeaveSnapshot(Url); }, Qt::QueuedConnection);
+  return true;
 }
 
 void TBrowser::LeaveSnapshot(const QUrl& Url) {

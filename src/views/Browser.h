@@ -10,6 +10,7 @@
 // only organizes bookmarks never pays for it.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -25,9 +26,11 @@ class QComboBox;
 class QMenu;
 class QTabWidget;
 class QToolBar;
+class QToolButton;
 class QTreeWidget;
 class QWebEngineProfile;
 class QWebEngineView;
+class QWebEnginePage;
 
 namespace twk {
 
@@ -74,6 +77,8 @@ public:
   // "&Online", "O&ffline", "&Highlight", "&Back", "&Forward", "&Stop", "brw_Refresh",
   // "Enable &JavaScripts" by their object names (actBrwOnline, ...).
   QAction* Action(const char* Name) const;
+  // Answers the new-window question (tests): QMessageBox::Yes, No or Cancel; unset: a box asks.
+  std::function<int(const QString& Question)> AskNewWindow;
   QTabWidget* Tabs() const { return FTabs; }
   TReadingPane* TextPane() const { return FText; }
   QTreeWidget* UrlList() const { return FUrls; }
@@ -85,15 +90,21 @@ public:
   void SetFontSize(int Size);
   int FontSize() const { return FFontSize; }
   void PrintPreview();
+  // "Offline Manager": the offline manager's log in a window of its own, with "&Clear".
+  void ShowOfflineLog();
+  QWidget* OfflineLogWindow() const { return FLogWindow; }
 
 signals:
   void LoadFinished(bool Ok);
   // "Save &WebPage": the shown address is to become a bookmark (the new-bookmark dialog).
   void SaveWebPageRequested(const QString& Url);
   void FontSizeChanged(int Size);
+  // The pane's Full (0), Expand (1) and Hide (2) buttons ask the main view for another style.
+  void ViewStyleRequested(int Request);
 
 protected:
   void showEvent(QShowEvent* Event) override;
+  void timerEvent(QTimerEvent* Event) override;
 
 private:
   void CreateActions();
@@ -105,6 +116,15 @@ private:
   void MarkVisited();
   void FillUrls();
   void FillSnapshotMenu();
+  // "The Web page you are viewing is trying to open new window. Allow?": Yes opens a window of
+  // its own, No opens the address here, Cancel refuses it.
+  QWebEnginePage* NewWindowPage();
+  // A link followed in the page: another bookmark's address shows that bookmark; in an offline
+  // mode an address the snapshot does not hold leaves for the live page. True when the browser
+  // took the navigation over.
+  bool FollowNavigation(const QUrl& Url);
+  void AnimateBusy(bool On);
+  void RefreshOfflineLog();
   // A link the user followed leaves the stored snapshot: the live page is shown.
   void LeaveSnapshot(const QUrl& Url);
   void OnCollectionEvent(const TEventData& Data);
@@ -134,7 +154,13 @@ private:
   bool FNavigatePending = false;
   bool FScripts = false;
   int FFontSize = 1;
+  QToolButton* FBusy = nullptr;  // the busy animation beside the address box
+  int FBusyTimer = 0;
+  int FBusyFrame = 0;
+  bool FLoading = false;
+  QWidget* FLogWindow = nullptr;
   std::function<double(int)> FZoomOf;
+  std::vector<QPointer<QWebEngineView>> FWindows;  // new windows the pages opened (they close themselves)
 };
 
 }  // namespace twk

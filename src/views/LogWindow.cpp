@@ -102,6 +102,7 @@ void TLogWindow::ShowBookmark(int32_t Id, bool Quiet) {
   if (!Read && Quiet) return;
   ++FGeneration;
   FBookmarkId = Read ? Id : -1;
+  FFilledLines = 0;
   FMemo->clear();
   if (!Read) {
     setWindowTitle(QStringLiteral("Log File"));
@@ -136,18 +137,25 @@ void TLogWindow::FillFromEngine(uint64_t Generation) {
   } catch (const std::exception& E) {
     Text = QStringLiteral("The bookmark's log cannot be read: ") + QString::fromStdString(E.what());
   }
-  FMemo->setPlainText(Text.replace(QLatin1String("\r\n"), QLatin1String("\n")));
+  Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  // Lines of the running run up to this one are in the text now; their events may still come.
+  FFilledLines = Text.isEmpty() ? 0 : static_cast<int>(Text.count(QLatin1Char('\n'))) + (Text.endsWith(QLatin1Char('\n')) ? 0 : 1);
+  FMemo->setPlainText(Text);
   FMemo->verticalScrollBar()->setValue(FMemo->verticalScrollBar()->maximum());
 }
 
 void TLogWindow::OnCollectionEvent(const TEventData& D) {
   switch (D.EventType) {
     case ice_ExploreLog:
-      if (FBookmarkId > 0 && D.ItemId == FBookmarkId) FMemo->appendPlainText(QString::fromStdString(D.Text));
+      // D.ParentId: the line's number in its run's log; the fill already holds those up to
+      // FFilledLines.
+      if (FBookmarkId > 0 && D.ItemId == FBookmarkId && (D.ParentId <= 0 || D.ParentId > FFilledLines))
+        FMemo->appendPlainText(QString::fromStdString(D.Text));
       break;
     case ice_ExploreStarted:
       // A run's first line is logged before it announces its start: the new log is read again.
       if (FBookmarkId > 0 && D.ItemId == FBookmarkId) {
+        FFilledLines = 0;
         FMemo->clear();
         QueueFill();
       }

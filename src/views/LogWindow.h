@@ -57,6 +57,7 @@ private:
   QPushButton* FClose;
   TEventLink FLink;
   int32_t FBookmarkId = -1;
+  int FFilledLines = 0;  // lines of the run's log that the last fill put in the memo
   // Counts the bookmarks shown, so that a fill queued for an earlier one is dropped.
   uint64_t FGeneration = 0;
 };

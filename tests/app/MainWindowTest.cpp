@@ -9,7 +9,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -180,6 +184,17 @@ TEST_F(MainWindowTest, TheViewStyleAndTheFastInfoComeBackWithTheFile) {
   emit View().BookmarkList()->doubleClicked(View().ListModel()->index(0, TItemListModel::lc_Name));
   EXPECT_EQ(View().ViewStyle(), mvs_LeftTopBrowser);
   EXPECT_FALSE(View().FastInfoVisible());
+
+  // The browser pane's own requests: Full and back, Expand on and off, Hide.
+  TBrowser& Browser = *View().Browser();
+  const std::pair<const char*, int> Steps[] = {{"actBrwExpand", mvs_LeftBrowser}, {"actBrwFull", mvs_BrowserFull},
+                                               {"actBrwFull", mvs_LeftBrowser},    {"actBrwExpand", mvs_LeftTopBrowser},
+                                               {"actBrwHide", mvs_BrowserHidden}};
+  for (const auto& [Name, Style] : Steps) {
+    Browser.Action(Name)->trigger();
+    EXPECT_EQ(View().ViewStyle(), Style) << Name;
+  }
+  EXPECT_EQ(Res.Collection().BCSettings().ViewStyle(), mvs_BrowserHidden) << "kept with the file";
 }
 
 TEST_F(MainWindowTest, StateTextsOfTheList) {
@@ -429,6 +444,31 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   EXPECT_EQ(Js("document.body.textContent.includes('old line') && !document.body.textContent.includes('fresh news')"),
             "true");
 
+  // The offline manager's log says what it served.
+  Browser.Action("actBrwOfflineLog")->trigger();
+  ASSERT_NE(Browser.OfflineLogWindow(), nullptr);
+  const QString Log = Browser.OfflineLogWindow()->findChild<QPlainTextEdit*>("edLog")->toPlainText();
+  EXPECT_TRUE(Log.contains("[>>>] URL: ") && Log.contains("OK. ContentSize=")) << Log.toStdString();
+  Browser.OfflineLogWindow()->close();
+
+  // Print preview shows the page's pages.
+  int Pages = -1;
+  QTimer Poll;
+  QElapsedTimer Since;
+  Since.start();
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    auto* Dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+    if (!Dialog) return;
+    auto* Preview = Dialog->findChild<QPrintPreviewWidget*>();
+    if (Preview && Preview->pageCount() < 1 && Since.elapsed() < 30000) return;
+    Pages = Preview ? Preview->pageCount() : -1;
+    Dialog->reject();
+  });
+  Poll.start(100);
+  Browser.Action("actBrwPrintPreview")->trigger();
+  Poll.stop();
+  EXPECT_GE(Pages, 1);
+
   // The font size is the page's zoom and cycles; Save WebPage offers the shown address.
   Browser.SetFontSize(4);
   EXPECT_DOUBLE_EQ(Browser.WebView()->zoomFactor(), 1.5);
@@ -444,6 +484,127 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   });
   Browser.Action("actBrwSaveWebPage")->trigger();
   EXPECT_EQ(Offered.toStdString(), B->Url()) << "the new-bookmark dialog opens for the shown address";
+}
+
+// Links followed in a stored page: to another bookmark (that one is shown), out of the snapshot
+// (the live page), and into a new window (the user's answer decides).
+TEST_F(MainWindowTest, LinksInAStoredPageLeadToBookmarksOrTheLivePage) {
+  test::TTempDir Site;
+  std::ofstream(Site.Path + "/a.html") << "<html><head><title>A</title></head><body><p>page a</p>"
+                                          "<a id=b href=\"b.html\">to b</a> <a id=out href=\"elsewhere.html\">out</a> "
+                                          "<a id=new target=_blank href=\"b.html\">new</a></body></html>";
+  std::ofstream(Site.Path + "/b.html") << "<html><head><title>B</title></head><body><p>page b</p></body></html>";
+  auto Server = std::make_unique<test::TTestHttpServer>(Site.Path);
+  const std::string UrlA = Server->Url("/files/a.html"), UrlB = Server->Url("/files/b.html");
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  const int32_t A = Res.AddBookmark(QString::fromStdString(UrlA));
+  const int32_t B = Res.AddBookmark(QString::fromStdString(UrlB));
+  Res.Engine().QueueBookmarks({A, B}, bc_Explore, 2);
+  QElapsedTimer T;
+  T.start();
+  auto Explored = [&](int32_t Id) { return Res.Collection().GetBookmark(Id)->WebInfo().State() == bs_NotChanged; };
+  while (T.elapsed() < 20000 && (Res.Engine().HasThreads() || !Explored(A) || !Explored(B)))
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(Explored(A) && Explored(B));
+  Server.reset();
+
+  Form.resize(1000, 700);
+  Form.show();
+  TBrowser& Browser = *View().Browser();
+  int Loads = 0;
+  QObject::connect(&Browser, &TBrowser::LoadFinished, [&Loads](bool) { ++Loads; });
+  auto WaitLoad = [&](int Before) {
+    QElapsedTimer W;
+    W.start();
+    while (W.elapsed() < 30000 && Loads == Before) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    Pump(200);
+    return Loads > Before;
+  };
+  auto Click = [&](const char* Id) {
+    Browser.WebView()->page()->runJavaScript(QStringLiteral("document.getElementById('%1').click()").arg(Id),
+                                             QWebEngineScript::ApplicationWorld);
+  };
+  auto ShowA = [&] {
+    const int Before = Loads;
+    Res.Collection().SelectBookmark(A);
+    ASSERT_TRUE(WaitLoad(Before));
+    ASSERT_EQ(Browser.ShownBookmark(), A);
+    ASSERT_NE(Browser.Mode(), om_Online);
+  };
+  ShowA();
+
+  int Before = Loads;
+  Click("b");
+  ASSERT_TRUE(WaitLoad(Before));
+  EXPECT_EQ(Res.Collection().CurrentBookmarkId(), B) << "the link's bookmark becomes current";
+  EXPECT_EQ(Browser.ShownBookmark(), B);
+  EXPECT_NE(Browser.Mode(), om_Online) << "and is shown from its snapshot";
+
+  ShowA();
+  Before = Loads;
+  Click("out");
+  WaitLoad(Before);
+  EXPECT_EQ(Browser.Mode(), om_Online) << "an address the snapshot does not hold is the live page";
+  EXPECT_EQ(Browser.AddressText().toStdString(), UrlA.substr(0, UrlA.size() - 6) + "elsewhere.html");
+
+  // Home goes back to the shown bookmark's snapshot.
+  Before = Loads;
+  Browser.Action("actBrwHome")->trigger();
+  ASSERT_TRUE(WaitLoad(Before));
+  EXPECT_EQ(Browser.ShownBookmark(), A);
+  EXPECT_NE(Browser.Mode(), om_Online);
+  QStringList Asked;
+  Browser.AskNewWindow = [&Asked](const QString& Question) {
+    Asked << Question;
+    return int(QMessageBox::No);
+  };
+  // A real click (a script's click may not open windows): the mouse on the link's middle.
+  QVariant Where;
+  bool Measured = false;
+  Browser.WebView()->page()->runJavaScript(
+      "(function(){var r=document.getElementById('new').getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2];})()",
+      QWebEngineScript::ApplicationWorld, [&](const QVariant& V) {
+        Where = V;
+        Measured = true;
+      });
+  T.restart();
+  while (T.elapsed() < 10000 && !Measured) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  const QVariantList Point = Where.toList();
+  ASSERT_EQ(Point.size(), 2);
+  const QPointF At(Point[0].toDouble() * Browser.WebView()->zoomFactor(), Point[1].toDouble() * Browser.WebView()->zoomFactor());
+  QWidget* Target = Browser.WebView()->focusProxy() ? Browser.WebView()->focusProxy() : Browser.WebView();
+  Before = Loads;
+  for (const QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent Event(Type, At, Target->mapToGlobal(At), Qt::LeftButton,
+                      Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Target, &Event);
+  }
+  WaitLoad(Before);
+  EXPECT_EQ(Asked, QStringList{"The Web page you are viewing is trying to open new window. Allow?"});
+  EXPECT_EQ(Browser.AddressText().toStdString(), UrlB) << "No: the address opens here";
+
+  // Yes: a window of its own, under the same offline rules (the stored page, not the network).
+  Browser.Action("actBrwHome")->trigger();
+  Pump(1500);
+  Browser.AskNewWindow = [](const QString&) { return int(QMessageBox::Yes); };
+  for (const QEvent::Type Type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QWidget* Now = Browser.WebView()->focusProxy() ? Browser.WebView()->focusProxy() : Browser.WebView();
+    QMouseEvent Event(Type, At, Now->mapToGlobal(At), Qt::LeftButton,
+                      Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Now, &Event);
+  }
+  QWebEngineView* Opened = nullptr;
+  T.restart();
+  while (T.elapsed() < 10000 && !Opened) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (QWidget* W : QApplication::topLevelWidgets())
+      if (auto* V = qobject_cast<QWebEngineView*>(W); V && V != Browser.WebView() && V->isVisible()) Opened = V;
+  }
+  ASSERT_NE(Opened, nullptr);
+  T.restart();
+  while (T.elapsed() < 10000 && Opened->url().isEmpty()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(IsOfflineUrl(Opened->url().toString().toStdString())) << Opened->url().toString().toStdString();
+  Opened->close();
 }
 
 TEST_F(MainWindowTest, TheEngineWindowListsTheRunningThreads) {
