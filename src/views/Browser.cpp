@@ -620,6 +620,8 @@ void TBrowser::EnsureView() {
   connect(FView, &QWebEngineView::titleChanged, this, [this](const QString& Title) {
     if (FCollection) FCollection->SendEvent(nullptr, ice_TitleText, -1, Title.toStdString(), 0, 0);
   });
+  // A page's script that closes its window hides the pane instead.
+  connect(Page, &QWebEnginePage::windowCloseRequested, this, [this] { emit ViewStyleRequested(2); });
   connect(Page, &QWebEnginePage::linkHovered, this, [this](const QString& Url) {
     const std::string Real = RealUrlOf(Url.toStdString());
     if (FCollection) FCollection->SendEvent(nullptr, ice_StatusText, -1, Real.empty() ? Url.toStdString() : Real, 0, 0);

@@ -451,6 +451,12 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   EXPECT_TRUE(Log.contains("[>>>] URL: ") && Log.contains("OK. ContentSize=")) << Log.toStdString();
   Browser.OfflineLogWindow()->close();
 
+  // A script closing the window hides the pane instead.
+  emit Browser.WebView()->page()->windowCloseRequested();
+  EXPECT_EQ(View().ViewStyle(), mvs_BrowserHidden);
+  View().SetViewStyle(mvs_LeftTopBrowser);
+  Pump(200);
+
   // Print preview shows the page's pages.
   int Pages = -1;
   QTimer Poll;
