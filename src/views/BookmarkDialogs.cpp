@@ -660,7 +660,7 @@ void TBookmarkPropertiesEx::Merge(const TBookmark& B, bool First) {
   if (Control<QLineEdit>("edEmail")->text().isEmpty()) Control<QLineEdit>("edEmail")->setText(DefaultRecipients());
 }
 
-bool TBookmarkPropertiesEx::LoadOne(int32_t Id) { return LoadSeveral({Id}) && (FMulti = false, true); }
+bool TBookmarkPropertiesEx::LoadOne(int32_t Id) { return LoadSeveral({Id}); }
 
 bool TBookmarkPropertiesEx::LoadSeveral(const std::vector<int32_t>& Ids) {
   FFilling = true;
