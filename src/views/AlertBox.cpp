@@ -81,7 +81,11 @@ void TAlertBox::OnCollectionEvent(const TEventData& D) {
 }
 
 void TAlertBox::showEvent(QShowEvent* Event) {
-  if (!FPlaced) FPlaced = RestoreWindowPlacement(*this, kPlacementName) || true;
+  // The saved place and size, once: later shows keep where the user left the window.
+  if (!FPlaced) {
+    RestoreWindowPlacement(*this, kPlacementName);
+    FPlaced = true;
+  }
   QWidget::showEvent(Event);
   emit Shown();
 }

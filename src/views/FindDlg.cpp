@@ -169,7 +169,11 @@ void TFindBookmarksDlg::OnCollectionEvent(const TEventData& D) {
 }
 
 void TFindBookmarksDlg::showEvent(QShowEvent* Event) {
-  if (!FPlaced) FPlaced = RestoreWindowPlacement(*this, kPlacementName) || true;
+  // The saved place and size, once: later shows keep where the user left the window.
+  if (!FPlaced) {
+    RestoreWindowPlacement(*this, kPlacementName);
+    FPlaced = true;
+  }
   QWidget::showEvent(Event);
   UpdateControls();
 }
