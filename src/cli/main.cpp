@@ -13,6 +13,7 @@
 #include "cli/ExploreCommand.h"
 #include "cli/FetchCommand.h"
 #include "cli/FindCommand.h"
+#include "cli/ImportCommand.h"
 #include "cli/SnapshotCommands.h"
 #include "platform/Registry.h"
 #include "platform/Version.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   cli::RegisterExploreCommands(App, Action, Collection);
   cli::RegisterSnapshotCommands(App, Action, Collection);
   cli::RegisterFindCommand(App, Action, Collection);
+  cli::RegisterImportCommands(App, Action, Collection);
 
   std::vector<std::string> Rest;
   for (int I = argc - 1; I >= First; --I) Rest.emplace_back(argv[I]);  // CLI11 takes them reversed

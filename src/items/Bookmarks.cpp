@@ -53,7 +53,7 @@ const TPropTable& TBasicBookmark::ClassProps() {
           StringProp<C>("Url", &C::Url, &C::SetUrl),
           StringProp<C>("GUID", &C::GUID, &C::SetGUID),
           EnumProp<C, TBookmarkSource>("BookmarkSource", &C::BookmarkSource, &C::SetBookmarkSource,
-                                       {"bs_Unknown", "bs_TWK", "bs_QZR", "bs_MSIE", "bs_Netscape", "bs_Opera"}),
+                                       {"bs_Unknown", "bs_TWK", "bs_QZR", "bs_MSIE", "bs_Netscape", "bs_Opera", "bs_Chromium", "bs_Firefox"}),
           StringProp<C>("BookmarkPath", &C::BookmarkPath, &C::SetBookmarkPath),
       });
   return Table;

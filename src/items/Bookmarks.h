@@ -44,6 +44,8 @@ enum TBookmarkSource : int32_t {
   bs_MSIE = 3,
   bs_Netscape = 4,
   bs_Opera = 5,
+  bs_Chromium = 6,  // a Chromium-family browser's Bookmarks file
+  bs_Firefox = 7,   // a Firefox profile's places.sqlite
 };
 
 class TBasicBookmark : public TCommonItem {

@@ -49,6 +49,27 @@ TDateTime UnixToDateTime(int64_t UnixSeconds) {
   return static_cast<double>(UnixSeconds) / 86400.0 + static_cast<double>(kEpochOffset);
 }
 
+TDateTime UnixToLocalDateTime(int64_t UnixSeconds) {
+  struct tm Local;
+  const time_t Secs = static_cast<time_t>(UnixSeconds);
+  if (!localtime_r(&Secs, &Local)) return UnixToDateTime(UnixSeconds);
+  return EncodeDateTime(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday, Local.tm_hour, Local.tm_min,
+                        Local.tm_sec);
+}
+
+int64_t LocalDateTimeToUnix(TDateTime Value) {
+  const TDateParts P = DecodeDateTime(Value);
+  struct tm Local = {};
+  Local.tm_year = P.Year - 1900;
+  Local.tm_mon = P.Month - 1;
+  Local.tm_mday = P.Day;
+  Local.tm_hour = P.Hour;
+  Local.tm_min = P.Minute;
+  Local.tm_sec = P.Second;
+  Local.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&Local));
+}
+
 TDateTime Now() {
   struct timeval Tv;
   gettimeofday(&Tv, nullptr);

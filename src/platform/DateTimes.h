@@ -22,6 +22,10 @@ TDateTime Now();
 TDateTime EncodeDateTime(int Year, int Month, int Day, int Hour = 0, int Minute = 0, int Second = 0,
                          int MilliSecond = 0);
 TDateTime UnixToDateTime(int64_t UnixSeconds);
+// A moment given in seconds since 1970 UTC as the local date-time of the system's time zone, and
+// back (a local time that a clock change skips or repeats resolves as mktime does).
+TDateTime UnixToLocalDateTime(int64_t UnixSeconds);
+int64_t LocalDateTimeToUnix(TDateTime Value);
 TDateParts DecodeDateTime(TDateTime Value);
 
 extern const char* const kLongMonthNames[12];   // "January" ...

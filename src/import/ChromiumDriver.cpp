@@ -1,0 +1,161 @@
+#include "import/ChromiumDriver.h"
+
+#include <nlohmann/json.hpp>
+
+#include "import/NetscapeDriver.h"
+#include "import/StoreFiles.h"
+#include "import/SyncEngine.h"
+#include "items/Bookmarks.h"
+#include "platform/DateTimes.h"
+#include "platform/DebugLog.h"
+#include "platform/FileUtils.h"
+#include "platform/StrUtils.h"
+
+namespace twk {
+
+namespace {
+
+using nlohmann::json;
+
+// Seconds from 1601-01-01 (the Windows file-time epoch) to 1970-01-01.
+constexpr int64_t kWindowsToUnixSeconds = 11644473600LL;
+
+double ChromiumDate(const json& Node) {
+  const auto It = Node.find("date_added");
+  if (It == Node.end() || !It->is_string()) return 0;
+  const std::string& Text = It->get_ref<const std::string&>();
+  if (Text.empty() || Text.size() > 19 || Text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int64_t Seconds = static_cast<int64_t>(std::stoull(Text) / 1000000ULL) - kWindowsToUnixSeconds;
+  return Seconds > 0 ? UnixToLocalDateTime(Seconds) : 0;
+}
+
+std::string StringField(const json& Node, const char* Key) {
+  const auto It = Node.find(Key);
+  return It != Node.end() && It->is_string() ? It->get<std::string>() : std::string();
+}
+
+class TReader {
+public:
+  TReader(TSyncEngine& Engine, TBookmarkDriver& Driver, TBookmarkCollection& C, const std::string& File,
+          const TSyncSettings& Settings)
+      : FE(Engine), FDriver(Driver), FC(C), FFile(File),
+        FNewSince(Settings.UseTimeStamp() ? Settings.Timestamp() : 0) {}
+
+  // Reads the children of Node into the folder FolderId; Path is the folder's path ("A\B\").
+  bool ReadChildren(const json& Node, int32_t FolderId, const std::string& Path, int Depth) {
+    const auto Children = Node.find("children");
+    if (Children == Node.end() || !Children->is_array()) return true;
+    for (const json& Child : *Children) {
+      if (FE.Cancelled()) return false;
+      if (!Child.is_object()) continue;
+      if (++FEntries > kMaxImportEntries) {
+        if (FEntries == kMaxImportEntries + 1)
+          FE.Skip(FFile, Format("it holds more than %d entries; the rest was not read", kMaxImportEntries), true);
+        return true;
+      }
+      const std::string Type = StringField(Child, "type");
+      const std::string Name = SafeItemName(StringField(Child, "name"));
+      if (Type == "folder") {
+        const std::string Sub = SafeItemName(Name.empty() ? "(no name)" : Name);
+        const std::string SubPath = Path + Sub + "\\";
+        if (FDriver.IsIgnoredFolder(SubPath)) {
+          DebugLog("*Ignoring: " + SubPath);
+          continue;
+        }
+        int32_t SubId = FolderId;
+        if (Depth + 1 >= kMaxImportDepth) {
+          FE.Skip(FFile + " \\" + SubPath, Format("folders nest deeper than %d levels; its bookmarks go to the folder above",
+                                                  kMaxImportDepth), false);
+        } else {
+          SubId = FC.FindSubfolder(Sub, FolderId, true);
+          FE.SetFoldersFound(FE.FoldersFound() + 1);
+        }
+        FE.SetCurrentFolder("\\" + SubPath);
+        if (!ReadChildren(Child, SubId, SubPath, Depth + 1)) return false;
+      } else if (Type == "url") {
+        const std::string Url = TrimBlanks(StringField(Child, "url"));
+        if (!IsWebAddress(Url)) {
+          FE.Skip(FFile + " \\" + Path + Name, "not a web address: " + Url.substr(0, 60), false);
+          continue;
+        }
+        const double Added = ChromiumDate(Child);
+        if (FNewSince != 0 && Added != 0 && Added <= FNewSince) continue;
+        std::unique_ptr<TBookmark> B = FC.NewBookmark(FolderId);
+        if (!B) throw ESyncEngineException(FFile + ": cannot add a bookmark to the folder \\" + Path);
+        B->SetName(Name.empty() ? Url : Name);
+        B->SetUrl(Url);
+        B->SetBookmarkSource(bs_Chromium);
+        B->SetBookmarkPath(FFile);
+        B->SetCreationTime(Added);
+        FE.SetCurrentBookmark(B->Name());
+        FC.AppendBookmark(*B, FolderId);
+        FE.SetBookmarksFound(FE.BookmarksFound() + 1);
+        if ((FEntries & 255) == 0) FE.ProcessMessages();
+      }
+    }
+    return true;
+  }
+
+private:
+  TSyncEngine& FE;
+  TBookmarkDriver& FDriver;
+  TBookmarkCollection& FC;
+  const std::string& FFile;
+  double FNewSince;
+  int FEntries = 0;
+};
+
+int LineOf(const std::string& Text, size_t Byte) {
+  int Line = 1;
+  for (size_t I = 0; I < Byte && I < Text.size(); ++I)
+    if (Text[I] == '\n') ++Line;
+  return Line;
+}
+
+}  // namespace
+
+bool TChromiumBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, TSyncSettings& Settings) {
+  TSyncEngine& E = Engine();
+  std::string File = Settings.SourcePath();
+  if (IsDirectoryPath(File)) File += "/Bookmarks";
+  DebugLog("CHROMIUM IMPORT: " + File);
+  TImportSummaryLog Summary(E, "Chromium");
+  const double Start = Now();
+  if (!IsRegularFile(File)) throw EProgramError("Cannot find file: \"" + File + "\"");
+  const std::string Text = ReadFileToString(File);
+  json Doc;
+  try {
+    Doc = json::parse(Text);
+  } catch (const json::parse_error& Error) {
+    // The message names the byte; the line is what a person can find in an editor.
+    throw EProgramError(Format("%s:%d: not a bookmarks file: %s", File.c_str(), LineOf(Text, Error.byte),
+                               Error.what()));
+  }
+  const auto Roots = Doc.is_object() ? Doc.find("roots") : Doc.end();
+  if (!Doc.is_object() || Roots == Doc.end() || !Roots->is_object())
+    throw EProgramError(File + ": not a bookmarks file (no \"roots\" object)");
+  PrepareIgnoreList(Settings);
+  TReader Reader(E, *this, Collection, File, Settings);
+  // The roots in the order the browser shows them, then any others.
+  std::vector<std::string> Order{"bookmark_bar", "other", "synced"};
+  for (const auto& [Key, Value] : Roots->items())
+    if (std::find(Order.begin(), Order.end(), Key) == Order.end()) Order.push_back(Key);
+  for (const std::string& Key : Order) {
+    const auto Root = Roots->find(Key);
+    if (Root == Roots->end() || !Root->is_object()) continue;
+    const std::string Name = SafeItemName(StringField(*Root, "name"));
+    const std::string Folder = Name.empty() ? Key : Name;
+    if (IsIgnoredFolder(Folder + "\\")) {
+      DebugLog("*Ignoring: " + Folder + "\\");
+      continue;
+    }
+    const int32_t Id = Collection.FindSubfolder(Folder, kRootId, true);
+    E.SetCurrentFolder("\\" + Folder + "\\");
+    if (!Reader.ReadChildren(*Root, Id, Folder + "\\", 1)) return false;
+  }
+  Collection.SetCurrentFolder(kRootId);
+  Settings.SetTimestamp(Start);
+  return !E.Cancelled();
+}
+
+}  // namespace twk
