@@ -298,8 +298,13 @@ void TMemoryBookmarkCollection::Open() {
   // Each open makes a fresh, empty table.
   TTableSchema Schema = BookmarksTableSchema();
   Schema.Name = "Items" + std::to_string(++Generation);
-  Schema.Indexes = {{"ID", "ID", false}, {"ParentId", "ParentId", false}, {"UrlHash", "UrlHash", false},
-                    {"State", "State", false}, {"ChangeStatus", "ChangeStatus", false}};
+  // GUID and NameHash besides the five the views filter on: appending a bookmark looks its GUID
+  // up and making a folder looks its name up, and without them a large import read into this
+  // table slowed down with every row.
+  Schema.Indexes = {{"ID", "ID", false},         {"ParentId", "ParentId", false},
+                    {"UrlHash", "UrlHash", false}, {"State", "State", false},
+                    {"ChangeStatus", "ChangeStatus", false}, {"GUID", "GUID", false},
+                    {"NameHash", "NameHash", false}};
   DefineTable(FTable, Schema);
   FTable.CreateTable();
   FTable.Open();

@@ -1,5 +1,6 @@
 #include "import/SyncEngine.h"
 
+#include <optional>
 #include <unordered_set>
 
 #include "import/BookmarkDriver.h"
@@ -10,6 +11,7 @@
 #include "import/NetscapeDriver.h"
 #include "items/Bookmarks.h"
 #include "items/Folders.h"
+#include "items/ItemStorages.h"
 #include "items/UrlItems.h"
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
@@ -57,6 +59,30 @@ std::string FullFolderPath(TBookmarkCollection& C, int32_t Id) {
   }
   return Path;
 }
+
+// Bookmarks added to the collection per transaction.
+constexpr int kMergeBatch = 500;
+
+// Commits the open batch when the merge ends, however it ends. A failed commit rolls the batch
+// back (the transaction's own destructor) and is logged: the error that ended the merge, if any,
+// is the one the user sees.
+class TBatchCommit {
+public:
+  explicit TBatchCommit(std::optional<TStorageTransaction>& Batch) : FBatch(Batch) {}
+  ~TBatchCommit() {
+    try {
+      if (FBatch) FBatch->Commit();
+    } catch (const std::exception& E) {
+      DebugLogFmt("Import: the last batch could not be committed: %s", E.what());
+    }
+    FBatch.reset();
+  }
+  TBatchCommit(const TBatchCommit&) = delete;
+  TBatchCommit& operator=(const TBatchCommit&) = delete;
+
+private:
+  std::optional<TStorageTransaction>& FBatch;
+};
 
 // A schedule shorter than this would have an imported file make us hammer a site.
 constexpr int64_t kShortestImportedSchedule = 15 * 60;
@@ -196,6 +222,12 @@ void TSyncEngine::MergeIntoCollection(TBookmarkCollection& Target, TBookmarkColl
   }
   FSummary.FoldersFound = static_cast<int>(Folders.size()) - 1;
   FSummary.BookmarksFound = 0;
+  // Bookmarks are added in batches of one transaction each: a commit makes the file durable,
+  // which costs a disk flush, and one flush per bookmark made a large import take minutes. An
+  // error or a cancel still keeps every bookmark added before it (the batch is committed first).
+  std::optional<TStorageTransaction> Batch;
+  int InBatch = 0;
+  TBatchCommit CommitAtEnd(Batch);
   // A dry run writes nothing, so it remembers what it would have added.
   std::unordered_set<std::string> WouldAdd;      // target path + LF + normal URL
   std::unordered_set<std::string> WouldAddUrls;  // normal URL
@@ -246,7 +278,13 @@ void TSyncEngine::MergeIntoCollection(TBookmarkCollection& Target, TBookmarkColl
       std::unique_ptr<TBookmark> New = TargetId == -1 ? nullptr : Target.NewBookmark(TargetId);
       if (!New) throw ESyncEngineException("Cannot add bookmarks to the folder " + TargetPath);
       CopyImported(*B, *New);
+      if (!Batch) Batch.emplace(Target.Storage()->DataDriver());
       Target.AppendBookmark(*New, TargetId);
+      if (++InBatch == kMergeBatch) {
+        Batch->Commit();
+        Batch.reset();
+        InBatch = 0;
+      }
       ProcessMessages();
     }
   }
