@@ -7,7 +7,7 @@ TWK_PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libsqlite3-dev
-  python3 openssl
+  python3 python3-aiosmtpd openssl
   nginx-light urlwatch curl
   qt6-base-dev qt6-svg-dev qt6-webengine-dev libgl-dev
   xvfb xauth

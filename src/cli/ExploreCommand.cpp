@@ -11,6 +11,8 @@
 
 #include "cli/CollectionAccess.h"
 #include "cli/CollectionOutput.h"
+#include "comm/Dialer.h"
+#include "comm/MailExploreServices.h"
 #include "explore/CheckEngine.h"
 #include "explore/MainThread.h"
 #include "items/EventManagers.h"
@@ -192,11 +194,21 @@ void PrintResults(TUdbBookmarkCollection& C, const std::vector<int32_t>& Ids, bo
   if (Json) std::cout << JsonText(Array) << "\n";
 }
 
-void ConfigureEngine(TCheckEngine& Engine, const TExploreArgs& Args) {
+// What the engine of one command uses: the mail sender of the change-mail action and the
+// dial-up connection of the settings.
+struct TCliServices {
+  TMailExploreServices Mail{ConnectionSettings()};
+  TDialer Dialer{ConnectionSettings()};
+};
+
+void ConfigureEngine(TCheckEngine& Engine, const TExploreArgs& Args, TCliServices& Services) {
   Engine.SetDetailedLog(StartSwitches().DetLog);
   Engine.SetCaFile(Args.CaFile);
   if (Args.Connections > 0) Engine.SetSimultaneousConnections(Args.Connections);
   if (Args.PerHost >= 0) Engine.SetConnectionsPerHost(Args.PerHost);
+  Services.Mail.SetCaFile(Args.CaFile);
+  Engine.SetServices(&Services.Mail);
+  Engine.SetOnlineState(&Services.Dialer);
 }
 
 }  // namespace
@@ -223,10 +235,16 @@ void RegisterExploreCommands(CLI::App& App, TCommandAction& Action, const std::s
       WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
         TInterruptGuard Interrupts;
         TMainThread Main;
+        TCliServices Services;
         TCheckEngine Engine(Main, &ConnectionSettings());
-        ConfigureEngine(Engine, *Args);
+        ConfigureEngine(Engine, *Args, Services);
+        // Naming bookmarks to explore is consent to go online: a dial-up connection is dialled
+        // (and hung up afterwards when AutoDisconnect is on).
+        Engine.Ask = [](const std::string&) { return true; };
         Engine.SetCollection(&C);
         const std::vector<int32_t> Ids = BookmarksToExplore(C, *Args);
+        if (!Engine.EnsureOnline(true))
+          throw std::runtime_error("Not connected to the Internet: " + Services.Dialer.StatusText());
         const int32_t Priority = Ids.size() == 1 ? 2 : 1;
         Engine.QueueBookmarks(Ids, bc_Explore, Priority);
         RunEngine(C, Engine, Main, false);
@@ -251,8 +269,9 @@ void RegisterExploreCommands(CLI::App& App, TCommandAction& Action, const std::s
       WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
         TInterruptGuard Interrupts;
         TMainThread Main;
+        TCliServices Services;
         TCheckEngine Engine(Main, &ConnectionSettings());
-        ConfigureEngine(Engine, *WatchArgs);
+        ConfigureEngine(Engine, *WatchArgs, Services);
         Engine.SetCollection(&C);
         Engine.Tick();
         RunEngine(C, Engine, Main, true);

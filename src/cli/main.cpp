@@ -13,6 +13,7 @@
 #include "cli/ExploreCommand.h"
 #include "cli/FetchCommand.h"
 #include "cli/FindCommand.h"
+#include "cli/MailCommand.h"
 #include "cli/ImportCommand.h"
 #include "cli/SnapshotCommands.h"
 #include "platform/Registry.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   cli::RegisterExploreCommands(App, Action, Collection);
   cli::RegisterSnapshotCommands(App, Action, Collection);
   cli::RegisterFindCommand(App, Action, Collection);
+  cli::RegisterMailCommand(App, Action, Collection);
   cli::RegisterImportCommands(App, Action, Collection);
 
   std::vector<std::string> Rest;

@@ -63,9 +63,22 @@ int32_t TCheckEngine::SimultaneousConnections() const {
   return FSettings ? std::max(FSettings->SimultaneousConnections(), 1) : 5;
 }
 
-bool TCheckEngine::IsOnline() const {
-  return FOnlineState->DialupConfigured() ? FOnlineState->IsConnected() : FOnline.load();
+void TCheckEngine::SetOnlineState(TOnlineState* State) {
+  FOnlineState = State ? State : &FAlwaysOnline;
+  FDialedForExploring = false;
+  RefreshDialup();
 }
+
+bool TCheckEngine::RefreshDialup() {
+  const bool Dialup = FOnlineState->DialupConfigured();
+  FDialupConnected = Dialup && FOnlineState->IsConnected();
+  FDialup = Dialup;
+  return Dialup;
+}
+
+bool TCheckEngine::IsOnline() const { return FDialup ? FDialupConnected.load() : FOnline.load(); }
+
+bool TCheckEngine::IsConnecting() { return FOnlineState->DialupConfigured() && FOnlineState->IsConnecting(); }
 
 void TCheckEngine::SetOnline(bool Value) {
   FOnline = Value;
@@ -74,9 +87,58 @@ void TCheckEngine::SetOnline(bool Value) {
 }
 
 bool TCheckEngine::EnsureOnline(bool AskUser) {
-  if (FOnlineState->DialupConfigured()) return FOnlineState->IsConnected();
-  if (AskUser && !FOnline && Ask && Ask("Not connected to Internet. Connect now to explore bookmarks?")) FOnline = true;
+  const char* Question = "Not connected to Internet. Connect now to explore bookmarks?";
+  if (RefreshDialup()) {
+    if (FDialupConnected || FOnlineState->IsConnecting()) return FDialupConnected;
+    if (FSettings && FSettings->DialOnDemand()) {
+      // The dialer keeps its own pause of a minute after a hang-up.
+      if (FOnlineState->DialOnDemand()) FDialedForExploring = true;
+    } else if (AskUser && Ask && Ask(Question)) {
+      Connect(true);
+    }
+    RefreshDialup();
+    return FDialupConnected;
+  }
+  if (AskUser && !FOnline && Ask && Ask(Question)) FOnline = true;
   return FOnline;
+}
+
+void TCheckEngine::Connect(bool ForExploring) {
+  SetOnline(true);
+  if (!RefreshDialup()) {
+    // Dial-up is chosen but names no connection: offer to name one.
+    if (!FOnlineState->DialupAvailable() || !FSettings || !FSettings->DialupConnection()) return;
+    if (!(Ask && Ask("Internet Connection is not configured. Configure it now?")) ||
+        !(ConfigureConnection && ConfigureConnection()) || !RefreshDialup()) {
+      SetOnline(false);
+      return;
+    }
+  }
+  if (FDialupConnected || FOnlineState->IsConnecting()) {
+    FOnlineState->Show();
+    return;
+  }
+  FOnlineState->Dial();
+  FDialedForExploring = ForExploring;
+  RefreshDialup();
+}
+
+void TCheckEngine::AutoHangUp() {
+  if (RefreshDialup() && FSettings && FSettings->AutoDisconnect() && FDialedForExploring) {
+    FOnlineState->HangUp();
+    RefreshDialup();
+  }
+  FDialedForExploring = false;
+}
+
+void TCheckEngine::Disconnect() {
+  SetOnline(false);
+  if (RefreshDialup()) {
+    FOnlineState->Show();
+    FOnlineState->HangUp();
+    RefreshDialup();
+  }
+  FDialedForExploring = false;
 }
 
 void TCheckEngine::QueueBookmark(int32_t BookmarkId, TBookmarkCommand Command, int32_t Priority) {
@@ -138,7 +200,7 @@ void TCheckEngine::RefillQueue() {
   }
 }
 
-int32_t TCheckEngine::NextQueued() {
+bool TCheckEngine::HasQueued() {
   auto Empty = [this] {
     return std::all_of(FQueue.begin(), FQueue.end(), [](const auto& Q) { return Q.empty(); });
   };
@@ -146,6 +208,11 @@ int32_t TCheckEngine::NextQueued() {
     RefillQueue();
     FQueueScanned = true;
   }
+  return !Empty();
+}
+
+int32_t TCheckEngine::NextQueued() {
+  HasQueued();
   for (size_t Priority = FQueue.size(); Priority-- > 0;)
     if (!FQueue[Priority].empty()) {
       const int32_t Id = FQueue[Priority].front();
@@ -165,14 +232,26 @@ int TCheckEngine::ProcessQueue() {
   // The starts of one call are stored by one change of the file.
   std::optional<TStorageTransaction> Transaction;
   while (BusyCount() < SimultaneousConnections() && FActive) {
+    // Going online (dialling, perhaps) only when something waits.
+    if (!HasQueued()) {
+      if (!HasThreads()) {
+        FResources.Clear();
+        if (FDialedForExploring) AutoHangUp();
+      }
+      break;
+    }
     if (!EnsureOnline(false)) break;
     // The queue lives in the collection; the engine keeps the queued IDs by priority so that
     // starting a bookmark costs no scan of the table. An entry that is no longer queued (started,
     // aborted, changed meanwhile) is passed over.
     const int32_t Chosen = NextQueued();
     if (Chosen == -1) {
-      // Idle: what this run fetched is not kept for the next one.
-      if (!HasThreads()) FResources.Clear();
+      // Idle: what this run fetched is not kept for the next one, and a connection dialled for
+      // exploring may go.
+      if (!HasThreads()) {
+        FResources.Clear();
+        if (FDialedForExploring) AutoHangUp();
+      }
       break;
     }
     if (IsExploring(Chosen)) continue;
@@ -305,6 +384,7 @@ void TCheckEngine::CloseConnections() {
     FThreads.clear();
     FMain.SetAccepting(true);
   }
+  AutoHangUp();
 }
 
 void TCheckEngine::SetExploringState(TBookmarkState State) {

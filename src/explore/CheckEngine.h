@@ -28,14 +28,27 @@ class TBookmarkCollection;
 class TConnectionSettings;
 class TMainThread;
 
-// Whether the machine is online. The dial-up connection fills this later; until then the
-// machine counts as permanently connected and only the engine's own Online flag matters.
+// Whether the machine is online, and the dial-up connection when one is configured. Without
+// one (the default) the machine counts as permanently connected and only the engine's own
+// Online flag matters. Called on the main thread only.
 class TOnlineState {
 public:
   virtual ~TOnlineState() = default;
-  // A dial-up connection is configured (DialupConnection on and DialupName not blank).
-  virtual bool DialupConfigured() const { return false; }
-  virtual bool IsConnected() const { return true; }
+  // A dial-up connection is configured (DialupConnection on and DialupName not blank) and the
+  // system's dial-up service is there.
+  virtual bool DialupConfigured() { return false; }
+  // The system's dial-up service is there (the dial-up option can be configured).
+  virtual bool DialupAvailable() { return false; }
+  virtual bool IsConnected() { return true; }
+  virtual bool IsConnecting() { return false; }
+  // Dials the configured connection; returns when the dial has ended either way.
+  virtual void Dial() {}
+  // Dials unless a hang-up happened within the last minute; returns whether connected.
+  virtual bool DialOnDemand() { return IsConnected(); }
+  // Hangs up the connection this program dialled; never one another program opened.
+  virtual void HangUp() {}
+  // Shows the dialer (the desktop program's window).
+  virtual void Show() {}
 };
 
 class TCheckEngine {
@@ -84,18 +97,33 @@ public:
 
   void SetActive(bool Value) { FActive = Value; }
   bool Active() const { return FActive; }
+  // With a dial-up connection configured, whether it is connected (as last seen on the main
+  // thread; the runs' threads ask too); otherwise the Online flag.
   bool IsOnline() const;
+  // With a dial-up connection configured, whether it is being dialled.
+  bool IsConnecting();
   // Going offline ends every running run as aborted and queues its bookmark again.
   void SetOnline(bool Value);
-  // Without a dial-up connection: asks (when Ask and offline) whether to go online.
+  // Makes sure the program is online before runs start: dials on demand, or asks (when Ask)
+  // whether to connect. Returns whether it is online.
   bool EnsureOnline(bool Ask);
+  // Goes online; with dial-up, dials. ForExploring marks the connection as one exploring may
+  // hang up by itself when it is done (AutoHangUp).
+  void Connect(bool ForExploring);
+  // Hangs up the connection dialled for exploring, when the AutoDisconnect setting is on.
+  void AutoHangUp();
+  // Goes offline; with dial-up, hangs up the connection this program dialled.
+  void Disconnect();
+  bool DialedForExploring() const { return FDialedForExploring; }
 
   // What the front end provides.
   void SetServices(TExploreServices* Services) { FServices = Services ? Services : &FSilent; }
   TExploreServices& Services() const { return *FServices; }
-  void SetOnlineState(TOnlineState* State) { FOnlineState = State ? State : &FAlwaysOnline; }
+  void SetOnlineState(TOnlineState* State);
   // Asks the user a yes/no question; unset means no.
   std::function<bool(const std::string& Question)> Ask;
+  // Shows the settings dialog on its connection page; true when closed with OK. Unset: false.
+  std::function<bool()> ConfigureConnection;
   // Lets the user interface breathe while the engine waits for threads.
   std::function<void()> ProcessMessages;
 
@@ -130,6 +158,8 @@ public:
 
 private:
   void WaitForThreads(const char* Format);
+  // Reads the dial-up state into FDialup and FDialupConnected; whether dial-up is configured.
+  bool RefreshDialup();
   void ReapFinished();
   void RefillQueue();
   // Marks one bookmark queued; false when it is being explored or the engine is not active.
@@ -138,6 +168,8 @@ private:
   void AddToQueue(int32_t BookmarkId, int32_t Priority);
   // The next queued bookmark to start, highest priority first; -1 when none.
   int32_t NextQueued();
+  // Whether the in-memory queue holds anything (filled from the table once when empty).
+  bool HasQueued();
 
   TMainThread& FMain;
   const TConnectionSettings* FSettings;
@@ -150,6 +182,10 @@ private:
   int32_t FFocusedBookmarkId = -1;
   bool FActive = false;
   std::atomic<bool> FOnline{true};  // read by the runs' threads
+  // The dial-up connection as last seen on the main thread, for the runs' threads.
+  std::atomic<bool> FDialup{false};
+  std::atomic<bool> FDialupConnected{false};
+  bool FDialedForExploring = false;
   bool FDetailedLog = false;
   int32_t FConnectionsOverride = 0;
   std::string FCaFile;

@@ -50,8 +50,9 @@ std::string LongDate(TDateTime Value) { return FormatShortDateTime(Value, true);
 
 }  // namespace
 
-void TExploreServices::SendChangeMail(const TBookmark&, const TSnapshot&, const std::string&, const std::string&,
-                                      const std::function<void(const std::string&)>&) {
+std::unique_ptr<TChangeMail> TExploreServices::PrepareChangeMail(TBookmarkCollection&, const TBookmark&,
+                                                                 const TSnapshot&, const std::string&,
+                                                                 const std::string&) {
   throw ETwkException("E-mail is not configured");
 }
 
@@ -199,6 +200,7 @@ void TTarnwick::Abort() {
   FTerminated = true;
   std::lock_guard<std::mutex> Guard(FConnectionLock);
   if (FConnection) FConnection->Abort();
+  if (FMail) FMail->Abort();
 }
 
 void TTarnwick::AbortAndRequeue() {
@@ -238,6 +240,7 @@ void TTarnwick::Execute() {
     }
     if (!Stored) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
+  if (FPendingMail) SendPendingMail();
   SetProgress("Bookmark Explored", 0, 100);
   PostEvent(ice_ExploreFinished, FGUID);
   FFinished = true;
@@ -1003,12 +1006,34 @@ void TTarnwick::RunActions(TBookmarkState State) {
     std::string Recipients = Actions.EmailAddresses();
     if (IsBlank(Recipients) && FEngine.Settings()) Recipients = FEngine.Settings()->SmtpDefaultRecipients();
     try {
-      FEngine.Services().SendChangeMail(*FBookmark, *FNewSnapshot, Recipients, ChangeMailPrefix + FBookmark->Name(),
-                                        [this](const std::string& Line) { SetStatus("Sending E-Mail: " + Line, true); });
+      // The mail is read here, with the stored snapshot; it is sent from the thread, so a slow
+      // mail server holds up neither the file nor the window.
+      FPendingMail = FEngine.Services().PrepareChangeMail(FCollection, *FBookmark, *FNewSnapshot, Recipients,
+                                                          ChangeMailPrefix + FBookmark->Name());
     } catch (const std::exception& E) {
       SetStatus(std::string("Sending E-Mail: ") + E.what(), true);
     }
   }
+}
+
+void TTarnwick::SendPendingMail() {
+  const std::unique_ptr<TChangeMail> Mail = std::move(FPendingMail);
+  if (!Mail) return;
+  {
+    std::lock_guard<std::mutex> Guard(FConnectionLock);
+    FMail = Mail.get();
+  }
+  try {
+    if (Terminated()) throw ETwkException("Aborted");
+    Mail->Send([this](const std::string& Line) { SetStatus("Sending E-Mail: " + Line, true); });
+  } catch (const std::exception& E) {
+    SetStatus(std::string("Sending E-Mail: ") + E.what(), true);
+  }
+  {
+    std::lock_guard<std::mutex> Guard(FConnectionLock);
+    FMail = nullptr;
+  }
+  OnMain([this] { SaveLog(); });
 }
 
 }  // namespace twk

@@ -43,9 +43,19 @@ extern const double ReliableDateFloor;
 extern const char* const ChangeMailPrefix;   // "[UPDATED] "
 extern const char* const DefaultSoundFile;   // "Notify.wav"
 
+// A change mail: read from the collection on the main thread, sent by the exploring thread.
+class TChangeMail {
+public:
+  virtual ~TChangeMail() = default;
+  // Sends; throws with the reason when it cannot. Log receives progress lines.
+  virtual void Send(const std::function<void(const std::string&)>& Log) = 0;
+  // From another thread while Send runs: Send ends and fails.
+  virtual void Abort() = 0;
+};
+
 // What the front end gives exploring: the desktop program plays sounds and sends mail; the
-// command-line program leaves the sound silent, and mail is not configured until the mail
-// sender exists.
+// command-line program leaves the sound silent and sends mail. Without a front end's mail
+// sender, mail is not configured.
 class TExploreServices {
 public:
   virtual ~TExploreServices() = default;
@@ -54,10 +64,12 @@ public:
   // Opens an http or https page in the user's browser (the desktop program does; the
   // command-line program does nothing).
   virtual void OpenInBrowser(const std::string& Url) { (void)Url; }
-  // Sends the change mail of Snapshot to Recipients; Log receives progress lines. Throws with
-  // the reason when it cannot.
-  virtual void SendChangeMail(const TBookmark& Bookmark, const TSnapshot& Snapshot, const std::string& Recipients,
-                              const std::string& Subject, const std::function<void(const std::string&)>& Log);
+  // On the main thread, right after the run's results are stored: reads what the change mail
+  // of Snapshot (stored in Collection) needs and returns it; the exploring thread then sends it.
+  // Throws with the reason when it cannot.
+  virtual std::unique_ptr<TChangeMail> PrepareChangeMail(TBookmarkCollection& Collection, const TBookmark& Bookmark,
+                                                         const TSnapshot& Snapshot, const std::string& Recipients,
+                                                         const std::string& Subject);
 };
 
 // The state texts of the exploring summary ("Bookmark is CHANGED!").
@@ -122,6 +134,8 @@ private:
   // Replaces the bookmark's stored log with this run's; false (logged) when that failed.
   bool SaveLog();
   void RunActions(TBookmarkState State);
+  // Sends the change mail RunActions prepared (exploring thread), then stores the log again.
+  void SendPendingMail();
   // The user's program with the URL and the page's file (PageFile, else written to the cache).
   void RunProgram(const std::string& Program, std::string PageFile);
   bool Terminated() const { return FTerminated.load(); }
@@ -158,6 +172,10 @@ private:
 
   std::mutex FConnectionLock;
   TURLConnection* FConnection = nullptr;
+  // The change mail the actions prepared, sent after the results are stored; FMail is it while
+  // it is being sent (guarded by FConnectionLock, for Abort).
+  std::unique_ptr<TChangeMail> FPendingMail;
+  TChangeMail* FMail = nullptr;
 
   std::unique_ptr<TSnapshot> FOldSnapshot;
   std::unique_ptr<TSnapshot> FNewSnapshot;

@@ -80,6 +80,8 @@ const TPropTable& TConnectionSettings::ClassProps() {
           StringProp<C>("SmtpDefaultRecipients", &C::SmtpDefaultRecipients, &C::SetSmtpDefaultRecipients),
           StringProp<C>("SmtpLastRecipients", &C::SmtpLastRecipients, &C::SetSmtpLastRecipients),
           BooleanProp<C>("SmtpHighlight", &C::SmtpHighlight, &C::SetSmtpHighlight).WithDefault(int32_t(1)),
+          StringProp<C>("SmtpLoginName", &C::SmtpLoginName, &C::SetSmtpLoginName),
+          StringProp<C>("SmtpPassword", &C::SmtpPassword, &C::SetSmtpPassword).AsSecret(),
           StringProp<C>("UserTextFilters", &C::UserTextFilters, &C::SetUserTextFilters),
           IntegerProp<C>("ConnectionsPerHost", &C::ConnectionsPerHost, &C::SetConnectionsPerHost)
               .WithDefault(int32_t(2)),

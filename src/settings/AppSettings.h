@@ -95,6 +95,12 @@ public:
   void SetSmtpLastRecipients(const std::string& Value) { FSmtpLastRecipients = Value; }
   bool SmtpHighlight() const { return FSmtpHighlight; }
   void SetSmtpHighlight(bool Value) { FSmtpHighlight = Value; }
+  // The SMTP server's log-in: mail is sent with authentication (over TLS only) when the login
+  // name is set. The password is a secret: stored protected, never shown or logged.
+  const std::string& SmtpLoginName() const { return FSmtpLoginName; }
+  void SetSmtpLoginName(const std::string& Value) { FSmtpLoginName = Value; }
+  const std::string& SmtpPassword() const { return FSmtpPassword; }
+  void SetSmtpPassword(const std::string& Value) { FSmtpPassword = Value; }
   // The user's text filters: regular expressions separated by LF (see TTextFilters).
   const std::string& UserTextFilters() const { return FUserTextFilters; }
   void SetUserTextFilters(const std::string& Value) { FUserTextFilters = Value; }
@@ -123,6 +129,8 @@ private:
   std::string FSmtpDefaultRecipients;
   std::string FSmtpLastRecipients;
   bool FSmtpHighlight = true;
+  std::string FSmtpLoginName;
+  std::string FSmtpPassword;
   std::string FUserTextFilters;
   int32_t FConnectionsPerHost = 2;
 };

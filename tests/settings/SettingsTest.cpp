@@ -52,7 +52,7 @@ TEST_F(SettingsTest, FreshUserGetsDefaultsAndTheFirstExitWritesEveryValue) {
 
   const TRegistryData D = Store().Read();
   EXPECT_EQ(D.ValueNames(TStartUpSettings::kSection).size(), 5u);
-  EXPECT_EQ(D.ValueNames(TConnectionSettings::kSection).size(), 21u);
+  EXPECT_EQ(D.ValueNames(TConnectionSettings::kSection).size(), 23u);
   EXPECT_EQ(D.Find(TConnectionSettings::kSection, "SimultaneousConnections")->DWord, 5u);
   EXPECT_EQ(ReadFileToString(Dir + "/user.reg").rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);
 }
