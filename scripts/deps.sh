@@ -9,7 +9,7 @@ TWK_PACKAGES=(
   libsqlite3-dev
   python3 python3-aiosmtpd openssl
   nginx-light urlwatch curl
-  qt6-base-dev qt6-svg-dev qt6-webengine-dev libgl-dev
+  qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev
   xvfb xauth
 )
 

@@ -4,15 +4,20 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QUrl>
 #include <filesystem>
 
 #include "collection/ContentManagers.h"
+#include "comm/MailExploreServices.h"
+#include "import/NetscapeExport.h"
+#include "import/SyncEngine.h"
 #include "items/Bookmarks.h"
 #include "items/Folders.h"
 #include "items/ItemStorages.h"
@@ -23,24 +28,46 @@
 #include "udb/udbErrors.h"
 #include "views/AlertBox.h"
 #include "views/BookmarkDialogs.h"
+#include "views/DialUpWindow.h"
+#include "views/FastInfo.h"
 #include "views/FileBusy.h"
 #include "views/FindDlg.h"
 #include "views/LogWindow.h"
+#include "views/MemoryView.h"
+#include "views/SendMailDlg.h"
 #include "views/SettingsDlg.h"
+#include "views/Sounds.h"
+#include "views/SyncDialogs.h"
+#include "views/SyncProgressWindow.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemImages.h"
 #include "views/MainView.h"
 
 namespace twk {
 
-void TDesktopServices::PlaySound(const std::string&) { QApplication::beep(); }
+void TDesktopServices::PlaySound(const std::string& File) { PlaySoundFile(QString::fromStdString(File)); }
 
 void TDesktopServices::OpenInBrowser(const std::string& Url) {
   const std::string Scheme = UrlScheme(Url);
   if (Scheme == "http" || Scheme == "https") QDesktopServices::openUrl(QUrl(QString::fromStdString(Url)));
 }
 
+std::unique_ptr<TChangeMail> TDesktopServices::PrepareChangeMail(TBookmarkCollection& Collection, const TBookmark&,
+                                                                 const TSnapshot& Snapshot,
+                                                                 const std::string& Recipients,
+                                                                 const std::string& Subject) {
+  return PrepareSnapshotChangeMail(Collection, ConnectionSettings(), Snapshot, Recipients, Subject);
+}
+
 namespace {
+
+// The dialer's settings: the program's, or (only where no settings module runs) defaults that
+// name no dial-up connection.
+TConnectionSettings& DialerSettings() {
+  if (SettingsModuleStarted()) return ConnectionSettings();
+  static TConnectionSettings Defaults("", false, false);
+  return Defaults;
+}
 
 struct TFolderCommand {
   const char* Name;
@@ -65,8 +92,32 @@ const TFolderCommand kFolderCommands[] = {
 }  // namespace
 
 TCommonRes::TCommonRes(QObject* Parent)
-    : QObject(Parent), FEngine(FMain, SettingsModuleStarted() ? &ConnectionSettings() : nullptr) {
+    : QObject(Parent),
+      FDialer(DialerSettings()),
+      FEngine(FMain, SettingsModuleStarted() ? &ConnectionSettings() : nullptr) {
   FEngine.SetServices(&FServices);
+  // Dialling and hanging up wait for nmcli and pause for the user to read the dialer's window;
+  // the window stays responsive meanwhile, and commands that would re-enter are disabled.
+  FDialer.Wait = [this](std::chrono::milliseconds Time) {
+    ++FDialPumps;
+    UpdateActions();
+    QElapsedTimer Timer;
+    Timer.start();
+    do {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    } while (Timer.elapsed() < Time.count());
+    --FDialPumps;
+  };
+  FDialer.Manager().Nmcli().KeepGoing = [this] {
+    ++FDialPumps;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    --FDialPumps;
+    return true;
+  };
+  FDialUpWindow = std::make_unique<TDialUp>(FDialer);
+  FEngine.SetOnlineState(&FDialer);
+  FEngine.ConfigureConnection = [this] { return SettingsDlg().ExecuteOnConnectionPage(); };
+  FEngine.Ask = [this](const std::string& Question) { return ConfirmBox(QString::fromStdString(Question), 3); };
   // Worker threads hand their jobs over through the event loop.
   FMain.SetWakeUp([this] { QMetaObject::invokeMethod(this, [this] { FMain.ProcessPending(); }, Qt::QueuedConnection); });
   FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
@@ -91,6 +142,12 @@ TCommonRes::~TCommonRes() {
   FTick.stop();
   FIdle.stop();
   CloseCollection();
+  FEngine.SetOnlineState(nullptr);
+  FEngine.ConfigureConnection = nullptr;
+  FEngine.Ask = nullptr;
+  FDialUpWindow.reset();
+  FDialer.Wait = nullptr;
+  FDialer.Manager().Nmcli().KeepGoing = nullptr;
   TFileBusy::Instance().SetTryHook({});
   FLink.SetEventManager(nullptr);
   FMain.SetWakeUp({});
@@ -198,6 +255,11 @@ void TCommonRes::CreateActions() {
             }
             emit ShowLogRequested(FCollection.CurrentBookmarkId());
           });
+  QAction* Connect = Make("actConnect", "Connect", {}, "Connect / Disconnect", "CheckEngine");
+  Connect->setCheckable(true);
+  connect(Connect, &QAction::triggered, this, &TCommonRes::ToggleConnect);
+  connect(Make("actSendToEmail", "Send to E-Mail", QKeySequence(Qt::CTRL | Qt::Key_S), "Send to E-Mail", "CheckEngine"),
+          &QAction::triggered, this, &TCommonRes::SendToEmail);
 
   FFolderGroup = new QActionGroup(this);
   FFolderGroup->setExclusive(true);
@@ -241,6 +303,23 @@ void TCommonRes::CreateActions() {
           [this] { emit RestoreRequested(); });
   Make("actAbout", "&About", {}, "About", "Help");
 
+  connect(Make("actImportMSIE", "&Internet Explorer", {}, "Import from Internet Explorer", "ImportExport"),
+          &QAction::triggered, this, [this] { RunImport(ss_Msie); });
+  connect(Make("actImportQZR", "&Dorvish", {}, "Import From Dorvish", "ImportExport"), &QAction::triggered, this,
+          [this] { RunImport(ss_Dorvish); });
+  connect(Make("actImportNetscape", "&Bookmark File (HTML)...", {}, "Import from a Bookmark File", "ImportExport"),
+          &QAction::triggered, this, [this] { RunImport(ss_Netscape); });
+  connect(Make("actImportChromium", "&Chromium, Chrome, Edge, Vivaldi, Opera", {}, "Import from Chromium and its kin",
+               "ImportExport"),
+          &QAction::triggered, this, [this] { RunImport(ss_Chromium); });
+  connect(Make("actImportFirefox", "&Firefox", {}, "Import from Firefox", "ImportExport"), &QAction::triggered, this,
+          [this] { RunImport(ss_Firefox); });
+  connect(Make("actExportNetscape", "E&xport to Bookmark File (HTML)...", {}, "Export to a Bookmark File",
+               "ImportExport"),
+          &QAction::triggered, this, &TCommonRes::ExportBookmarkFile);
+  connect(Make("actOpenMemory", "Open Memory", {}, "Open Memory", "File"), &QAction::triggered, this,
+          &TCommonRes::OpenMemory);
+
   Action("actNew")->setIcon(QIcon::fromTheme(QStringLiteral("document-new")));
   Action("actOpen")->setIcon(QIcon::fromTheme(QStringLiteral("document-open")));
   Action("actCreateBookmark")->setIcon(ItemIcon(18));
@@ -260,17 +339,40 @@ void TCommonRes::UpdateActions() {
     if (Category == "CheckEngine") A->setEnabled(Open && !FBusy && !Held);
     else if (Category == "Edit") A->setEnabled(Open && !FBusy && !Held);
     else if (Category == "Folders") A->setEnabled(Open);
+    else if (Category == "ImportExport") A->setEnabled(Open && !FBusy && !Held);
   }
   // Opening, creating and closing never run inside another long command.
   Action("actNew")->setEnabled(!FBusy);
   Action("actOpen")->setEnabled(!FBusy);
   Action("actClose")->setEnabled(Open && !FBusy);
   Action("actRepair")->setEnabled(Open && !FBusy && !Held);
+  Action("actOpenMemory")->setEnabled(FSyncEngine && FSyncEngine->ScratchCollection().IsOpen() && !FSyncEngine->Busy());
   const int32_t Current = Open ? FCollection.CurrentFolderId() : 0;
   for (QAction* A : FFolderGroup->actions()) A->setChecked(Open && A->data().toInt() == Current);
   QAction* Locate = Action("actLocateFolder");
   Locate->setEnabled(Open && FCollection.CurrentBookmarkId() > 0);
   Locate->setVisible(Open && Current < 0);
+
+  // "Connect" shows the state; nothing is pressed while a connection is being made.
+  const bool Online = FEngine.IsOnline();
+  QAction* Connect = Action("actConnect");
+  Connect->setChecked(Online);
+  Connect->setEnabled(Connect->isEnabled() && FDialPumps == 0 && !FEngine.IsConnecting());
+  const QString Caption = Online ? QStringLiteral("&Connected") : QStringLiteral("&Disconnected");
+  if (Connect->text() != Caption) {
+    Connect->setIcon(ItemIcon(Online ? vi_Connected : vi_Disconnected));
+    Connect->setText(Caption);
+    const QString Hint = Online ? QStringLiteral("Connected to Internet. Click here to disconnect.")
+                                : QStringLiteral("Disconnected from Internet. Click here to connect.");
+    Connect->setStatusTip(Hint);
+    Connect->setToolTip(Hint);
+  }
+  // While a dial or hang-up waits, no collection is opened, closed or imported under it.
+  if (FDialPumps > 0) {
+    for (const auto& [A, Category] : FCategories)
+      if (Category == "ImportExport") A->setEnabled(false);
+    for (const char* Name : {"actNew", "actOpen", "actClose", "actRepair"}) Action(Name)->setEnabled(false);
+  }
 }
 
 void TCommonRes::ChangeFile(const QString& Key, std::function<void()> Change) {
@@ -448,6 +550,46 @@ void TCommonRes::ExploreAll() {
   FCollection.SendEvent(nullptr, ice_Progress, -1, "Done", 0, 0);
 }
 
+void TCommonRes::ToggleConnect() {
+  if (FDialPumps > 0 || FEngine.IsConnecting()) return;
+  if (FEngine.IsOnline()) FEngine.Disconnect();
+  else FEngine.Connect(false);
+  UpdateActions();
+}
+
+void TCommonRes::SendToEmail() {
+  if (!FCollection.IsOpen()) return;
+  int32_t SnapshotId = -1, BookmarkId = -1;
+  // A snapshot chosen in the fast info's list is sent as it is; a bookmark sends its latest.
+  if (FView && FView->FastInfo() && FView->FastInfo()->Snapshots()->hasFocus()) {
+    if (const QTreeWidgetItem* Row = FView->FastInfo()->Snapshots()->currentItem())
+      SnapshotId = Row->data(0, Qt::UserRole).toInt();
+  }
+  if (SnapshotId <= 0) {
+    const std::vector<int32_t> Ids = FView ? FView->SelectedIds() : std::vector<int32_t>();
+    const int32_t Current = FCollection.CurrentBookmarkId();
+    for (const int32_t Id : Ids) {
+      try {
+        if (!FCollection.GetBookmark(Id)) continue;
+      } catch (const std::exception&) {
+        continue;  // a folder, or an item that cannot be read
+      }
+      if (BookmarkId <= 0 || Id == Current) BookmarkId = Id;
+    }
+    if (BookmarkId <= 0) {
+      ShowMessageBox(QStringLiteral("No bookmark selected"), 2);
+      return;
+    }
+  }
+  try {
+    TSendMailDlg Dialog(FCollection, ConnectionSettings(), &FEngine, FWindow);
+    if (SnapshotId > 0) Dialog.SendSnapshot(SnapshotId);
+    else Dialog.SendBookmark(BookmarkId);
+  } catch (const std::exception& E) {
+    ShowMessageBox(QString::fromStdString(E.what()), 1);
+  }
+}
+
 void TCommonRes::AbortSelected() {
   const std::vector<int32_t> Ids = SelectedBookmarks();
   if (Ids.empty()) {
@@ -539,6 +681,14 @@ TBookmarkPropertiesEx& TCommonRes::PropertiesDlg() {
   if (!FPropertiesDlg) {
     FPropertiesDlg = new TBookmarkPropertiesEx(FCollection, FEngine, FWindow);
     FPropertiesDlg->ShowLog = [this](int32_t Id) { emit ShowLogRequested(Id); };
+    FPropertiesDlg->SendByMail = [this](int32_t Id) {
+      try {
+        TSendMailDlg Dialog(FCollection, ConnectionSettings(), &FEngine, FPropertiesDlg);
+        Dialog.SendBookmark(Id);
+      } catch (const std::exception& E) {
+        ShowMessageBox(QString::fromStdString(E.what()), 1);
+      }
+    };
   }
   return *FPropertiesDlg;
 }
@@ -575,8 +725,129 @@ TLogWindow& TCommonRes::LogWindow() {
 }
 
 TSettingsDlg& TCommonRes::SettingsDlg() {
-  if (!FSettingsDlg) FSettingsDlg = new TSettingsDlg(StartUpSettings(), ConnectionSettings(), FWindow);
+  if (!FSettingsDlg) {
+    FSettingsDlg = new TSettingsDlg(StartUpSettings(), ConnectionSettings(), FWindow);
+    FSettingsDlg->SetDialer(&FDialer);
+  }
   return *FSettingsDlg;
+}
+
+TSyncMsie& TCommonRes::SyncDlg() {
+  if (!FSyncDlg) {
+    FSyncDlg = new TSyncMsie(nullptr, FWindow);
+    // The target folder is chosen in the collection's folder chooser; its choice becomes the
+    // current folder, as choosing a folder there always does.
+    FSyncDlg->ChooseCollectionFolder = [this]() -> QString {
+      if (!FCollection.IsOpen() || !ChangeFolderDlg().Execute()) return {};
+      const int32_t Id = FCollection.CurrentFolderId();
+      return Id < kRootId ? QString() : QString::fromStdString(FCollection.GetAbsFolderName(Id, false));
+    };
+  }
+  return *FSyncDlg;
+}
+
+TSyncProgressWindow& TCommonRes::SyncWindow() {
+  SyncEngine();
+  return *FSyncWindow;
+}
+
+TSyncEngine& TCommonRes::SyncEngine() {
+  if (!FSyncWindow) {
+    FSyncWindow = new TSyncProgressWindow(FWindow);
+    FSyncEngine.reset();
+  }
+  if (!FSyncEngine) {
+    FSyncEngine = std::make_unique<TSyncEngine>(FSyncWindow.data());
+    FSyncWindow->SetEngine(FSyncEngine.get());
+  }
+  return *FSyncEngine;
+}
+
+void TCommonRes::RunImport(TSyncSource Source) {
+  if (!FCollection.IsOpen() || FBusy || (FSyncEngine && FSyncEngine->Busy())) return;
+  TSyncMsie& Dialog = SyncDlg();
+  Dialog.Configure(Source, 0);
+  if (!Dialog.Execute()) return;
+  TSyncSettings& Settings = Dialog.Settings();
+  TSyncEngine& Engine = SyncEngine();
+  // Opening, closing and importing again wait until this import is over.
+  FBusy = true;
+  UpdateActions();
+  QString Failure;
+  bool Loaded = false;
+  try {
+    Loaded = Engine.LoadBookmarks(Source, Settings);
+    if (Loaded) Engine.MergeIntoCollection(FCollection, Engine.ScratchCollection(), Settings);
+  } catch (const std::exception& E) {
+    Failure = QString::fromStdString(E.what());
+  }
+  FBusy = false;
+  try {
+    Settings.Save();  // the time of this import, for "new bookmarks only" next time
+  } catch (const std::exception& E) {
+    DebugLogFmt("Import: the settings could not be saved: %s", E.what());
+  }
+  UpdateActions();
+  const TImportSummary& S = Engine.Summary();
+  QStringList Lines;
+  if (!Failure.isEmpty()) Lines << Failure;
+  if (Loaded || Engine.Cancelled()) {
+    if (Engine.Cancelled()) Lines << QStringLiteral("The import was cancelled.");
+    Lines << QStringLiteral("%1 bookmarks added to %2; %3 were there already.")
+                 .arg(S.Added)
+                 .arg(QString::fromStdString("\\" + TrimBackslashes(Settings.BookmarkFolder())))
+                 .arg(S.AlreadyInFolder + S.Duplicates);
+  }
+  const QStringList Errors = SyncWindow().TakeErrors();
+  if (!Errors.isEmpty()) {
+    Lines << QStringLiteral("These entries could not be read:");
+    constexpr int kShown = 15;
+    for (int I = 0; I < Errors.size() && I < kShown; ++I) Lines << Errors[I];
+    if (Errors.size() > kShown) Lines << QStringLiteral("... and %1 more.").arg(Errors.size() - kShown);
+  }
+  ShowMessageBox(Lines.join(QLatin1Char('\n')), Failure.isEmpty() ? 2 : 1);
+}
+
+void TCommonRes::ExportBookmarkFile() {
+  if (!FCollection.IsOpen()) return;
+  // With a folder of the user's current, the user may take that folder alone.
+  int32_t Folder = kRootId;
+  const int32_t Current = FCollection.CurrentFolderId();
+  if (Current > kRootId && FWindow) {
+    QString Name;
+    try {
+      Name = QString::fromStdString(FCollection.GetAbsFolderName(Current, false));
+    } catch (const std::exception&) {
+    }
+    const auto Answer = QMessageBox::question(
+        FWindow, QStringLiteral("Export to Bookmark File"),
+        QStringLiteral("Export only the folder %1 and what it holds?\n\nNo exports the whole collection.").arg(Name),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+    if (Answer == QMessageBox::Cancel) return;
+    if (Answer == QMessageBox::Yes) Folder = Current;
+  }
+  const QString Path = QFileDialog::getSaveFileName(FWindow, QStringLiteral("Export to Bookmark File"),
+                                                    QStringLiteral("bookmarks.html"),
+                                                    QStringLiteral("Bookmark Files (*.html *.htm);;All Files (*)"));
+  if (Path.isEmpty()) return;
+  try {
+    const TExportCounts Counts = ExportNetscapeBookmarks(FCollection, Folder, Path.toStdString());
+    ShowMessageBox(QStringLiteral("%1 bookmarks in %2 folders written to %3.").arg(Counts.Bookmarks).arg(Counts.Folders).arg(Path), 2);
+  } catch (const std::exception& E) {
+    ShowMessageBox(QString::fromStdString(E.what()), 1);
+  }
+}
+
+bool TCommonRes::ImportRunning() const { return FSyncEngine && FSyncEngine->Busy(); }
+
+void TCommonRes::CancelImport() {
+  if (ImportRunning()) FSyncEngine->Cancel();
+}
+
+void TCommonRes::OpenMemory() {
+  if (!FSyncEngine || !FSyncEngine->ScratchCollection().IsOpen() || FSyncEngine->Busy()) return;
+  TForm1 Window(FWindow);
+  Window.Execute(FSyncEngine->ScratchCollection());
 }
 
 TAlertBox& TCommonRes::AlertBox() {

@@ -12,9 +12,11 @@
 #include <memory>
 
 #include "collection/UdbBookmarkCollections.h"
+#include "comm/Dialer.h"
 #include "explore/CheckEngine.h"
 #include "explore/MainThread.h"
 #include "explore/Tarnwick.h"
+#include "import/SyncSettings.h"
 #include "items/EventManagers.h"
 
 class QAction;
@@ -26,18 +28,26 @@ namespace twk {
 class TAlertBox;
 class TBookmarkPropertiesEx;
 class TChangeFolderDlg;
+class TDialUp;
 class TFindBookmarksDlg;
 class TFolderProperties;
 class TLogWindow;
 class TSettingsDlg;
+class TSyncEngine;
+class TSyncMsie;
+class TSyncProgressWindow;
 class TMainView;
 class TNewBookmarkDlg;
 
-// What exploring asks of the desktop: opening pages in the user's browser, a sound.
+// What exploring asks of the desktop: opening pages in the user's browser, a sound, the change
+// mail (over the program's SMTP settings).
 class TDesktopServices : public TExploreServices {
 public:
   void PlaySound(const std::string& File) override;
   void OpenInBrowser(const std::string& Url) override;
+  std::unique_ptr<TChangeMail> PrepareChangeMail(TBookmarkCollection& Collection, const TBookmark& Bookmark,
+                                                 const TSnapshot& Snapshot, const std::string& Recipients,
+                                                 const std::string& Subject) override;
 };
 
 class TCommonRes : public QObject {
@@ -52,6 +62,9 @@ public:
 
   TUdbBookmarkCollection& Collection() { return FCollection; }
   TCheckEngine& Engine() { return FEngine; }
+  TDialer& Dialer() { return FDialer; }
+  // The dialer's window, made with the module (hidden until the dialer shows it).
+  TDialUp& DialUpWindow() { return *FDialUpWindow; }
   TMainThread& MainThread() { return FMain; }
   // The action by its name ("actExplore"); null for an unknown name.
   QAction* Action(const char* Name) const;
@@ -84,6 +97,11 @@ public:
   void ExploreSelected();
   void ExploreAll();
   void AbortSelected();
+  // "Send to E-Mail": the snapshot chosen in the fast info's list when that has the focus,
+  // otherwise the latest snapshot of the selected bookmark (the current one when several are).
+  void SendToEmail();
+  // "Connect": hangs up or goes offline when online, otherwise connects.
+  void ToggleConnect();
   void DeleteSelected();
   void CreateFolder();
   // "Create New Bookmark" for the pending URL (empty: none), then the new bookmark's properties.
@@ -99,6 +117,22 @@ public:
   TAlertBox& AlertBox();
   TLogWindow& LogWindow();
   TSettingsDlg& SettingsDlg();
+  TSyncMsie& SyncDlg();
+  // The import engine and its progress window (made on first use).
+  TSyncEngine& SyncEngine();
+  TSyncProgressWindow& SyncWindow();
+  // Imports from a store: the import dialog, then reading the store and merging it into the
+  // open collection; a summary says what was added. Refused while an import runs.
+  void RunImport(TSyncSource Source);
+  // Writes the open collection (or, when a folder is current, that folder) as a bookmark file
+  // the user names.
+  void ExportBookmarkFile();
+  // Shows what the last import read.
+  void OpenMemory();
+  // An import runs (its loop processes window events, so other commands can come in meanwhile).
+  bool ImportRunning() const;
+  // Asks the running import to stop after the bookmark at hand; what it added stays.
+  void CancelImport();
   // A new bookmark for Url in the current folder (the root when a special folder is current).
   int32_t AddBookmark(const QString& Url);
   void MarkSelected();
@@ -125,6 +159,8 @@ private:
 
   TMainThread FMain;
   TUdbBookmarkCollection FCollection;
+  // The dial-up connection: the engine's online state, so it must outlive the engine.
+  TDialer FDialer;
   TCheckEngine FEngine;
   TDesktopServices FServices;
   TEventLink FLink;
@@ -145,6 +181,13 @@ private:
   QPointer<TAlertBox> FAlertBox;
   QPointer<TLogWindow> FLogWindow;
   QPointer<TSettingsDlg> FSettingsDlg;
+  std::unique_ptr<TDialUp> FDialUpWindow;
+  int FDialPumps = 0;  // nesting of the event pumps a dial or hang-up runs
+  // Import: the dialog, the progress window and the engine with its scratch collection live from
+  // the first import to the end of the program.
+  QPointer<TSyncMsie> FSyncDlg;
+  QPointer<TSyncProgressWindow> FSyncWindow;
+  std::unique_ptr<TSyncEngine> FSyncEngine;
   bool FBusy = false;  // a long command runs: commands that would re-enter it are disabled
 };
 

@@ -15,7 +15,9 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+#include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/CommonRes.h"
@@ -29,6 +31,7 @@
 #include "views/AlertBox.h"
 #include "views/BookmarkDialogs.h"
 #include "views/Browser.h"
+#include "views/FastInfo.h"
 #include "views/FileBusy.h"
 #include "views/LogWindow.h"
 #include "views/FolderTreeModel.h"
@@ -131,6 +134,12 @@ void TMainForm::CreateMenus() {
   File->addSeparator();
   File->addAction(A("actRepair"));
   File->addSeparator();
+  QMenu* Import = File->addMenu(QStringLiteral("&Import"));
+  Import->addActions({A("actImportNetscape"), A("actImportChromium"), A("actImportFirefox")});
+  Import->addSeparator();
+  Import->addActions({A("actImportMSIE"), A("actImportQZR")});
+  File->addActions({A("actExportNetscape"), A("actOpenMemory")});
+  File->addSeparator();
   File->addAction(A("actSettings"));
   File->addSeparator();
   File->addAction(A("actExit"));
@@ -146,6 +155,9 @@ void TMainForm::CreateMenus() {
   Explore->addActions({A("actExplore"), A("actExploreAll"), A("actAbort"), A("actAbortAll")});
   Explore->addSeparator();
   Explore->addAction(A("actLogfile"));
+  Explore->addAction(A("actSendToEmail"));
+  Explore->addSeparator();
+  Explore->addAction(A("actConnect"));
 
   QMenu* Folders = menuBar()->addMenu(QStringLiteral("Folde&rs"));
   Folders->addActions(FRes.FolderGroup()->actions());
@@ -192,7 +204,7 @@ void TMainForm::CreateMenus() {
   AddBar("tbFile", QStringLiteral("File Toolbar"), {A("actNew"), A("actOpen")}, true)
       ->setToolButtonStyle(Qt::ToolButtonIconOnly);
   AddBar("tbEdit", QStringLiteral("Edit Toolbar"), {A("actCreateBookmark"), A("actCreateFolder"), A("actDelete")}, true);
-  AddBar("tbTools", QStringLiteral("Tarnwick Toolbar"), {A("actExplore"), A("actAbort")}, true);
+  AddBar("tbTools", QStringLiteral("Tarnwick Toolbar"), {A("actExplore"), A("actAbort"), A("actConnect")}, true);
   AddBar("tbSelectFolder", QStringLiteral("Select Folder Toolbar"),
          {A("actGoFolderChanged"), A("actGoFolderDeadLinks"), A("actGoFolderAllBookmarks")}, true);
 
@@ -252,7 +264,9 @@ void TMainForm::CreateMenus() {
   ContextMenu(FView->BookmarkList()->header(), {A("actCustomizeColumns")});
   ContextMenu(FView->BookmarkList(), {A("actCreateBookmark"), A("actRename"), A("actDelete"), Separator(),
                                       A("actLocateFolder"), A("actMark"), A("actClearBookmarkState"), Separator(),
-                                      A("actExplore"), A("actAbort"), A("actLogfile")});
+                                      A("actExplore"), A("actAbort"), A("actLogfile"), A("actSendToEmail")});
+  // A snapshot of the fast info's list is mailed as it is.
+  ContextMenu(FView->FastInfo()->Snapshots(), {A("actSendToEmail")});
 }
 
 void TMainForm::CreateStatusBar() {
@@ -409,6 +423,13 @@ bool TMainForm::HidesOnClose() const {
 }
 
 void TMainForm::ExitProgram() {
+  // An import in progress runs below this call (its loop let the command in): it is cancelled,
+  // and the exit comes back once the import has wound down and closed its batch.
+  if (FRes.ImportRunning()) {
+    FRes.CancelImport();
+    QTimer::singleShot(50, this, &TMainForm::ExitProgram);
+    return;
+  }
   FExiting = true;
   SavePlacement();
   FRes.CloseCollection();
@@ -423,6 +444,10 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
   }
   if (!FExiting) {
     ExitProgram();
+    if (!FExiting) {  // an import winds down first; the exit follows
+      Event->ignore();
+      return;
+    }
   }
   Event->accept();
 }

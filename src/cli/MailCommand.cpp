@@ -5,6 +5,7 @@
 #include "cli/CollectionAccess.h"
 #include "collection/ContentManagers.h"
 #include "comm/SendMail.h"
+#include "platform/DebugLog.h"
 #include "settings/AppSettings.h"
 
 namespace twk::cli {
@@ -70,7 +71,7 @@ void RegisterMailCommand(CLI::App& App, TCommandAction& Action, const std::share
             // Reported below, or the snapshot's own address stands in.
           }
           if (!S) throw ESendMailError(Format("Snapshot (%d) not found", Id));
-          Subject = B ? B->Url() : S->MainURI();
+          Subject = HideUrlCredentials(B ? B->Url() : S->MainURI());
         }
         Sender.PrepareMessage(Subject, Id, !Args->NoHeader, Args->Highlight, Args->Attach);
         Sender.Send();

@@ -206,8 +206,10 @@ void CheckCurl(CURLcode Code) {
 
 std::string BookmarkTableHtml(const TBookmark& Bookmark) {
   std::string Html = kTableHead;
-  Html += TableRow("Bookmark:", LinkHtml(Bookmark.Url(), Bookmark.Name()));
-  Html += TableRow("URL:", LinkHtml(Bookmark.Url(), Bookmark.Url()));
+  // A password in the bookmark's URL stays out of the mail.
+  const std::string Url = HideUrlCredentials(Bookmark.Url());
+  Html += TableRow("Bookmark:", LinkHtml(Url, Bookmark.Name()));
+  Html += TableRow("URL:", LinkHtml(Url, Url));
   Html += TableRow("Changes&nbsp;Detected:", HtmlEscape(Bookmark.GetFieldText("LASTCHANGE")));
   Html += TableRow("Description:", HtmlEscape(Bookmark.Description()));
   Html += TableRow("Next&nbsp;Autocheck:", HtmlEscape(Bookmark.GetFieldText("NEXTCHECKTIME")));
@@ -227,6 +229,7 @@ void TSendMail::PrepareMessage(const std::string& Subject, int32_t SnapshotId, b
                                bool IncludeAllUrls) {
   Log("Preparing Message to send");
   FPrepared = false;
+  FAborted = false;
   FParts.clear();
   FHtmlBody.clear();
   FHeaderHtml.clear();
@@ -355,7 +358,8 @@ void TSendMail::PrepareMessage(const std::string& Subject, int32_t SnapshotId, b
 
 void TSendMail::Send() {
   if (!FPrepared) throw ESendMailError("Sendmail Error: no message is prepared");
-  FAborted = false;
+  // The abort flag is cleared when a message is prepared, not here: an Abort from another thread
+  // that comes just before Send starts still ends it.
   const std::string Host = SmtpHostForUrl(FServer);
   if (FServer.empty() || Host.empty())
     throw ESendMailError("Sendmail Error: no SMTP server is set, or its name is not valid: set the SMTP server in the settings");

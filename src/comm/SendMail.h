@@ -107,7 +107,8 @@ private:
 };
 
 // The bookmark table put at the start of a mailed page: the bookmark's link, URL, last change,
-// description and next check, every value HTML-escaped, links only for http and https URLs.
+// description and next check, every value HTML-escaped, links only for http and https URLs, a
+// "user:password@" part of the URL shown as "***@".
 std::string BookmarkTableHtml(const TBookmark& Bookmark);
 
 }  // namespace twk

@@ -228,6 +228,8 @@ std::unique_ptr<TSyncSettings> TSyncSettings::ForSource(TSyncSource Source, bool
   auto Settings = std::make_unique<TSyncSettings>(Info.Section, AutoSave, true, Store);
   Settings->SetIgnoreFolders(Info.PresetIgnore);
   Settings->SetBookmarkFolder(Info.PresetFolder);
+  // A first import goes below the store's own folder rather than into the root.
+  Settings->SetUseSeparateFolder(true);
   Settings->SetReplaceBookmarks(false);
   Settings->Load();
   if (IsBlank(Settings->SourcePath())) Settings->SetSourcePath(DefaultSourcePath(Source, Store));

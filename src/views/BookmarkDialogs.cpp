@@ -34,8 +34,10 @@
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
 #include "settings/AppSettings.h"
+#include "views/AnalogClock.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemImages.h"
+#include "views/Sounds.h"
 
 namespace twk {
 
@@ -474,11 +476,17 @@ void TBookmarkPropertiesEx::BuildSchedulePage(QTabWidget* Pages) {
   auto* Times = new QFormLayout;
   Times->addRow(QStringLiteral("Last Explore was:"), Last);
   Times->addRow(QStringLiteral("Next Auto-Explore:"), Next);
-  auto* Layout = new QVBoxLayout(Page);
-  Layout->addWidget(Enable);
-  Layout->addWidget(Group);
-  Layout->addLayout(Times);
-  Layout->addStretch();
+  auto* Left = new QVBoxLayout;
+  Left->addWidget(Enable);
+  Left->addWidget(Group);
+  Left->addLayout(Times);
+  Left->addStretch();
+  auto* Clock = new TAnalogClock;
+  Clock->setObjectName(QStringLiteral("Clock"));
+  Clock->setFixedSize(110, 110);
+  auto* Layout = new QHBoxLayout(Page);
+  Layout->addLayout(Left, 1);
+  Layout->addWidget(Clock, 0, Qt::AlignTop);
   Pages->addTab(Page, QStringLiteral("Schedule"));
 }
 
@@ -515,7 +523,24 @@ void TBookmarkPropertiesEx::BuildActionsPage(QTabWidget* Pages) {
     return QFileDialog::getOpenFileName(this, QStringLiteral("Sound File"), Start,
                                         QStringLiteral("Sounds (*.wav *.ogg *.oga *.mp3);;All Files (*)"));
   });
+  // Plays the chosen sound (the program's own chime when none is chosen), to hear it before OK.
+  auto* Play = new QToolButton(this);
+  Play->setObjectName(QStringLiteral("btPlaySound"));
+  Play->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+  Play->setToolTip(QStringLiteral("Play the sound"));
+  connect(Play, &QToolButton::clicked, this,
+          [this] { PlaySoundFile(Control<QLineEdit>("edSoundFile")->text().trimmed()); });
+  Grid->addWidget(Play, Row - 1, 3);
   FileRow("cbSendEmail", QStringLiteral("Send &E-mail to:"), "edEmail", nullptr, {});
+  // Mails the bookmark's latest snapshot now, through the mail window.
+  auto* SendNow = new QToolButton(this);
+  SendNow->setObjectName(QStringLiteral("btSendNow"));
+  SendNow->setIcon(QIcon::fromTheme(QStringLiteral("mail-send"), style()->standardIcon(QStyle::SP_ArrowRight)));
+  SendNow->setToolTip(QStringLiteral("Send the bookmark by e-mail now"));
+  connect(SendNow, &QToolButton::clicked, this, [this] {
+    if (SendByMail && FIds.size() == 1) SendByMail(FIds.front());
+  });
+  Grid->addWidget(SendNow, Row - 1, 3);
   Grid->addWidget(MakeCheck(this, "cbHighlight", QStringLiteral("Highlight changes on e-mail content")), Row++, 1, 1, 2);
   FileRow("cbDownload", QStringLiteral("&Save the page to:"), "edFilename", "btFilename", [this](const QString& Start) {
     return QFileDialog::getExistingDirectory(this, QStringLiteral("Save Changed Pages To"), Start);
@@ -723,6 +748,9 @@ void TBookmarkPropertiesEx::UpdateControls() {
   Control<QWidget>("gbActions")->setEnabled(Actions);
   Control<QWidget>("edSoundFile")->setEnabled(Actions && Checked("cbPlaySound"));
   Control<QWidget>("btSoundFile")->setEnabled(Actions && Checked("cbPlaySound"));
+  Control<QWidget>("btPlaySound")->setEnabled(Actions && Checked("cbPlaySound"));
+  Control<QWidget>("btSendNow")->setVisible(SendByMail != nullptr);
+  Control<QWidget>("btSendNow")->setEnabled(Single);
   Control<QWidget>("edEmail")->setEnabled(Actions && Checked("cbSendEmail"));
   Control<QWidget>("cbHighlight")->setEnabled(Actions && Checked("cbSendEmail"));
   for (const char* Name : {"edFilename", "btFilename"}) Control<QWidget>(Name)->setEnabled(Actions && Checked("cbDownload"));

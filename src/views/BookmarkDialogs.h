@@ -143,6 +143,8 @@ public:
   TBmStatusForm* StatusForm() const { return FStatus; }
   // Opens the log window for a bookmark (set by the program).
   std::function<void(int32_t Id)> ShowLog;
+  // Mails a bookmark's latest snapshot now (set by the program); unset: the button is hidden.
+  std::function<void(int32_t Id)> SendByMail;
   // Shows messages (tests answer them); unset: a message box.
   std::function<void(const QString& Text)> Inform;
 

@@ -31,6 +31,7 @@
 #include "collection/BookmarkCollections.h"
 #include "collection/ContentManagers.h"
 #include "collection/SnapshotReading.h"
+#include "comm/Dialer.h"
 #include "explore/TextFilters.h"
 #include "items/Bookmarks.h"
 #include "platform/DebugLog.h"
@@ -224,14 +225,6 @@ QWidget* TSettingsDlg::CreateConnectionPage() {
   FAutoConnect->setObjectName(QStringLiteral("cbAutoConnect"));
   FAutoDisconnect = new QCheckBox(QStringLiteral("Enable Auto-Disconnect"));
   FAutoDisconnect->setObjectName(QStringLiteral("cbAutoDisconnect"));
-  FDialupNote =
-      new QLabel(QStringLiteral("Dial-up is not available yet: Tarnwick explores over the connection the computer has. "
-                                "The dial-up settings are kept as they are."));
-  FDialupNote->setObjectName(QStringLiteral("lbDialupNote"));
-  FDialupNote->setWordWrap(true);
-  QFont Italic = FDialupNote->font();
-  Italic.setItalic(true);
-  FDialupNote->setFont(Italic);
 
   auto* Grid = new QGridLayout(Kind);
   Grid->setColumnMinimumWidth(0, 20);
@@ -240,7 +233,6 @@ QWidget* TSettingsDlg::CreateConnectionPage() {
   Grid->addWidget(FDialupName, 1, 2);
   Grid->addWidget(FAutoConnect, 2, 1, 1, 2);
   Grid->addWidget(FAutoDisconnect, 3, 1, 1, 2);
-  Grid->addWidget(FDialupNote, 4, 0, 1, 3);
   Grid->setColumnStretch(2, 1);
 
   FSimultGroup = new QGroupBox;
@@ -343,6 +335,18 @@ QWidget* TSettingsDlg::CreateEmailPage() {
   Form->addRow(QStringLiteral("Default Recipients:"), FSmtpRecipients);
   Form->addRow(QStringLiteral("SMTP Server:"), FSmtpServer);
   Form->addRow(QStringLiteral("SMTP Port:"), FSmtpPort);
+  FSmtpLogin = Edit("edSmtpLoginName");
+  FSmtpLogin->setPlaceholderText(QStringLiteral("none: send without logging in"));
+  FSmtpPassword = Edit("edSmtpPassword");
+  // Masked, and neither copied nor dragged out of the field.
+  FSmtpPassword->setEchoMode(QLineEdit::Password);
+  Form->addRow(QStringLiteral("Login Name:"), FSmtpLogin);
+  Form->addRow(QStringLiteral("Password:"), FSmtpPassword);
+  auto* LoginNote = new QLabel(
+      QStringLiteral("With a login name, mail goes only to a server that offers an encrypted connection (STARTTLS)."));
+  LoginNote->setObjectName(QStringLiteral("lbSmtpLoginNote"));
+  LoginNote->setWordWrap(true);
+  Form->addRow(QString(), LoginNote);
 
   auto* Reset = new QPushButton(QStringLiteral("Reset to default"));
   Reset->setObjectName(QStringLiteral("edResetSMTP"));
@@ -461,10 +465,12 @@ void TSettingsDlg::FillControls() {
   FDefaultBCGroup->setChecked(FStartUp.OpenBcOnStartup());
   FDefaultBC->setText(FromUtf8(FStartUp.DefaultBC()));
 
-  // The dialer that lists the system's dial-up and VPN connections does not exist yet: the list
-  // is empty and the dial-up controls stay disabled.
-  FDialupNames.clear();
+  FDialupAvailable = FDialer && FDialer->DialupAvailable();
+  FDialupNames = FDialupAvailable ? FDialer->EntryNames() : std::vector<std::string>();
   FDialupName->clear();
+  FDialupName->setPlaceholderText(!FDialupAvailable     ? QStringLiteral("Not available: nmcli is not installed")
+                                  : FDialupNames.empty() ? QStringLiteral("No dial-up or VPN connections")
+                                                         : QString());
   for (const std::string& Name : FDialupNames) FDialupName->addItem(FromUtf8(Name));
   (FConnection.DialupConnection() ? FDialup : FPermanent)->setChecked(true);
   FDialupName->setCurrentIndex(FDialupName->findText(FromUtf8(FConnection.DialupName())));
@@ -501,16 +507,19 @@ void TSettingsDlg::FillEmailPage(const TConnectionSettings& From) {
   FSmtpRecipients->setText(FromUtf8(From.SmtpDefaultRecipients()));
   FSmtpServer->setText(FromUtf8(From.SmtpServer()));
   FSmtpPort->setText(QString::number(From.SmtpPort()));
+  FSmtpLogin->setText(FromUtf8(From.SmtpLoginName()));
+  FSmtpPassword->setText(FromUtf8(From.SmtpPassword()));
 }
 
 void TSettingsDlg::UpdateEnabling() {
-  const bool DialupAvailable = !FDialupNames.empty();
-  FDialup->setEnabled(DialupAvailable);
-  const bool Dialup = DialupAvailable && FDialup->isChecked();
+  FDialup->setEnabled(FDialupAvailable);
+  FDialup->setToolTip(FDialupAvailable ? QString()
+                                       : QStringLiteral("Not available: NetworkManager's nmcli is not installed. "
+                                                        "The dial-up settings are kept as they are."));
+  const bool Dialup = FDialupAvailable && FDialup->isChecked();
   FDialupName->setEnabled(Dialup);
   FAutoConnect->setEnabled(Dialup);
   FAutoDisconnect->setEnabled(Dialup);
-  FDialupNote->setVisible(!DialupAvailable);
 
   const bool NeedUser = FProxyGroup->isChecked() && FProxyNeedUID->isChecked();
   for (QWidget* W : {static_cast<QWidget*>(FProxyUserLabel), static_cast<QWidget*>(FProxyUser),
@@ -712,8 +721,9 @@ void TSettingsDlg::ApplyToSettings() {
   FStartUp.Save();
 
   FConnection.SetDialupConnection(FDialup->isChecked());
-  // Without a list of connections the stored name stays: the user could not choose another.
-  if (!FDialupNames.empty()) FConnection.SetDialupName(ToUtf8(FDialupName->currentText()));
+  // Without the dial-up service the stored name stays: the user could not choose another. With
+  // it, a system without dial-up connections stores no name.
+  if (FDialupAvailable) FConnection.SetDialupName(ToUtf8(FDialupName->currentText()));
   FConnection.SetDialOnDemand(FAutoConnect->isChecked());
   FConnection.SetAutoDisconnect(FAutoDisconnect->isChecked());
   FConnection.SetSimultaneousConnections(FSimult->value());
@@ -733,6 +743,8 @@ void TSettingsDlg::ApplyToSettings() {
   FConnection.SetSmtpServer(TrimmedUtf8(FSmtpServer));
   ReadPort(FSmtpPort, Port);
   FConnection.SetSmtpPort(Port == 0 ? 25 : Port);
+  FConnection.SetSmtpLoginName(TrimmedUtf8(FSmtpLogin));
+  FConnection.SetSmtpPassword(ToUtf8(FSmtpPassword->text()));
 
   if (FFilters->toPlainText() != FFiltersAsFilled) FConnection.SetUserTextFilters(ToUtf8(FFilters->toPlainText()));
   FConnection.Save();

@@ -3,6 +3,11 @@
 // are filled from the two settings objects whenever the dialog is shown, and OK copies them back
 // and saves both objects. Cancel (or closing the window) changes nothing.
 //
+// The dial-up drop-down lists the dial-up and VPN connections of the system as the dialer
+// finds them; without the system's dial-up service (or without a dialer) the dial-up option
+// shows as not available and the stored dial-up settings are kept as they are. The SMTP password
+// is never shown in clear.
+//
 // The text filter page edits UserTextFilters (one ECMAScript pattern per line) with every pattern
 // checked as it is typed, and previews what the filters do to the text of one bookmark's latest
 // snapshot. OK refuses to close while a pattern is invalid, or while a port is out of range.
@@ -30,6 +35,7 @@ namespace twk {
 
 class TBookmarkCollection;
 class TConnectionSettings;
+class TDialer;
 class TStartUpSettings;
 
 class TSettingsDlg : public QDialog {
@@ -48,6 +54,8 @@ public:
   // The text filter page previews against this bookmark's latest snapshot (null or -1: no
   // preview). The snapshot's text is read here, once.
   void SetPreviewSource(TBookmarkCollection* Collection, int32_t BookmarkId);
+  // The dialer that lists the system's dial-up and VPN connections (null: dial-up not available).
+  void SetDialer(TDialer* Dialer) { FDialer = Dialer; }
 
   TPage CurrentPage() const;
   void SetCurrentPage(TPage Page);
@@ -99,7 +107,6 @@ private:
   QComboBox* FDialupName = nullptr;
   QCheckBox* FAutoConnect = nullptr;
   QCheckBox* FAutoDisconnect = nullptr;
-  QLabel* FDialupNote = nullptr;
   QGroupBox* FSimultGroup = nullptr;
   QSlider* FSimult = nullptr;
   // Proxy
@@ -117,6 +124,8 @@ private:
   QLineEdit* FSmtpRecipients = nullptr;
   QLineEdit* FSmtpServer = nullptr;
   QLineEdit* FSmtpPort = nullptr;
+  QLineEdit* FSmtpLogin = nullptr;
+  QLineEdit* FSmtpPassword = nullptr;
   // Text filters
   QPlainTextEdit* FFilters = nullptr;
   QLabel* FFilterErrors = nullptr;
@@ -126,8 +135,10 @@ private:
   QTreeWidget* FPreview = nullptr;
   QTimer FPreviewTimer;
 
-  // The dial-up and VPN connections the system offers; while there are none the dial-up
-  // controls stay disabled and the stored dial-up settings are kept as they are.
+  TDialer* FDialer = nullptr;
+  // Whether the system's dial-up service is there, and the dial-up and VPN connections it
+  // offers (read each time the dialog shows).
+  bool FDialupAvailable = false;
   std::vector<std::string> FDialupNames;
   // The filter text as filled, so that an untouched editor gives back the stored value exactly.
   QString FFiltersAsFilled;

@@ -128,6 +128,13 @@ TEST_F(DialogsTest, OneBookmarksPropertiesAreWrittenBackAtOk) {
   EXPECT_EQ(Dialog.Control<QLineEdit>("edSnapshotCount")->text(), "5");
   EXPECT_FALSE(Dialog.Control<QWidget>("gbSchedule")->isEnabled()) << "auto-explore is off";
   EXPECT_EQ(Dialog.Control<QLineEdit>("edEmail")->text(), "team@example.org") << "the default recipients show";
+  // "Send now" mails this bookmark through the program's mail window.
+  int32_t Mailed = -1;
+  const auto KeepSend = Dialog.SendByMail;
+  Dialog.SendByMail = [&Mailed](int32_t Id) { Mailed = Id; };
+  Dialog.Control<QAbstractButton>("btSendNow")->click();
+  EXPECT_EQ(Mailed, Plain);
+  Dialog.SendByMail = KeepSend;
 
   Dialog.Control<QLineEdit>("edName")->setText("Plain page");
   Dialog.Control<QPlainTextEdit>("edKeywords")->setPlainText("harbour ships");

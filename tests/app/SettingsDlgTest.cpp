@@ -134,6 +134,8 @@ TEST_F(SettingsDlgTest, OkStoresEveryPageAndSavesBothObjects) {
   Edit("edSmtpDefaultRecipients")->setText("bob@example.org");
   Edit("edSmptServer")->setText("mail.example.org");
   Edit("edSmptPort")->setText("587");
+  Edit("edSmtpLoginName")->setText(" alice ");
+  Edit("edSmtpPassword")->setText("sm7p-secret");
 
   // The track bar's left end is 0, which it does not keep.
   QSlider* Track = Child<QSlider>(*Dlg, "trackSimultConnections");
@@ -163,8 +165,12 @@ TEST_F(SettingsDlgTest, OkStoresEveryPageAndSavesBothObjects) {
   EXPECT_EQ(C->SmtpDefaultRecipients(), "bob@example.org");
   EXPECT_EQ(C->SmtpServer(), "mail.example.org");
   EXPECT_EQ(C->SmtpPort(), 587);
-  EXPECT_EQ(ReadFile(Store.Path()).find("pa55word"), std::string::npos) << "the password is stored protected";
-  EXPECT_EQ(Child<QLineEdit>(*Dlg, "edProxyPassword")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(C->SmtpLoginName(), "alice");
+  EXPECT_EQ(C->SmtpPassword(), "sm7p-secret");
+  for (const char* Secret : {"pa55word", "sm7p-secret"})
+    EXPECT_EQ(ReadFile(Store.Path()).find(Secret), std::string::npos) << Secret << " is stored protected";
+  for (const char* Name : {"edProxyPassword", "edSmtpPassword"})
+    EXPECT_EQ(Child<QLineEdit>(*Dlg, Name)->echoMode(), QLineEdit::Password) << Name;
 
   // Turning auto-run off removes the entry again.
   Dlg->show();
@@ -296,7 +302,7 @@ TEST_F(SettingsDlgTest, WithoutDialUpTheStoredDialUpSettingsAreKept) {
   EXPECT_EQ(Child<QComboBox>(*Dlg, "edDialupConnectionName")->count(), 0);
   for (const char* Name : {"edDialupConnectionName", "cbAutoConnect", "cbAutoDisconnect"})
     EXPECT_FALSE(Child<QWidget>(*Dlg, Name)->isEnabled()) << Name;
-  EXPECT_FALSE(Child<QLabel>(*Dlg, "lbDialupNote")->isHidden());
+  EXPECT_EQ(Child<QComboBox>(*Dlg, "edDialupConnectionName")->placeholderText(), "Not available: nmcli is not installed");
   Dlg->accept();
   auto C = StoredConnection();
   EXPECT_TRUE(C->DialupConnection());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "comm/MailAddresses.h"
+#include "comm/SendMail.h"
+#include "items/Bookmarks.h"
 #include "platform/StrUtils.h"
 
 namespace twk {
@@ -71,6 +73,16 @@ TEST(MailAddresses, HeaderTextsAreEncodedWordsWhenNotPlainAndNeverBreakALine) {
 TEST(MailAddresses, DatesAreEnglishAndUtc) {
   EXPECT_EQ(FormatMailDate(0), "Thu, 01 Jan 1970 00:00:00 +0000");
   EXPECT_EQ(FormatMailDate(1709251199), "Thu, 29 Feb 2024 23:59:59 +0000");
+}
+
+TEST(MailAddresses, ThePasswordOfABookmarksUrlStaysOutOfTheMail) {
+  auto B = MakeItem<TBookmark>();
+  B->SetName("Members <area>");
+  B->SetUrl("https://ann:s3cret@members.example/news?a=1&b=2");
+  const std::string Table = BookmarkTableHtml(*B);
+  EXPECT_EQ(Table.find("s3cret"), std::string::npos) << Table;
+  EXPECT_NE(Table.find("https://***@members.example/news?a=1&amp;b=2"), std::string::npos) << Table;
+  EXPECT_NE(Table.find("Members &lt;area&gt;"), std::string::npos) << Table;
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(SyncEngineTest, SettingsPerSourceWithPresetsAndStoredValues) {
     EXPECT_EQ(S->IgnoreFolders(), "\"BACK-UP FOLDER\"");
     EXPECT_TRUE(S->UseTimeStamp());
     EXPECT_TRUE(S->SupressDuplicates());
-    EXPECT_FALSE(S->UseSeparateFolder());
+    EXPECT_TRUE(S->UseSeparateFolder());  // a first import goes below the store's own folder
     S->SetBookmarkFolder("\\");
     S->SetIgnoreFolders("");
     S->Save();
