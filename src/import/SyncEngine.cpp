@@ -274,11 +274,12 @@ void TSyncEngine::MergeIntoCollection(TBookmarkCollection& Target, TBookmarkColl
         WouldAddUrls.insert(Normal);
         continue;
       }
+      // The folders an import makes go into the batch too.
+      if (!Batch) Batch.emplace(Target.Storage()->DataDriver());
       if (TargetId == -1) TargetId = Target.FindFolderByPath(TargetPath, true);
       std::unique_ptr<TBookmark> New = TargetId == -1 ? nullptr : Target.NewBookmark(TargetId);
       if (!New) throw ESyncEngineException("Cannot add bookmarks to the folder " + TargetPath);
       CopyImported(*B, *New);
-      if (!Batch) Batch.emplace(Target.Storage()->DataDriver());
       Target.AppendBookmark(*New, TargetId);
       if (++InBatch == kMergeBatch) {
         Batch->Commit();
