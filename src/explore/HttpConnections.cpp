@@ -40,11 +40,7 @@ bool HeaderValue(std::string_view Line, std::string_view Name, std::string& Valu
 
 TDateTime HttpDateToLocal(const std::string& Text) {
   const time_t Seconds = curl_getdate(Text.c_str(), nullptr);
-  if (Seconds < 0) return 0;
-  struct tm Local;
-  localtime_r(&Seconds, &Local);
-  return EncodeDateTime(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday, Local.tm_hour, Local.tm_min,
-                        Local.tm_sec);
+  return Seconds < 0 ? 0 : UnixToLocalDateTime(Seconds);
 }
 
 // The message of a failed transfer and the socket error behind it (0 when it was no socket error).
@@ -73,16 +69,7 @@ std::string FailureText(CURLcode Code, long OsErrno, const char* ErrorBuffer, in
 
 std::string HttpDate(TDateTime Local) {
   if (Local <= 0) return {};
-  const TDateParts P = DecodeDateTime(Local);
-  struct tm Parts = {};
-  Parts.tm_year = P.Year - 1900;
-  Parts.tm_mon = P.Month - 1;
-  Parts.tm_mday = P.Day;
-  Parts.tm_hour = P.Hour;
-  Parts.tm_min = P.Minute;
-  Parts.tm_sec = P.Second;
-  Parts.tm_isdst = -1;
-  const time_t Seconds = mktime(&Parts);
+  const time_t Seconds = static_cast<time_t>(LocalDateTimeToUnix(Local));
   if (Seconds == static_cast<time_t>(-1)) return {};
   struct tm Utc;
   gmtime_r(&Seconds, &Utc);

@@ -31,6 +31,7 @@
 #include "platform/StrUtils.h"
 #include "settings/AppSettings.h"
 #include "views/ItemImages.h"
+#include "views/TitleBand.h"
 
 namespace twk {
 
@@ -42,39 +43,12 @@ constexpr int kConnectWaitSeconds = 100;
 
 // The white band at the top: the picture, the bold title and the bookmark's name.
 QFrame* TitleBand(QLabel*& Title, QLabel*& Name) {
-  auto* Band = new QFrame;
-  Band->setObjectName(QStringLiteral("pnlTitle"));
-  Band->setFrameShape(QFrame::StyledPanel);
-  Band->setAutoFillBackground(true);
-  QPalette Colors = Band->palette();
-  Colors.setColor(QPalette::Window, Qt::white);
-  Colors.setColor(QPalette::WindowText, Qt::black);
-  Band->setPalette(Colors);
-  auto* Picture = new QLabel;
   QIcon Icon = ItemIcon(vi_Snapshot);
   if (Icon.isNull()) Icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-  Picture->setPixmap(Icon.pixmap(32, 32));
-  Picture->setFixedSize(36, 36);
-  Picture->setAlignment(Qt::AlignCenter);
-  Title = new QLabel;
+  QFrame* Band = MakeTitleBand(Icon, Title, Name);
   Title->setObjectName(QStringLiteral("lbTitle"));
-  QFont Bold = Title->font();
-  Bold.setBold(true);
-  Bold.setPointSizeF(Bold.pointSizeF() * 1.15);
-  Title->setFont(Bold);
-  Name = new QLabel;
   Name->setObjectName(QStringLiteral("lbBookmarkName"));
   Name->setTextFormat(Qt::PlainText);
-  Name->setWordWrap(true);
-  auto* Texts = new QVBoxLayout;
-  Texts->setSpacing(2);
-  Texts->addWidget(Title);
-  Texts->addWidget(Name);
-  auto* Layout = new QHBoxLayout(Band);
-  Layout->setContentsMargins(10, 8, 10, 8);
-  Layout->addWidget(Picture, 0, Qt::AlignTop);
-  Layout->addSpacing(6);
-  Layout->addLayout(Texts, 1);
   return Band;
 }
 

@@ -37,6 +37,7 @@
 #include "platform/DebugLog.h"
 #include "settings/AppSettings.h"
 #include "views/ItemImages.h"
+#include "views/TitleBand.h"
 
 namespace twk {
 
@@ -58,35 +59,10 @@ std::string ToUtf8(const QString& Text) { return Text.toStdString(); }
 
 // The white band at the top of every page: the icon, the bold title and its caption line.
 QWidget* TitleBand(const QIcon& Icon, const QString& Title, const QString& Caption) {
-  auto* Band = new QFrame;
-  Band->setObjectName(QStringLiteral("pnlTitle"));
-  Band->setFrameShape(QFrame::StyledPanel);
-  Band->setAutoFillBackground(true);
-  // The band stays white with dark text whatever the skin's palette.
-  QPalette Colors = Band->palette();
-  Colors.setColor(QPalette::Window, Qt::white);
-  Colors.setColor(QPalette::WindowText, Qt::black);
-  Band->setPalette(Colors);
-  auto* Picture = new QLabel;
-  Picture->setPixmap(Icon.pixmap(32, 32));
-  Picture->setFixedSize(36, 36);
-  Picture->setAlignment(Qt::AlignCenter);
-  auto* Heading = new QLabel(Title);
-  QFont Bold = Heading->font();
-  Bold.setBold(true);
-  Bold.setPointSizeF(Bold.pointSizeF() * 1.15);
-  Heading->setFont(Bold);
-  auto* Line = new QLabel(Caption);
-  Line->setWordWrap(true);
-  auto* Texts = new QVBoxLayout;
-  Texts->setSpacing(2);
-  Texts->addWidget(Heading);
-  Texts->addWidget(Line);
-  auto* Layout = new QHBoxLayout(Band);
-  Layout->setContentsMargins(10, 8, 10, 8);
-  Layout->addWidget(Picture, 0, Qt::AlignTop);
-  Layout->addSpacing(6);
-  Layout->addLayout(Texts, 1);
+  QLabel *Heading = nullptr, *Line = nullptr;
+  QFrame* Band = MakeTitleBand(Icon, Heading, Line);
+  Heading->setText(Title);
+  Line->setText(Caption);
   return Band;
 }
 

@@ -243,14 +243,7 @@ protected:
   }
 
   // A new modification time each time, so that the server never answers "not modified".
-  void WritePage(const std::string& Body) {
-    const std::string Path = Site.Path + "/news.html";
-    std::ofstream(Path, std::ios::trunc) << Body;
-    static time_t Stamp = 1600000000;
-    Stamp += 100;
-    const utimbuf Times{Stamp, Stamp};
-    utime(Path.c_str(), &Times);
-  }
+  void WritePage(const std::string& Body) { test::WriteServedFile(Site.Path, "news.html", Body); }
   int32_t AddBookmark() { return Res.AddBookmark(QString::fromStdString(Server.Url("/files/news.html"))); }
   void Explore(int32_t Id) {
     Res.Engine().QueueBookmark(Id, bc_Explore, 2);

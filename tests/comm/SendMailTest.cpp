@@ -76,14 +76,7 @@ protected:
     C.Close();
   }
 
-  void WritePage(const std::string& Name, const std::string& Body) {
-    const std::string Path = Pages->Path + "/" + Name;
-    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Body;
-    static time_t Stamp = 1600000000;
-    Stamp += 100;
-    const utimbuf Times{Stamp, Stamp};
-    utime(Path.c_str(), &Times);
-  }
+  void WritePage(const std::string& Name, const std::string& Body) { test::WriteServedFile(Pages->Path, Name, Body); }
   std::string PageUrl(const std::string& Name) { return Http->Url("/files/" + Name); }
 
   int32_t AddBookmark(const std::string& Url, const std::string& Name) {

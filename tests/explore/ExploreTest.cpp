@@ -58,14 +58,7 @@ protected:
   }
 
   // A page of the server's folder, with its modification time set apart from every earlier one.
-  void WritePage(const std::string& Name, const std::string& Body) {
-    const std::string Path = Pages->Path + "/" + Name;
-    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Body;
-    static time_t Stamp = 1600000000;
-    Stamp += 100;
-    const utimbuf Times{Stamp, Stamp};
-    utime(Path.c_str(), &Times);
-  }
+  void WritePage(const std::string& Name, const std::string& Body) { test::WriteServedFile(Pages->Path, Name, Body); }
   std::string PageUrl(const std::string& Name) { return Server->Url("/files/" + Name); }
 
   int32_t AddBookmark(const std::string& Url) {

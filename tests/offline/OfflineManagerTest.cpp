@@ -57,14 +57,7 @@ protected:
   }
 
   // A page of the server's folder, with its modification time set apart from every earlier one.
-  static void WritePage(const std::string& Name, const std::string& Body) {
-    const std::string Path = Pages->Path + "/" + Name;
-    std::ofstream(Path, std::ios::binary | std::ios::trunc) << Body;
-    static time_t Stamp = 1600000000;
-    Stamp += 100;
-    const utimbuf Times{Stamp, Stamp};
-    utime(Path.c_str(), &Times);
-  }
+  static void WritePage(const std::string& Name, const std::string& Body) { test::WriteServedFile(Pages->Path, Name, Body); }
   static std::string PageUrl(const std::string& Name) { return Server->Url("/files/" + Name); }
 
   // Explores Url (a new bookmark the first time) and answers the ID of its latest snapshot.

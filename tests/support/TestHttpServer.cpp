@@ -6,8 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -85,6 +87,15 @@ std::string TTestHttpServer::OtherOriginUrl(const std::string& Path) const {
 
 std::string TTestHttpServer::SecureUrl(const std::string& Path) const {
   return "https://localhost:" + std::to_string(FSecurePort) + Path;
+}
+
+void WriteServedFile(const std::string& Root, const std::string& Name, const std::string& Body) {
+  const std::string Path = Root + "/" + Name;
+  std::ofstream(Path, std::ios::binary | std::ios::trunc) << Body;
+  static time_t Stamp = 1600000000;
+  Stamp += 100;
+  const utimbuf Times{Stamp, Stamp};
+  utime(Path.c_str(), &Times);
 }
 
 }  // namespace twk::test

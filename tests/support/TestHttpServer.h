@@ -35,4 +35,8 @@ private:
   int FSecurePort = 0;
 };
 
+// Writes Name into the served folder Root with a modification time 100 seconds after that of the
+// file written before it (from 2020 on), so every version of a page has its own Last-Modified.
+void WriteServedFile(const std::string& Root, const std::string& Name, const std::string& Body);
+
 }  // namespace twk::test
