@@ -11,6 +11,7 @@ TWK_PACKAGES=(
   nginx-light urlwatch curl
   qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev
   xvfb xauth
+  dpkg-dev file desktop-file-utils appstream groff-base man-db
 )
 
 twk_install_packages() {

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <filesystem>
 
+#include "collection/CollectionMaintenance.h"
 #include "collection/ContentManagers.h"
 #include "comm/MailExploreServices.h"
 #include "import/NetscapeExport.h"
@@ -192,6 +193,8 @@ void TCommonRes::CreateActions() {
       ShowMessageBox(QString::fromStdString(E.what()), 1);
     }
   });
+  connect(Make("actCompact", "Co&mpact Collection...", {}, "Compact Bookmark Collection", "File"), &QAction::triggered,
+          this, &TCommonRes::CompactCurrentCollection);
   connect(Make("actSettings", "&Settings", {}, "Program Settings", ""), &QAction::triggered, this, [this] {
     TSettingsDlg& Dialog = SettingsDlg();
     // The text filter page previews its patterns on the bookmark the user is looking at.
@@ -346,6 +349,7 @@ void TCommonRes::UpdateActions() {
   Action("actOpen")->setEnabled(!FBusy);
   Action("actClose")->setEnabled(Open && !FBusy);
   Action("actRepair")->setEnabled(Open && !FBusy && !Held);
+  Action("actCompact")->setEnabled(Open && !FBusy && !Held);
   Action("actOpenMemory")->setEnabled(FSyncEngine && FSyncEngine->ScratchCollection().IsOpen() && !FSyncEngine->Busy());
   const int32_t Current = Open ? FCollection.CurrentFolderId() : 0;
   for (QAction* A : FFolderGroup->actions()) A->setChecked(Open && A->data().toInt() == Current);
@@ -371,7 +375,7 @@ void TCommonRes::UpdateActions() {
   if (FDialPumps > 0) {
     for (const auto& [A, Category] : FCategories)
       if (Category == "ImportExport") A->setEnabled(false);
-    for (const char* Name : {"actNew", "actOpen", "actClose", "actRepair"}) Action(Name)->setEnabled(false);
+    for (const char* Name : {"actNew", "actOpen", "actClose", "actRepair", "actCompact"}) Action(Name)->setEnabled(false);
   }
 }
 
@@ -465,6 +469,42 @@ void TCommonRes::CloseCollection() {
   }
   FPath.clear();
   UpdateActions();
+}
+
+void TCommonRes::CompactCurrentCollection() {
+  if (!FCollection.IsOpen() || FBusy) return;
+  const QString Path = FPath;
+  if (!ConfirmBox(QStringLiteral("Compact the collection %1?\n\nIt is closed, rewritten without its free space and "
+                                 "opened again. No other program may have it open meanwhile.")
+                      .arg(Path),
+                  3))
+    return;
+  CloseCollection();
+  FBusy = FCompacting = true;
+  UpdateActions();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QString Message;
+  int Kind = 2;
+  try {
+    TCollectionCompactOptions Options;
+    // The window keeps painting while the file is copied and checked.
+    Options.Progress = [](TUdbCompactStage, uint64_t, uint64_t) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    const TUdbCompactResult R = twk::CompactCollection(Path.toStdString(), Options);
+    auto Size = [](uint64_t Bytes) {
+      return QStringLiteral("%1 (%2 bytes)").arg(QString::fromStdString(CollectionSizeText(Bytes))).arg(Bytes);
+    };
+    Message = QStringLiteral("The collection was compacted.\n\nOld size: %1\nNew size: %2")
+                  .arg(Size(R.OldSize), Size(R.NewSize));
+  } catch (const std::exception& E) {
+    Message = QStringLiteral("The collection was not compacted and is as it was.\n\n%1").arg(QString::fromStdString(E.what()));
+    Kind = 1;
+  }
+  QApplication::restoreOverrideCursor();
+  FBusy = FCompacting = false;
+  OpenCollection(Path);
+  ShowMessageBox(Message, Kind);
 }
 
 bool TCommonRes::CreateCollection(const QString& Path) {

@@ -127,6 +127,12 @@ public:
   // Writes the open collection (or, when a folder is current, that folder) as a bookmark file
   // the user names.
   void ExportBookmarkFile();
+  // "Compact Collection...": after a confirmation closes the collection, rewrites its file without
+  // the free space (refused while another program has it open), opens it again and says how the
+  // size changed.
+  void CompactCurrentCollection();
+  // A compaction runs (its progress lets window events in, so an exit can come in meanwhile).
+  bool Compacting() const { return FCompacting; }
   // Shows what the last import read.
   void OpenMemory();
   // An import runs (its loop processes window events, so other commands can come in meanwhile).
@@ -189,6 +195,7 @@ private:
   QPointer<TSyncProgressWindow> FSyncWindow;
   std::unique_ptr<TSyncEngine> FSyncEngine;
   bool FBusy = false;  // a long command runs: commands that would re-enter it are disabled
+  bool FCompacting = false;
 };
 
 }  // namespace twk

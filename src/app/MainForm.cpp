@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +23,7 @@
 
 #include "app/CommonRes.h"
 #include "app/Skins.h"
+#include "collection/CollectionMaintenance.h"
 #include "items/Bookmarks.h"
 #include "items/ItemStorages.h"
 #include "platform/Registry.h"
@@ -133,6 +135,7 @@ void TMainForm::CreateMenus() {
   File->addActions({A("actNew"), A("actOpen"), A("actClose")});
   File->addSeparator();
   File->addAction(A("actRepair"));
+  File->addAction(A("actCompact"));
   File->addSeparator();
   QMenu* Import = File->addMenu(QStringLiteral("&Import"));
   Import->addActions({A("actImportNetscape"), A("actImportChromium"), A("actImportFirefox")});
@@ -292,6 +295,13 @@ void TMainForm::CreateStatusBar() {
   FFileBusy->setStyleSheet(QStringLiteral("QLabel { color: #8a5a00; font-weight: bold; }"));
   FFileBusy->setVisible(false);
   statusBar()->addPermanentWidget(FFileBusy);
+  // Shown while the open collection's file is near the largest size a collection file can have.
+  FSizeWarning = new QLabel;
+  FSizeWarning->setObjectName(QStringLiteral("SizeWarning"));
+  FSizeWarning->setTextFormat(Qt::PlainText);
+  FSizeWarning->setStyleSheet(QStringLiteral("QLabel { color: #a00000; font-weight: bold; }"));
+  FSizeWarning->setVisible(false);
+  statusBar()->addPermanentWidget(FSizeWarning);
   connect(&TFileBusy::Instance(), &TFileBusy::BusyChanged, FFileBusy, &QLabel::setVisible);
 }
 
@@ -314,6 +324,15 @@ void TMainForm::CreateTray() {
 
 void TMainForm::BindCollection(bool Open) {
   TBookmarkCollection* C = Open ? &FRes.Collection() : nullptr;
+  // A file near the largest size a collection file can have is pointed out while it is open.
+  const uint64_t FileSize = Open ? static_cast<uint64_t>(QFileInfo(FRes.CollectionPath()).size()) : 0;
+  const bool Large = Open && CollectionSizeNeedsWarning(FileSize);
+  FSizeWarning->setText(Large ? QStringLiteral("Collection file %1, near its 2 GiB limit: File / Compact Collection")
+                                    .arg(QString::fromStdString(CollectionSizeText(FileSize)))
+                              : QString());
+  FSizeWarning->setToolTip(
+      Large ? QString::fromStdString(CollectionSizeWarning(FRes.CollectionPath().toStdString(), FileSize)) : QString());
+  FSizeWarning->setVisible(Large);
   if (!Open) {
     FView->SetCollection(nullptr);
     FView->setVisible(false);
@@ -427,6 +446,11 @@ void TMainForm::ExitProgram() {
   // and the exit comes back once the import has wound down and closed its batch.
   if (FRes.ImportRunning()) {
     FRes.CancelImport();
+    QTimer::singleShot(50, this, &TMainForm::ExitProgram);
+    return;
+  }
+  // A compaction is not stopped half-way: the exit comes back once it has ended.
+  if (FRes.Compacting()) {
     QTimer::singleShot(50, this, &TMainForm::ExitProgram);
     return;
   }

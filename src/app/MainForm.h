@@ -54,6 +54,7 @@ private:
   QLabel* FPanels[3] = {};
   QProgressBar* FProgress = nullptr;
   QLabel* FFileBusy = nullptr;
+  QLabel* FSizeWarning = nullptr;
   QSystemTrayIcon* FTray = nullptr;
   QActionGroup* FStyles = nullptr;
   QAction* FFastInfo = nullptr;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   TApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-  QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
+  QApplication::setDesktopFileName(QStringLiteral("io.github.tarnwick.Tarnwick"));
   QApplication::setQuitOnLastWindowClosed(false);
 
   if (!StartSwitches().NoWarning) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "collection/CollectionMaintenance.h"
 #include "platform/StrUtils.h"
 #include "settings/AppSettings.h"
 
@@ -16,6 +17,8 @@ class TSession {
 public:
   explicit TSession(const TCollectionOption& Option) {
     FCollection.Open(CollectionPath(Option));
+    if (const std::string Warning = CollectionSizeWarning(FCollection.DM().DB.FullPath()); !Warning.empty())
+      PrintError("tarnwick-cli: warning: " + Warning + "; 'tarnwick-cli compact' gives back its free space");
     // Long work draws a progress line on a terminal.
     if (isatty(STDERR_FILENO)) {
       FProgress.SetOnCommonEvent([](TEventSender, const TEventData& D) {

@@ -10,6 +10,7 @@
 #include "collection/UdbBookmarkCollections.h"
 #include "items/UrlItems.h"
 #include "platform/FileUtils.h"
+#include "platform/Paths.h"
 #include "platform/StrUtils.h"
 
 namespace twk::cli {
@@ -98,6 +99,11 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       if (stat(Path.c_str(), &St) == 0) {
         if (!S_ISREG(St.st_mode)) throw std::runtime_error("Not a regular file: " + Path + " is " + FileKindText(St.st_mode));
         throw std::runtime_error("The file already exists: " + Path);
+      }
+      // The default collection's folder does not exist before the first start of either program.
+      if (Option->Path.empty()) {
+        const size_t Slash = Path.rfind('/');
+        if (Slash != std::string::npos && Slash > 0) ForceDirectories(Path.substr(0, Slash), 0700);
       }
       TUdbBookmarkCollection C;
       C.CreateNew(Path);

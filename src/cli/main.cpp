@@ -14,6 +14,7 @@
 #include "cli/FetchCommand.h"
 #include "cli/FindCommand.h"
 #include "cli/MailCommand.h"
+#include "cli/MaintenanceCommands.h"
 #include "cli/ImportCommand.h"
 #include "cli/SnapshotCommands.h"
 #include "platform/Registry.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   cli::RegisterFindCommand(App, Action, Collection);
   cli::RegisterMailCommand(App, Action, Collection);
   cli::RegisterImportCommands(App, Action, Collection);
+  cli::RegisterMaintenanceCommands(App, Action, Collection);
 
   std::vector<std::string> Rest;
   for (int I = argc - 1; I >= First; --I) Rest.emplace_back(argv[I]);  // CLI11 takes them reversed

@@ -24,6 +24,11 @@ namespace {
 
 constexpr long kBufferSize = 4096;
 constexpr int kMaxRedirects = 20;
+// The header lines of one hop's replies (interim 1xx ones included) may add up to this many
+// bytes. A server that sends more, or one header line longer than the HTTP library keeps
+// (100 KiB), fails the request with kHeadersTooLong instead of being read for ever.
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
+const char* const kHeadersTooLong = "The reply's headers are too long (more than 256 KiB)";
 
 void InitCurl() {
   static std::once_flag Once;
@@ -126,6 +131,8 @@ struct THTTPConnection::TRequest {
   std::string Origin;  // of the URL asked for: the only one that gets credentials
   size_t Limit = 0;    // 0: none
   bool LimitReached = false;
+  size_t HeaderBytes = 0;  // of the hop being read
+  bool HeadersTooLong = false;
   bool Aborted = false;
   CURLcode Result = CURLE_OK;
   long OsErrno = 0;
@@ -330,6 +337,11 @@ bool THTTPConnection::HeaderLine(TRequest& R, std::string_view Line) {
     R.Connected = true;
     SetConnectionState(2, "Connected.");
   }
+  R.HeaderBytes += Line.size();
+  if (R.HeaderBytes > kMaxHeaderBytes) {
+    R.HeadersTooLong = true;
+    return false;  // ends the transfer
+  }
   if (Line.size() >= 5 && Line.compare(0, 5, "HTTP/") == 0) {
     R.StartResponse();
     R.StatusLine = TrimBlanks(Line);
@@ -417,6 +429,9 @@ void THTTPConnection::Configure(TRequest& R) {
   curl_easy_setopt(E, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize < 16384 ? 16384L : kBufferSize);
   curl_easy_setopt(E, CURLOPT_HTTP_VERSION, R.HttpOneZero ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(E, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed in Request, which refuses other schemes itself; should curl ever
+  // follow one, the same rule holds.
+  curl_easy_setopt(E, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(E, CURLOPT_FOLLOWLOCATION, 0L);  // followed hop by hop in Request
   curl_easy_setopt(E, CURLOPT_USERAGENT, UserAgent.c_str());
   R.Headers = curl_slist_append(R.Headers, "Accept: text/html, */*");
@@ -477,6 +492,7 @@ void THTTPConnection::Perform(TRequest& R) {
   R.Result = CURLE_OK;
   R.ErrorBuffer[0] = '\0';
   R.Connected = false;
+  R.HeaderBytes = 0;
   curl_easy_setopt(R.Easy, CURLOPT_URL, R.Url.c_str());
   const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(R.Deadline - std::chrono::steady_clock::now());
   curl_easy_setopt(R.Easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(Left.count(), 1)));
@@ -577,6 +593,12 @@ void THTTPConnection::Request(const std::string& Url, TMode Mode) {
       break;
     }
     const bool Finished = R.Result == CURLE_OK || (R.Result == CURLE_WRITE_ERROR && R.LimitReached);
+    // Before the body, the library runs out of memory only for a header line beyond its own
+    // limit (and says no more than "Out of memory").
+    if (R.HeadersTooLong || (R.Result == CURLE_OUT_OF_MEMORY && !R.WorkBegun)) {
+      Failure = kHeadersTooLong;
+      break;
+    }
     if (!Finished) {
       Failure = FailureText(R.Result, R.OsErrno, R.ErrorBuffer, SocketError);
       break;

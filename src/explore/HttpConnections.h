@@ -11,6 +11,9 @@
 //   trust store (or CaFile). A failed verification fails the request with curl's message.
 // - Time-outs from Timeouts; Abort from another thread ends a running transfer at once (it
 //   sets a flag and wakes the transfer's poll), and the request fails with "Connection aborted".
+// - The headers of one hop's replies may add up to 256 KiB; more (a server that sends header
+//   lines or interim replies without end) fails the request with "The reply's headers are too
+//   long (more than 256 KiB)", which is no passing failure.
 // - The size limit (DownloadLimit for Get, InfoLimit for GetInfo) ends the transfer as a
 //   success with the content truncated at the limit. Compressed replies are unpacked, and the
 //   limit counts unpacked bytes.

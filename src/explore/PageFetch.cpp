@@ -9,15 +9,24 @@
 
 namespace twk {
 
-void ApplyProxySettings(TURLConnection& Connection, const TConnectionSettings& Settings) {
-  if (!Settings.UseProxy() || IsBlank(Settings.ProxyHost())) return;
-  Connection.Log(Format("Using Proxy: %s:%d", Settings.ProxyHost().c_str(), Settings.ProxyPort()));
-  Connection.ProxyServer = Settings.ProxyHost();
-  Connection.ProxyPort = std::to_string(Settings.ProxyPort());
-  if (Settings.ProxyNeedUID()) {
-    Connection.ProxyUsername = Settings.ProxyUserName();
-    Connection.ProxyPassword = Settings.ProxyPassword();
+TProxySettings TProxySettings::From(const TConnectionSettings& Settings) {
+  return {Settings.UseProxy(),     Settings.ProxyHost(),     Settings.ProxyPort(),
+          Settings.ProxyNeedUID(), Settings.ProxyUserName(), Settings.ProxyPassword()};
+}
+
+void ApplyProxySettings(TURLConnection& Connection, const TProxySettings& Proxy) {
+  if (!Proxy.UseProxy || IsBlank(Proxy.Host)) return;
+  Connection.Log(Format("Using Proxy: %s:%d", Proxy.Host.c_str(), Proxy.Port));
+  Connection.ProxyServer = Proxy.Host;
+  Connection.ProxyPort = std::to_string(Proxy.Port);
+  if (Proxy.NeedUID) {
+    Connection.ProxyUsername = Proxy.UserName;
+    Connection.ProxyPassword = Proxy.Password;
   }
+}
+
+void ApplyProxySettings(TURLConnection& Connection, const TConnectionSettings& Settings) {
+  ApplyProxySettings(Connection, TProxySettings::From(Settings));
 }
 
 std::unique_ptr<TFetchedPage> FetchPage(const std::string& Url, const TFetchOptions& Options) {

@@ -4,6 +4,7 @@
 // thin front end over FetchPage.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,21 @@ namespace twk {
 
 class TConnectionSettings;
 
+// The proxy part of the connection settings, copied: an exploring thread takes its copy when it
+// is made on the main thread, so the settings window may change the settings meanwhile.
+struct TProxySettings {
+  bool UseProxy = false;
+  std::string Host;
+  int32_t Port = 0;
+  bool NeedUID = false;
+  std::string UserName;
+  std::string Password;
+  static TProxySettings From(const TConnectionSettings& Settings);
+};
+
 // Sets the connection's proxy from the settings when UseProxy is on (with the proxy's own
 // credentials when ProxyNeedUID is on) and logs "Using Proxy: host:port".
+void ApplyProxySettings(TURLConnection& Connection, const TProxySettings& Proxy);
 void ApplyProxySettings(TURLConnection& Connection, const TConnectionSettings& Settings);
 
 struct TFetchOptions {

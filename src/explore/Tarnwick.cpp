@@ -72,7 +72,9 @@ std::string ExploreStateText(TBookmarkState State) {
 }
 
 TTarnwick::TTarnwick(TCheckEngine& Engine, TBookmarkCollection& Collection, TMainThread& Main)
-    : FEngine(Engine), FCollection(Collection), FMain(Main), FOldUrls(std::make_unique<TUrlList>(true)) {}
+    : FEngine(Engine), FCollection(Collection), FMain(Main), FOldUrls(std::make_unique<TUrlList>(true)) {
+  if (const TConnectionSettings* Settings = Engine.Settings()) FProxy = TProxySettings::From(*Settings);
+}
 
 TTarnwick::~TTarnwick() {
   Abort();
@@ -552,8 +554,8 @@ std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly, const TURL* Cond
   }
   if (FBookmark->DisableProxy())
     Log("Ignoring Proxy for this bookmark");
-  else if (const TConnectionSettings* Settings = FEngine.Settings())
-    ApplyProxySettings(*Connection, *Settings);
+  else if (FProxy)
+    ApplyProxySettings(*Connection, *FProxy);
   Connection->OnProgress = [this](const std::string& Text, int64_t Position, int64_t Maximum) {
     if (FUrlsTotal != 1) return;
     if (Maximum == 0) Maximum = Position * 2;
@@ -614,6 +616,8 @@ std::string TTarnwick::GetUrlContent(TURL& Item, bool InfoOnly, const TURL* Cond
     }
   }
   if (Http && NotModified) *NotModified = Http->NotModified();
+  if (Http && !InfoOnly && Http->Truncated())
+    Log(Format("Only the first %d bytes were read: the rest is cut off", DownloadLimit));
   QuickInfo(Item, Connection->UrlInfo);
   if (InfoOnly)
     Log("End of download");

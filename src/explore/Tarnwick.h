@@ -18,10 +18,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "explore/PageFetch.h"
 #include "explore/UrlConnections.h"
 #include "explore/UrlContents.h"
 #include "items/Bookmarks.h"
@@ -159,6 +161,8 @@ private:
   TCheckEngine& FEngine;
   TBookmarkCollection& FCollection;
   TMainThread& FMain;
+  // Taken on the main thread when the run is made; the settings object belongs to that thread.
+  std::optional<TProxySettings> FProxy;
   std::thread FThread;
   int32_t FBookmarkId = -1;
   std::string FGUID;

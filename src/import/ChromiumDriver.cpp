@@ -1,5 +1,8 @@
 #include "import/ChromiumDriver.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "import/NetscapeDriver.h"
@@ -41,11 +44,36 @@ public:
       : FE(Engine), FDriver(Driver), FC(C), FFile(File),
         FNewSince(Settings.UseTimeStamp() ? Settings.Timestamp() : 0) {}
 
-  // Reads the children of Node into the folder FolderId; Path is the folder's path ("A\B\").
+  // Reads the children of Node, a folder at depth Depth, into the folder FolderId; Path is the
+  // folder's path ("A\B\"). The tree is walked with a stack of its own, not by recursion: a file
+  // can nest folders far deeper than the stack could follow. Folders below the depth limit are
+  // not made (their entries go to the deepest folder made) and do not lengthen the path.
   bool ReadChildren(const json& Node, int32_t FolderId, const std::string& Path, int Depth) {
-    const auto Children = Node.find("children");
-    if (Children == Node.end() || !Children->is_array()) return true;
-    for (const json& Child : *Children) {
+    struct TFrame {
+      const json* Children;
+      size_t Next;
+      int32_t FolderId;
+      size_t PathLength;  // of Path while this folder is read
+      int Depth;
+    };
+    std::string CurrentPath = Path;
+    std::vector<TFrame> Stack;
+    const auto Enter = [&](const json& Folder, int32_t Id, int Level) {
+      const auto Children = Folder.find("children");
+      if (Children != Folder.end() && Children->is_array())
+        Stack.push_back({&*Children, 0, Id, CurrentPath.size(), Level});
+    };
+    Enter(Node, FolderId, Depth);
+    while (!Stack.empty()) {
+      TFrame& Top = Stack.back();
+      if (Top.Next >= Top.Children->size()) {
+        Stack.pop_back();
+        continue;
+      }
+      CurrentPath.resize(Top.PathLength);  // back from a sub-folder read before this entry
+      const json& Child = (*Top.Children)[Top.Next++];
+      const int32_t Folder = Top.FolderId;
+      const int Level = Top.Depth;
       if (FE.Cancelled()) return false;
       if (!Child.is_object()) continue;
       if (++FEntries > kMaxImportEntries) {
@@ -57,38 +85,39 @@ public:
       const std::string Name = SafeItemName(StringField(Child, "name"));
       if (Type == "folder") {
         const std::string Sub = SafeItemName(Name.empty() ? "(no name)" : Name);
-        const std::string SubPath = Path + Sub + "\\";
+        const std::string SubPath = CurrentPath + Sub + "\\";
         if (FDriver.IsIgnoredFolder(SubPath)) {
           DebugLog("*Ignoring: " + SubPath);
           continue;
         }
-        int32_t SubId = FolderId;
-        if (Depth + 1 >= kMaxImportDepth) {
+        int32_t SubId = Folder;
+        if (Level + 1 >= kMaxImportDepth) {
           FE.Skip(FFile + " \\" + SubPath, Format("folders nest deeper than %d levels; its bookmarks go to the folder above",
                                                   kMaxImportDepth), false);
         } else {
-          SubId = FC.FindSubfolder(Sub, FolderId, true);
+          SubId = FC.FindSubfolder(Sub, Folder, true);
           FE.SetFoldersFound(FE.FoldersFound() + 1);
+          CurrentPath = SubPath;
         }
         FE.SetCurrentFolder("\\" + SubPath);
-        if (!ReadChildren(Child, SubId, SubPath, Depth + 1)) return false;
+        Enter(Child, SubId, std::min(Level + 1, kMaxImportDepth));
       } else if (Type == "url") {
         const std::string Url = TrimBlanks(StringField(Child, "url"));
         if (!IsWebAddress(Url)) {
-          FE.Skip(FFile + " \\" + Path + Name, "not a web address: " + Url.substr(0, 60), false);
+          FE.Skip(FFile + " \\" + CurrentPath + Name, "not a web address: " + Url.substr(0, 60), false);
           continue;
         }
         const double Added = ChromiumDate(Child);
         if (FNewSince != 0 && Added != 0 && Added <= FNewSince) continue;
-        std::unique_ptr<TBookmark> B = FC.NewBookmark(FolderId);
-        if (!B) throw ESyncEngineException(FFile + ": cannot add a bookmark to the folder \\" + Path);
-        B->SetName(Name.empty() ? Url : Name);
+        std::unique_ptr<TBookmark> B = FC.NewBookmark(Folder);
+        if (!B) throw ESyncEngineException(FFile + ": cannot add a bookmark to the folder \\" + CurrentPath);
+        B->SetName(Name.empty() ? SafeItemName(Url) : Name);  // the address may hold control characters
         B->SetUrl(Url);
         B->SetBookmarkSource(bs_Chromium);
         B->SetBookmarkPath(FFile);
         B->SetCreationTime(Added);
         FE.SetCurrentBookmark(B->Name());
-        FC.AppendBookmark(*B, FolderId);
+        FC.AppendBookmark(*B, Folder);
         FE.SetBookmarksFound(FE.BookmarksFound() + 1);
         if ((FEntries & 255) == 0) FE.ProcessMessages();
       }
@@ -130,6 +159,9 @@ bool TChromiumBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, T
     // The message names the byte; the line is what a person can find in an editor.
     throw EProgramError(Format("%s:%d: not a bookmarks file: %s", File.c_str(), LineOf(Text, Error.byte),
                                Error.what()));
+  } catch (const json::exception& Error) {
+    // A number beyond the range of a double, and the like: refused the same way, without a line.
+    throw EProgramError(Format("%s: not a bookmarks file: %s", File.c_str(), Error.what()));
   }
   const auto Roots = Doc.is_object() ? Doc.find("roots") : Doc.end();
   if (!Doc.is_object() || Roots == Doc.end() || !Roots->is_object())
@@ -144,7 +176,9 @@ bool TChromiumBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, T
     const auto Root = Roots->find(Key);
     if (Root == Roots->end() || !Root->is_object()) continue;
     const std::string Name = SafeItemName(StringField(*Root, "name"));
-    const std::string Folder = Name.empty() ? Key : Name;
+    // An unnamed root takes its key's name, made safe like any other name.
+    std::string Folder = Name.empty() ? SafeItemName(Key) : Name;
+    if (Folder.empty()) Folder = "(no name)";
     if (IsIgnoredFolder(Folder + "\\")) {
       DebugLog("*Ignoring: " + Folder + "\\");
       continue;

@@ -255,12 +255,16 @@ bool TNetscapeBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, T
   PrepareIgnoreList(Settings);
 
   TScanner Scan(Text);
+  // Lists nest as deep as the file says, but folders are made only down to kMaxImportDepth and
+  // deeper ones do not lengthen the path: every level keeps only the length of its path within
+  // Path, so that a hostile nesting costs memory in proportion to the file, not its square.
   struct TLevel {
     int32_t Id;
-    std::string Path;  // "A\B\" below the root, for the ignore list
+    size_t PathLength;  // of its path "A\B\" below the root (for the ignore list) within Path
     bool Ignored;
   };
-  std::vector<TLevel> Stack{{kRootId, "", false}};
+  std::string Path;  // the path of the innermost folder made; outer levels' paths start it
+  std::vector<TLevel> Stack{{kRootId, 0, false}};
   std::string PendingFolder;  // the name of an <H3> whose <DL> has not come yet
   bool HavePending = false;
   std::unique_ptr<TBookmark> Bookmark;  // read, waiting for a <DD> description
@@ -295,28 +299,34 @@ bool TNetscapeBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, T
       if (PendingFolder.empty()) PendingFolder = "(no name)";
       HavePending = true;
     } else if (Tag.Name == "DL") {
-      const TLevel& Top = Stack.back();
+      const TLevel Top = Stack.back();
+      Path.resize(Top.PathLength);
       if (!HavePending) {
         Stack.push_back(Top);  // a list without a heading: its entries belong to the folder around it
         continue;
       }
       HavePending = false;
-      TLevel Level{Top.Id, Top.Path + PendingFolder + "\\", Top.Ignored};
-      if (!Level.Ignored && IsIgnoredFolder(Level.Path)) {
-        DebugLog("*Ignoring: " + Level.Path);
+      const std::string SubPath = Path + PendingFolder + "\\";
+      TLevel Level{Top.Id, Top.PathLength, Top.Ignored};
+      if (!Level.Ignored && IsIgnoredFolder(SubPath)) {
+        DebugLog("*Ignoring: " + SubPath);
         Level.Ignored = true;
       }
       if (Stack.size() > static_cast<size_t>(kMaxImportDepth)) {
         E.Skip(Where(Scan.TagStart(), PendingFolder),
                Format("folders nest deeper than %d levels; its bookmarks go to the folder above", kMaxImportDepth),
                false);
-      } else if (!Level.Ignored) {
-        Level.Id = Collection.FindSubfolder(PendingFolder, Top.Id, true);
-        E.SetCurrentFolder("\\" + Level.Path);
-        E.SetFoldersFound(E.FoldersFound() + 1);
-        ++Entries;
+      } else {
+        Path = SubPath;
+        Level.PathLength = Path.size();
+        if (!Level.Ignored) {
+          Level.Id = Collection.FindSubfolder(PendingFolder, Top.Id, true);
+          E.SetCurrentFolder("\\" + Path);
+          E.SetFoldersFound(E.FoldersFound() + 1);
+          ++Entries;
+        }
       }
-      Stack.push_back(std::move(Level));
+      Stack.push_back(Level);
     } else if (Tag.Name == "/DL") {
       HavePending = false;
       if (Stack.size() > 1) Stack.pop_back();
@@ -325,7 +335,7 @@ bool TNetscapeBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, T
       const size_t At = Scan.TagStart();
       const std::string Url = TrimBlanks(Tag.Attribute("HREF"));
       std::string Name = SafeItemName(Scan.TextUntil({"/A", "DT", "DL", "/DL", "DD", "H3"}));
-      if (Name.empty()) Name = Url;
+      if (Name.empty()) Name = SafeItemName(Url);  // a quoted HREF may hold line breaks
       if (Stack.back().Ignored) continue;
       ++Entries;
       if (!IsWebAddress(Url)) {

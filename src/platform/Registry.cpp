@@ -24,27 +24,30 @@ const char kRootName[] = "HKEY_CURRENT_USER";
 
 // ---- UTF-8 <-> UTF-16LE, for strings stored as hex(1) ----
 
+// Bytes that are not UTF-8 (a Latin-1 file name, a cut sequence) become the lone surrogates
+// U+DC80..U+DCFF, which Utf16LeToUtf8 turns back into the bytes: any string survives the file.
 std::string Utf8ToUtf16Le(const std::string& Text) {
   std::string Out;
   auto Put = [&Out](uint32_t Unit) {
     Out += static_cast<char>(Unit & 0xFF);
     Out += static_cast<char>(Unit >> 8);
   };
+  static const uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};  // below: an overlong form
   for (size_t I = 0; I < Text.size();) {
     const auto B = static_cast<unsigned char>(Text[I]);
-    uint32_t Cp = 0xFFFD;
-    size_t Len = 1;
-    if (B < 0x80) {
-      Cp = B;
-    } else if ((B >> 5) == 6 && I + 1 < Text.size()) {
-      Cp = ((B & 0x1Fu) << 6) | (Text[I + 1] & 0x3F);
-      Len = 2;
-    } else if ((B >> 4) == 14 && I + 2 < Text.size()) {
-      Cp = ((B & 0x0Fu) << 12) | ((Text[I + 1] & 0x3Fu) << 6) | (Text[I + 2] & 0x3F);
-      Len = 3;
-    } else if ((B >> 3) == 30 && I + 3 < Text.size()) {
-      Cp = ((B & 0x07u) << 18) | ((Text[I + 1] & 0x3Fu) << 12) | ((Text[I + 2] & 0x3Fu) << 6) | (Text[I + 3] & 0x3F);
-      Len = 4;
+    const size_t Len = B < 0x80 ? 1 : (B >> 5) == 6 ? 2 : (B >> 4) == 14 ? 3 : (B >> 3) == 30 ? 4 : 0;
+    uint32_t Cp = Len == 1 ? B : Len == 2 ? (B & 0x1Fu) : Len == 3 ? (B & 0x0Fu) : (B & 0x07u);
+    bool Valid = Len != 0 && I + Len <= Text.size();
+    for (size_t K = 1; Valid && K < Len; ++K) {
+      const auto C = static_cast<unsigned char>(Text[I + K]);
+      Valid = (C & 0xC0) == 0x80;
+      Cp = (Cp << 6) | (C & 0x3Fu);
+    }
+    if (Valid && (Cp < kLeast[Len] || (Cp >= 0xD800 && Cp < 0xE000) || Cp > 0x10FFFF)) Valid = false;
+    if (!Valid) {
+      Put(0xDC00 + B);
+      ++I;
+      continue;
     }
     I += Len;
     if (Cp >= 0x10000) {
@@ -88,9 +91,14 @@ std::string Utf16LeToUtf8(const std::string& Bytes) {
         I += 2;
       }
     }
+    if (Unit >= 0xDC80 && Unit <= 0xDCFF) {
+      Out += static_cast<char>(Unit - 0xDC00);  // a byte that was not UTF-8 (see Utf8ToUtf16Le)
+      continue;
+    }
     PutUtf8(Out, Unit);
   }
-  while (!Out.empty() && Out.back() == '\0') Out.pop_back();
+  // The one terminating NUL the registry keeps; NULs before it belong to the value.
+  if (!Out.empty() && Out.back() == '\0') Out.pop_back();
   return Out;
 }
 

@@ -9,6 +9,8 @@
 //   "ProxyPassword"=hex:01,9a,...                                  binary, comma-separated bytes
 //   "Notes"=hex(1):41,00,0a,00                                     string holding control
 //                                                                  characters, as UTF-16LE
+//                                                                  (bytes that are not UTF-8
+//                                                                  as U+DC80..U+DCFF)
 // Lines end in CR LF; a hex line ending in "\" continues on the next line. Key and value names
 // compare without regard to ASCII case, as in the registry. Only HKEY_CURRENT_USER is kept.
 //

@@ -1299,11 +1299,50 @@ bool TUdbTable::ValueMatches(const uint8_t* RecBuf, const TInternalFieldItem& F,
   return Got == Want;
 }
 
-bool TUdbTable::Locate(const std::string& FieldList, const std::vector<TUdbValue>& Values, int Options) {
+namespace {
+
+// The key value an index field is searched with for a located value. False when no record can
+// match (a fraction against an integer key, a flag against a key that is not one); Scan true when
+// the key cannot be built and the records must be tested one by one (a text against a number).
+bool KeySearchValueFor(const TKeyFieldItem& KF, const TUdbValue& V, TKeySearchValue& Out, bool& Scan) {
+  Scan = false;
+  if (auto* I = std::get_if<int32_t>(&V)) {
+    if (IsFloatType(KF.DataType))
+      Out = double(*I);
+    else if (KF.DataType == ftBoolean)
+      Out = *I != 0;
+    else if (IsStringType(KF.DataType))
+      Out = std::to_string(*I);
+    else
+      Out = int64_t{*I};
+  } else if (auto* D = std::get_if<double>(&V)) {
+    if (IsIntegerType(KF.DataType)) {
+      if (*D != std::floor(*D)) return false;
+      Out = static_cast<int64_t>(*D);
+    } else {
+      Out = *D;
+    }
+  } else if (auto* B = std::get_if<bool>(&V)) {
+    if (KF.DataType != ftBoolean) return false;
+    Out = *B;
+  } else if (auto* Str = std::get_if<std::string>(&V)) {
+    if (!IsStringType(KF.DataType)) {
+      Scan = true;
+      return true;
+    }
+    Out = *Str;
+  } else {
+    Out = std::monostate{};
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<const TInternalFieldItem*> TUdbTable::LocateFields(const std::string& FieldList, size_t ValueCount) const {
   const char* Caller = "TUdbBaseTable.LocateRecord";
-  CheckBrowse(Caller);
   const std::vector<std::string> Names = SplitFields(FieldList);
-  if (Names.empty() || Names.size() != Values.size())
+  if (Names.empty() || Names.size() != ValueCount)
     RaiseUdbError(ueInvalidFieldType, Caller, "Fields and values do not match: " + FieldList);
   std::vector<const TInternalFieldItem*> Fields;
   for (const std::string& N : Names) {
@@ -1311,39 +1350,98 @@ bool TUdbTable::Locate(const std::string& FieldList, const std::vector<TUdbValue
     if (F == nullptr || F->Hidden || F->IsBlob()) RaiseUdbError(ueInvalidFieldType, Caller, N);
     Fields.push_back(F);
   }
-  const bool CaseIns = (Options & loCaseInsensitive) != 0;
+  return Fields;
+}
 
-  // The index whose leading key fields cover most of the located fields.
-  int Best = -1;
-  size_t BestCount = 0;
+bool TUdbTable::PlanLocate(const std::vector<const TInternalFieldItem*>& Fields, const std::vector<TUdbValue>& Values,
+                           int Options, TLocatePlan& Plan) {
+  const bool CaseIns = (Options & loCaseInsensitive) != 0;
+  const bool Partial = (Options & loPartialKey) != 0;
+  // Candidates: every index whose leading key fields are located fields, with its search key.
+  struct TCandidate {
+    size_t Index;
+    size_t Covered;
+    std::vector<uint8_t> Key;
+    uint64_t Matches;
+  };
+  std::vector<TCandidate> Candidates;
   for (size_t I = 0; I < FIndexes->Count(); ++I) {
     TIndexItem& Item = FIndexes->Item(I);
     if (Item.Hidden) continue;
-    size_t Count = 0;
+    std::vector<TKeySearchValue> KeyValues;
+    bool Scan = false;
     for (const TKeyFieldItem& K : Item.KeyFields.Items) {
       if (K.Hidden) break;
       const auto It = std::find_if(Fields.begin(), Fields.end(),
-                                   [&](const TInternalFieldItem* F) { return F->FieldNo == K.PhysicalFieldNo; });
+                                       [&](const TInternalFieldItem* F) { return F->FieldNo == K.PhysicalFieldNo; });
       if (It == Fields.end()) break;
+      // A case-sensitive key cannot serve a case-insensitive search; the other way round it finds
+      // a superset, and the record test decides.
       if (IsStringType(K.DataType) && CaseIns && !K.CaseInsensitive) break;
-      if (IsStringType(K.DataType) && !CaseIns && K.CaseInsensitive && Count == 0) {
-        // A case-insensitive key finds a superset; the record test below decides.
-      }
-      ++Count;
+      TKeySearchValue S;
+      if (!KeySearchValueFor(K, Values[static_cast<size_t>(It - Fields.begin())], S, Scan)) return false;
+      if (Scan) break;
+      KeyValues.push_back(std::move(S));
     }
-    if (Count > BestCount) {
-      Best = static_cast<int>(I);
-      BestCount = Count;
+    if (KeyValues.empty()) {
+      // The first key field is located but cannot be searched: without a better index, every
+      // record is tested in this index's order.
+      if (Scan && Plan.ScanIndex < 0) Plan.ScanIndex = static_cast<int>(I);
+      continue;
     }
-    if (Count == Fields.size() && static_cast<int>(Item.KeyFields.VisibleCount()) == static_cast<int>(Count)) {
-      Best = static_cast<int>(I);
-      BestCount = Count;
+    Candidates.push_back({I, KeyValues.size(), Item.KeyFromValues(KeyValues), 0});
+    // An index over exactly the located fields wins at once, and so does a unique key over all
+    // its fields (at most one entry matches).
+    const bool AllKeyFields = !Scan && static_cast<int>(KeyValues.size()) == Item.KeyFields.VisibleCount();
+    if (AllKeyFields && (Item.Unique || KeyValues.size() == Fields.size())) {
+      Candidates = {std::move(Candidates.back())};
       break;
     }
   }
+  if (Candidates.empty()) return true;
+
+  // With one candidate, or a prefix search, the index covering most fields serves (the first of
+  // equals). Otherwise every candidate counts its entries equal to the key, from the entry counts
+  // its tree keeps: a few node reads each, where scanning an unselective index reads a record per
+  // entry. The fewest entries win, then the most covered fields.
+  size_t Best = 0;
+  if (Candidates.size() > 1 && !Partial) {
+    for (TCandidate& C : Candidates) {
+      TIndexItem& Item = FIndexes->Item(C.Index);
+      const int Count = static_cast<int>(C.Covered);
+      if (Item.Seek(C.Key, stAtOrAbove, Count) != 0 || Item.CompareToCurrentKey(C.Key, Count) != 0) {
+        // No entry holds these values, so no record matches.
+        return false;
+      }
+      const uint64_t First = Item.CurrentRecNo();
+      const uint64_t End = Item.Seek(C.Key, stAbove, Count) == 0 ? Item.CurrentRecNo() : uint64_t{Item.RecordCount()} + 1;
+      C.Matches = End > First ? End - First : 0;
+    }
+    for (size_t I = 1; I < Candidates.size(); ++I) {
+      const TCandidate& C = Candidates[I];
+      const TCandidate& B = Candidates[Best];
+      if (C.Matches < B.Matches || (C.Matches == B.Matches && C.Covered > B.Covered)) Best = I;
+    }
+  } else {
+    for (size_t I = 1; I < Candidates.size(); ++I)
+      if (Candidates[I].Covered > Candidates[Best].Covered) Best = I;
+  }
+  Plan.Index = static_cast<int>(Candidates[Best].Index);
+  Plan.Covered = Candidates[Best].Covered;
+  Plan.Key = std::move(Candidates[Best].Key);
+  return true;
+}
+
+bool TUdbTable::Locate(const std::string& FieldList, const std::vector<TUdbValue>& Values, int Options) {
+  CheckBrowse("TUdbBaseTable.LocateRecord");
+  const std::vector<const TInternalFieldItem*> Fields = LocateFields(FieldList, Values.size());
 
   TLockScope Lock(*this, false);
   EnsureFilter();
+  FCursorSynced = false;
+  TLocatePlan Plan;
+  if (!PlanLocate(Fields, Values, Options, Plan)) return false;
+
   auto Matches = [&](const uint8_t* Rec) {
     for (size_t I = 0; I < Fields.size(); ++I)
       if (!ValueMatches(Rec, *Fields[I], Values[I], Options)) return false;
@@ -1356,75 +1454,24 @@ bool TUdbTable::Locate(const std::string& FieldList, const std::vector<TUdbValue
     if (!Matches(Rec.data())) return false;
     return !FFilter || FFilter->Contains(Address);
   };
-  TIndexItem& Item = Best >= 0 ? FIndexes->Item(static_cast<size_t>(Best)) : FIndexes->CurrentIndex();
-  FCursorSynced = false;
+  const int ItemIndex = Plan.Index >= 0 ? Plan.Index : Plan.ScanIndex;
+  TIndexItem& Item = ItemIndex >= 0 ? FIndexes->Item(static_cast<size_t>(ItemIndex)) : FIndexes->CurrentIndex();
   uint32_t Found = 0;
+  // A damaged tree whose leaves loop must not keep the search going for ever.
   const uint64_t Limit = static_cast<uint64_t>(Item.RecordCount()) + 1;
   uint64_t Steps = 0;
-  if (Best >= 0) {
-    std::vector<TKeySearchValue> KeyValues;
-    std::vector<const TInternalFieldItem*> KeyFields;
-    for (size_t K = 0; K < BestCount; ++K) {
-      const TKeyFieldItem& KF = Item.KeyFields.Items[K];
-      const size_t At = static_cast<size_t>(
-          std::find_if(Fields.begin(), Fields.end(),
-                       [&](const TInternalFieldItem* F) { return F->FieldNo == KF.PhysicalFieldNo; }) -
-          Fields.begin());
-      KeyFields.push_back(Fields[At]);
-      const TUdbValue& V = Values[At];
-      TKeySearchValue S;
-      if (auto* I = std::get_if<int32_t>(&V)) {
-        if (IsFloatType(KF.DataType))
-          S = double(*I);
-        else if (KF.DataType == ftBoolean)
-          S = *I != 0;
-        else if (IsStringType(KF.DataType))
-          S = std::to_string(*I);
-        else
-          S = int64_t{*I};
-      } else if (auto* D = std::get_if<double>(&V)) {
-        if (IsIntegerType(KF.DataType)) {
-          if (*D != std::floor(*D)) return false;
-          S = static_cast<int64_t>(*D);
-        } else {
-          S = *D;
-        }
-      } else if (auto* B = std::get_if<bool>(&V)) {
-        if (KF.DataType != ftBoolean) return false;
-        S = *B;
-      } else if (auto* Str = std::get_if<std::string>(&V)) {
-        if (!IsStringType(KF.DataType)) {
-          // A text against a number: the record test decides, scanning from the start.
-          KeyValues.clear();
-          break;
-        }
-        S = *Str;
+  if (Plan.Index >= 0) {
+    const int Count = static_cast<int>(Plan.Covered);
+    for (bool Ok = Item.Seek(Plan.Key, stAtOrAbove, Count) == 0; Ok && Steps++ <= Limit; Ok = Item.Next()) {
+      // Stop once the key fields no longer match: exactly, or for a prefix search by the record.
+      if (!(Options & loPartialKey) && Item.CompareToCurrentKey(Plan.Key, Count) != 0) break;
+      if (Visible(Item.RecordAddress())) {
+        Found = Item.RecordAddress();
+        break;
       }
-      KeyValues.push_back(S);
+      if ((Options & loPartialKey) && !KeyFieldsMatch(Item, Plan.Covered, Fields, Values, Rec.data(), Options)) break;
     }
-    if (KeyValues.size() == BestCount) {
-      const std::vector<uint8_t> Key = Item.KeyFromValues(KeyValues);
-      const int Count = static_cast<int>(BestCount);
-      for (bool Ok = Item.Seek(Key, stAtOrAbove, Count) == 0; Ok && Steps++ <= Limit; Ok = Item.Next()) {
-        // Stop once the located key fields no longer match.
-        if (!(Options & loPartialKey) && Item.CompareToCurrentKey(Key, Count) != 0) break;
-        if (Visible(Item.RecordAddress())) {
-          Found = Item.RecordAddress();
-          break;
-        }
-        if (Options & loPartialKey) {
-          bool KeyStillMatches = true;
-          for (size_t K = 0; K < KeyFields.size(); ++K) {
-            const size_t At = static_cast<size_t>(std::find(Fields.begin(), Fields.end(), KeyFields[K]) - Fields.begin());
-            if (!ValueMatches(Rec.data(), *KeyFields[K], Values[At], Options)) KeyStillMatches = false;
-          }
-          if (!KeyStillMatches) break;
-        }
-      }
-      Steps = Limit + 2;  // searched
-    }
-  }
-  if (Found == 0 && Steps <= Limit) {
+  } else {
     for (bool Ok = Item.First(); Ok && Steps++ <= Limit; Ok = Item.Next())
       if (Visible(Item.RecordAddress())) {
         Found = Item.RecordAddress();
@@ -1436,6 +1483,16 @@ bool TUdbTable::Locate(const std::string& FieldList, const std::vector<TUdbValue
   FCursorSynced = &Item == &FIndexes->CurrentIndex();
   if (FFilter) FFilterPos = FilterPosition();
   FEof = FBof = false;
+  return true;
+}
+
+bool TUdbTable::KeyFieldsMatch(const TIndexItem& Item, size_t Covered, const std::vector<const TInternalFieldItem*>& Fields,
+                               const std::vector<TUdbValue>& Values, const uint8_t* RecBuf, int Options) const {
+  for (size_t K = 0; K < Covered; ++K) {
+    const int32_t FieldNo = Item.KeyFields.Items[K].PhysicalFieldNo;
+    for (size_t I = 0; I < Fields.size(); ++I)
+      if (Fields[I]->FieldNo == FieldNo && !ValueMatches(RecBuf, *Fields[I], Values[I], Options)) return false;
+  }
   return true;
 }
 

@@ -193,6 +193,23 @@ private:
   TExprValue ValueFromBuffer(const uint8_t* RecBuf, const TInternalFieldItem& F) const;
   void StoreValue(const TInternalFieldItem& F, const TUdbValue& Value);
   bool ValueMatches(const uint8_t* RecBuf, const TInternalFieldItem& F, const TUdbValue& Value, int Options) const;
+  // How Locate searches: the index and key it seeks (Index >= 0), or else the index whose order
+  // every record is tested in (ScanIndex, or the current index when that is -1 too).
+  struct TLocatePlan {
+    int Index = -1;
+    size_t Covered = 0;
+    std::vector<uint8_t> Key;
+    int ScanIndex = -1;
+  };
+  // The located fields, checked: error 10000 for an unknown, hidden or blob field or a count that
+  // differs from the values'.
+  std::vector<const TInternalFieldItem*> LocateFields(const std::string& FieldList, size_t ValueCount) const;
+  // Chooses the index for Locate under the table's read lock; false when no record can match.
+  bool PlanLocate(const std::vector<const TInternalFieldItem*>& Fields, const std::vector<TUdbValue>& Values,
+                  int Options, TLocatePlan& Plan);
+  // Whether a record's located fields that the index's first Covered key fields hold match.
+  bool KeyFieldsMatch(const TIndexItem& Item, size_t Covered, const std::vector<const TInternalFieldItem*>& Fields,
+                      const std::vector<TUdbValue>& Values, const uint8_t* RecBuf, int Options) const;
   void DoOpen(std::unique_ptr<TTableDef> Def);
   void DoClose();
   // Table locks: depth-counted; the outermost one reads the table header again.

@@ -6,6 +6,7 @@
 #include "CliRunner.h"
 #include "support/TestSupport.h"
 #include "platform/FileUtils.h"
+#include "platform/PosixFile.h"
 
 namespace twk {
 namespace {
@@ -115,6 +116,15 @@ TEST_F(CollectionCommandsTest, UsageErrorsAndForeignFiles) {
   const test::TCliResult Missing = test::RunCli(Home, {"-c", Home + "/missing.twk", "ls"});
   EXPECT_EQ(Missing.Status, 1);
   EXPECT_NE(Missing.Err.find("File not found: " + Home + "/missing.twk"), std::string::npos);
+}
+
+// On a fresh account the data folder does not exist yet: "new" without -c makes it for the
+// default collection, as the desktop program's first start does.
+TEST(CollectionCommandsDefaultTest, NewMakesTheDefaultCollectionsFolder) {
+  test::TTempDir Temp;
+  const test::TCliResult R = test::RunCli(Temp.Path, {"new"});
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  EXPECT_TRUE(FileExists(Temp.Path + "/data/tarnwick/Bookmarks.twk")) << R.Err;
 }
 
 }  // namespace

@@ -314,3 +314,110 @@ TEST_F(DriversTest, FirefoxPlacesWithoutDisturbingIt) {
 
 }  // namespace
 }  // namespace twk
+
+namespace twk {
+namespace {
+
+// Found by fuzzing: folders nested far below the depth limit. The Chromium reader followed them
+// by recursion until the stack ran out; the bookmark file reader copied the whole path into every
+// level, so memory grew with the square of the depth (a 1.4 MB file took more than 2 GB). A deep
+// file must read like a shallow one: folders down to the limit, everything deeper in the
+// deepest folder made.
+TEST_F(DriversTest, FoldersNestedFarBelowTheLimitReadLikeShallowOnes) {
+  struct TCase {
+    TSyncSource Source;
+    std::string (*Make)(int Levels);
+    int Deep;
+  } Cases[] = {
+      {ss_Chromium,
+       [](int Levels) {
+         std::string Text = R"({"roots": {"bookmark_bar": {"type": "folder", "name": "Bar", "children": [)";
+         for (int I = 0; I < Levels; ++I) Text += R"({"type": "folder", "name": "d", "children": [)";
+         Text += R"({"type": "url", "name": "Deep", "url": "https://deep.example/"})";
+         for (int I = 0; I < Levels; ++I) Text += "]}";
+         return Text + "]}}}";
+       },
+       30000},
+      {ss_Netscape,
+       [](int Levels) {
+         const std::string Name(100, 'n');  // every level held a copy of all the names above it
+         std::string Text = "<DL><p>\n";
+         for (int I = 0; I < Levels; ++I) Text += "<DT><H3>" + Name + "</H3>\n<DL><p>\n";
+         Text += "<DT><A HREF=\"https://deep.example/\">Deep</A>\n";
+         for (int I = 0; I <= Levels; ++I) Text += "</DL><p>\n";
+         return Text;
+       },
+       6000},
+  };
+  for (const TCase& Case : Cases) {
+    std::string Trees[2];
+    for (const int Deep : {0, 1}) {
+      const std::string File = Temp.Path + "/nested" + std::to_string(Deep);
+      Write(File, Case.Make(Deep ? Case.Deep : kMaxImportDepth + 4));
+      auto S = Settings(Case.Source, File);
+      ASSERT_TRUE(Engine.LoadBookmarks(Case.Source, *S)) << File;
+      EXPECT_TRUE(Find("https://deep.example/")) << File;
+      EXPECT_TRUE(Skipped(File, "folders nest deeper than " + std::to_string(kMaxImportDepth) + " levels")) << File;
+      Trees[Deep] = TreeText(Scratch());
+    }
+    EXPECT_EQ(Trees[0], Trees[1]) << Case.Source;
+  }
+}
+
+// Found by fuzzing: a bookmark without a title is named after its address, and a Chromium root
+// without a name after its key; both went in unchecked, so names could hold line breaks, control
+// characters or "\" (which separates the levels of a path). They are made safe like every name.
+TEST_F(DriversTest, NamesTakenFromAddressesAndKeysAreMadeSafe) {
+  struct TCase {
+    TSyncSource Source;
+    std::string Text;
+    std::string Tree;
+  } Cases[] = {
+      {ss_Netscape, "<DL><DT><A HREF=\"http://a.example/x\ny\">\t</A></DL>",
+       "\\ http://a.example/x y <http://a.example/x\ny>\n"},
+      {ss_Chromium,
+       R"({"roots": {"back\\slash": {"type": "folder", "children": [)"
+       R"({"type": "url", "name": "", "url": "http://b.example/\u0001z"}]}, " ": {"type": "folder"}}})",
+       "\\(no name)\\\n\\back/slash\\\n\\back/slash\\ http://b.example/ z <http://b.example/\x01z>\n"},
+  };
+  for (const TCase& Case : Cases) {
+    const std::string File = Temp.Path + "/names";
+    Write(File, Case.Text);
+    auto S = Settings(Case.Source, File);
+    ASSERT_TRUE(Engine.LoadBookmarks(Case.Source, *S)) << Case.Text;
+    EXPECT_EQ(TreeText(Scratch()), Case.Tree) << Case.Text;
+  }
+  // The input the fuzzer found: a quoted HREF running over a line break into the next lines.
+  auto S = Settings(ss_Netscape, std::string(TWK_FIXTURES_DIR) + "/fuzz/netscape-href-line-break.html");
+  ASSERT_TRUE(Engine.LoadBookmarks(ss_Netscape, *S));
+  TItemList Bookmarks(true), Folders(true);
+  Scratch().GetBookmarksDeep(Bookmarks, kRootId, true, nullptr);
+  EXPECT_GT(Bookmarks.Count(), 0);
+  Scratch().GetFolders(Folders, kRootId, true, true);
+  for (const TItemList* List : {&Bookmarks, &Folders})
+    for (int I = 0; I < List->Count(); ++I)
+      for (const char Ch : List->Items(I)->Name())
+        EXPECT_TRUE(static_cast<unsigned char>(Ch) >= 32 && Ch != '\\') << List->Items(I)->Name();
+}
+
+// Found by fuzzing: a number too large for a double ("-0.5e360") makes the JSON reader throw an
+// out-of-range error rather than a parse error, and that one left the driver as it was: no file
+// name, and not the program's own exception. Every JSON error refuses the file the same way.
+TEST_F(DriversTest, ChromiumFilesTheJsonReaderRefusesNameTheFile) {
+  const std::string Numbers = Temp.Path + "/Numbers";
+  Write(Numbers, R"({"roots": {"other": {"type": "folder", "children": [], "id": -0.5e360}}})");
+  for (const std::string& File : {Numbers, std::string(TWK_FIXTURES_DIR) + "/fuzz/chromium-number-overflow.json"}) {
+    auto S = Settings(ss_Chromium, File);
+    try {
+      Engine.LoadBookmarks(ss_Chromium, *S);
+      ADD_FAILURE() << File;
+    } catch (const EProgramError& E) {
+      EXPECT_EQ(std::string(E.what()).rfind(File + ": not a bookmarks file: ", 0), 0u) << E.what();
+      EXPECT_NE(std::string(E.what()).find("number overflow"), std::string::npos) << E.what();
+    }
+    EXPECT_FALSE(Engine.Busy());
+  }
+}
+
+}  // namespace
+}  // namespace twk

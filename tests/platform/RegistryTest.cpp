@@ -166,3 +166,76 @@ TEST(Registry, TypedAccessAndDeferredWrites) {
 
 }  // namespace
 }  // namespace twk
+
+namespace twk {
+namespace {
+
+// Found by fuzzing: a string ending in NUL bytes is written as hex(1) with one terminating NUL,
+// and the reader dropped every trailing NUL, so the value changed on its way through the file.
+// Only the one terminator goes; files of other editors still read without it.
+TEST(RegistryData, StringsEndingInNulSurviveTheFile) {
+  struct TCase {
+    std::string Value;
+  } Cases[] = {{std::string("x\0", 2)}, {std::string("\0", 1)}, {std::string("a\r\n\0\0\0", 6)}, {"\x01"}, {""}};
+  for (const TCase& Case : Cases) {
+    TRegistryData D;
+    D.SetValue("\\Software\\A", "V", {TRegValueType::rtString, Case.Value, 0});
+    const std::string Text = D.ToText();
+    const TRegistryData Read = TRegistryData::Parse(Text);
+    const TRegValue* Back = Read.Find("\\Software\\A", "V");
+    ASSERT_NE(Back, nullptr) << Text;
+    EXPECT_EQ(Back->Data, Case.Value) << Text;
+  }
+  const TRegistryData Other = TRegistryData::Parse(
+      "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n\"T\"=hex(1):41,00,00,00\r\n"
+      "\"U\"=hex(2):41,00\r\n");
+  EXPECT_EQ(Other.Find("\\A", "T")->Data, "A");
+  EXPECT_EQ(Other.Find("\\A", "U")->Data, "A");
+
+  // The input the fuzzer found: after one read and write, a second gives the same text.
+  const std::string Input = ReadFileToString(std::string(TWK_FIXTURES_DIR) + "/fuzz/registry-nul-ended-string.reg");
+  const std::string Written = TRegistryData::Parse(Input).ToText();
+  EXPECT_EQ(TRegistryData::Parse(Written).ToText(), Written);
+}
+
+}  // namespace
+}  // namespace twk
+
+namespace twk {
+namespace {
+
+// Found by fuzzing: a string with control characters is written as UTF-16, and bytes in it that
+// were not UTF-8 were read as parts of sequences they did not belong to ("/\xd8\x05" came back
+// as "/\xd8\x85"), so the value changed when the file was written. Such bytes are now written as
+// U+DC80..U+DCFF and read back as the bytes.
+TEST(RegistryData, StringsThatAreNotUtf8SurviveTheFile) {
+  const std::string Cases[] = {
+      "/\xd8\x05",               // a lead byte before a control character
+      "caf\xe9\t",               // Latin-1
+      "\xff\x01\x80",            // no lead byte at all
+      "\xc0\x80\x01",            // an overlong NUL
+      "\xed\xa0\x80\n",          // an encoded surrogate
+      "\xf4\x90\x80\x80\x02",    // beyond U+10FFFF
+      "\xe2\x82\r",              // a sequence cut short
+      "ok \xe2\x82\xac \xf0\x9f\x98\x80\x1f",  // UTF-8 stays UTF-8
+  };
+  for (const std::string& Value : Cases) {
+    TRegistryData D;
+    D.SetValue("\\Software\\A", "V", {TRegValueType::rtString, Value, 0});
+    const std::string Text = D.ToText();
+    const TRegistryData Read = TRegistryData::Parse(Text);
+    ASSERT_NE(Read.Find("\\Software\\A", "V"), nullptr) << Text;
+    EXPECT_EQ(Read.Find("\\Software\\A", "V")->Data, Value) << Text;
+  }
+  TRegistryData Euro;
+  Euro.SetValue("\\A", "V", {TRegValueType::rtString, "\xe2\x82\xac\x01", 0});
+  EXPECT_NE(Euro.ToText().find("hex(1):ac,20,01,00,00,00"), std::string::npos) << "other editors read it as text";
+
+  // The input the fuzzer found: after one read and write, a second gives the same text.
+  const std::string Input = ReadFileToString(std::string(TWK_FIXTURES_DIR) + "/fuzz/registry-not-utf8-string.reg");
+  const std::string Written = TRegistryData::Parse(Input).ToText();
+  EXPECT_EQ(TRegistryData::Parse(Written).ToText(), Written);
+}
+
+}  // namespace
+}  // namespace twk

@@ -17,8 +17,6 @@ extern char** environ;
 
 namespace twk::test {
 
-namespace {
-
 pid_t Spawn(const std::vector<std::string>& Args, int StdoutFd) {
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
@@ -33,8 +31,6 @@ pid_t Spawn(const std::vector<std::string>& Args, int StdoutFd) {
   if (Error != 0) throw std::runtime_error("cannot start " + Args[0]);
   return Pid;
 }
-
-}  // namespace
 
 TTestHttpServer::TTestHttpServer(const std::string& Root) {
   const std::string Cert = CertFile();

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -34,6 +35,10 @@ private:
   int FPort = 0;
   int FSecurePort = 0;
 };
+
+// Starts the program Args[0] (a full path) with Args, its standard output on StdoutFd (unless
+// negative) and its error output on /dev/null; std::runtime_error when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& Args, int StdoutFd);
 
 // Writes Name into the served folder Root with a modification time 100 seconds after that of the
 // file written before it (from 2020 on), so every version of a page has its own Last-Modified.

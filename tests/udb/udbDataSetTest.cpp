@@ -384,6 +384,9 @@ TEST_F(udbDataSetTest, LocateChoosesAnIndexAndFindsTheFirstMatch) {
       {"ParentId;ItemKind;NameHash", {int32_t{2}, int32_t{1001}, int32_t{2}}, 6},
       {"ParentId;ItemKind;NameHash", {int32_t{2}, int32_t{1000}, int32_t{2}}, 3},
       {"ParentId;ItemKind;NameHash", {int32_t{2}, int32_t{1000}, int32_t{3}}, 0},
+      {"ItemKind;GUID", {int32_t{1001}, std::string("{n9}")}, 10},  // the selective index serves
+      {"GUID;ItemKind", {std::string("{n9}"), int32_t{1000}}, 0},
+      {"ItemKind;GUID", {int32_t{1002}, std::string("{n9}")}, 0},
       {"GUID", {std::string("{n7}")}, 8},
       {"Name", {std::string("n9")}, 10},  // no index: visited in current-index order
       {"Name;ParentId", {std::string("n3"), int32_t{1}}, 14},

@@ -1,0 +1,13 @@
+// The Netscape bookmark file reader (bookmarks.html): the file is read through the import
+// engine into its scratch collection, and what was read is checked (ImportFuzzSupport.h).
+#include "ImportFuzzSupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  twk::fuzz::TFuzzScratch::Instance();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  twk::fuzz::ImportStore(twk::ss_Netscape, "bookmarks.html", Data, Size);
+  return 0;
+}
