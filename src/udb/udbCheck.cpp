@@ -55,22 +55,6 @@ bool LooksFree(const std::vector<uint8_t>& Block) {
          AllZero(Block.data() + kFreeCountOffset + 4, Block.size() - kFreeCountOffset - 4);
 }
 
-// The engine builds the master tables' definitions itself (they are stored nowhere); the checker
-// builds them the same way so that it can read them like any other table.
-std::unique_ptr<TTableDef> MasterDef(const TUdbDataBase& Db, const char* Name, uint32_t Id) {
-  auto Def = TUdbDataBase::MasterTableDef();
-  Def->TableName = Name;
-  Def->TableID = static_cast<int32_t>(Id);
-  Def->OwnerFlag = Id * 16;
-  Def->SortOrder = static_cast<TUdbSortOrder>(Db.Header().SortOrder);
-  if (Db.Header().ProtectionLevel != plPlain) {
-    Def->Encrypted = true;
-    Def->EncryptionLevel = encStrong;
-  }
-  Def->AltName = Def->Encrypted ? UdbScrambleName(Def->TableName) : Def->TableName;
-  return Def;
-}
-
 const char* const kMasterNames[2] = {kMasterUserTable, kMasterSystemTable};
 const char* const kMapNames[2] = {"user table-header map", "system table-header map"};
 
@@ -557,7 +541,7 @@ private:
     if (Pair->HeaderRead && Pair->IndexCount != 1)
       Problem(Master, Format("its table header gives %u indexes, the table has 1", Pair->IndexCount));
     TUdbTable T(&FDb);
-    if (!Try(Master, [&] { T.OpenInternal(MasterDef(FDb, Master, Id)); })) return;
+    if (!Try(Master, [&] { T.OpenInternal(MasterTableDefOf(FDb, Master, Id)); })) return;
     const auto Live = CheckTable(T, Master);
     const TInternalFields& Fields = T.TableDef().InternalFields;
     const TInternalFieldItem& NameField = *Fields.FindField("Name");
@@ -755,6 +739,20 @@ TUdbCheckReport CheckDatabase(TUdbDataBase& Db) {
   Db.CheckConnected("CheckDatabase");
   if (!Db.HasDisk()) RaiseUdbError(ueInMemoryDatabase, "CheckDatabase", "Only a database file can be checked");
   return TChecker(Db).Run();
+}
+
+std::unique_ptr<TTableDef> MasterTableDefOf(const TUdbDataBase& Db, const char* Name, uint32_t Id) {
+  auto Def = TUdbDataBase::MasterTableDef();
+  Def->TableName = Name;
+  Def->TableID = static_cast<int32_t>(Id);
+  Def->OwnerFlag = Id * 16;
+  Def->SortOrder = static_cast<TUdbSortOrder>(Db.Header().SortOrder);
+  if (Db.Header().ProtectionLevel != plPlain) {
+    Def->Encrypted = true;
+    Def->EncryptionLevel = encStrong;
+  }
+  Def->AltName = Def->Encrypted ? UdbScrambleName(Def->TableName) : Def->TableName;
+  return Def;
 }
 
 }  // namespace twk

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace twk {
 
+class TTableDef;
 class TUdbDataBase;
 
 struct TUdbCheckProblem {
@@ -31,5 +34,9 @@ struct TUdbCheckReport {
 
 // Checks the connected database Db (a disk database; error 10880 for the in-memory one).
 TUdbCheckReport CheckDatabase(TUdbDataBase& Db);
+
+// The definition of master table Name with table id Id as the engine builds it for Db (master
+// tables' definitions are stored nowhere), so that tools can read them like any other table.
+std::unique_ptr<TTableDef> MasterTableDefOf(const TUdbDataBase& Db, const char* Name, uint32_t Id);
 
 }  // namespace twk

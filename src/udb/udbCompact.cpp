@@ -159,21 +159,6 @@ struct TTablePlan {
   uint64_t Rows = 0;
 };
 
-// The engine builds the master tables' definitions itself, as here.
-std::unique_ptr<TTableDef> MasterDef(const TUdbDataBase& Db, const char* Name, uint32_t Id) {
-  auto Def = TUdbDataBase::MasterTableDef();
-  Def->TableName = Name;
-  Def->TableID = static_cast<int32_t>(Id);
-  Def->OwnerFlag = Id * 16;
-  Def->SortOrder = static_cast<TUdbSortOrder>(Db.Header().SortOrder);
-  if (Db.Header().ProtectionLevel != plPlain) {
-    Def->Encrypted = true;
-    Def->EncryptionLevel = encStrong;
-  }
-  Def->AltName = Def->Encrypted ? UdbScrambleName(Def->TableName) : Def->TableName;
-  return Def;
-}
-
 class TCopier {
 public:
   TCopier(TUdbDataBase& Source, TUdbDataBase& Target, const TUdbCompactOptions& Options)
@@ -329,7 +314,7 @@ private:
     for (const bool System : {false, true}) {
       const char* Name = System ? kMasterSystemTable : kMasterUserTable;
       TUdbTable Master(&FTarget);
-      Master.OpenInternal(MasterDef(FTarget, Name, kSystemTableIdBase + (System ? 1 : 0)));
+      Master.OpenInternal(MasterTableDefOf(FTarget, Name, kSystemTableIdBase + (System ? 1 : 0)));
       std::map<std::string, std::string> Texts;
       for (const TTablePlan& T : FTables) {
         if (T.System != System) continue;
