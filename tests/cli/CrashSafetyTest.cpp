@@ -134,7 +134,9 @@ TEST_F(CrashSafetyTest, KilledCommandsAreWhollyAppliedOrNotAtAll) {
       {"add", &Base, {"add", "https://example.org/new", "--folder", "/A/Sub", "--name", "New"}},
   };
   std::mt19937 Random(20261215);
-  int Kills = 0, Applied = 0, NotApplied = 0;
+  // Each command is killed 20 times. A run can end before its kill when the machine is faster
+  // than during the timed run, so trials go on (up to 40) until the kills are in.
+  int Kills = 0, Runs = 0, Applied = 0, NotApplied = 0;
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const std::string Start = ReadBytes(*Case.Start);
@@ -146,14 +148,17 @@ TEST_F(CrashSafetyTest, KilledCommandsAreWhollyAppliedOrNotAtAll) {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - Began).count();
     const std::string After = Signature(Work);
     ASSERT_NE(Before, After);
-    for (int Trial = 0; Trial < 22; ++Trial) {
+    for (int Trial = 0, CaseKills = 0; CaseKills < 20 && Trial < 40; ++Trial, ++Runs) {
       WriteBytes(Work, Start);
       // From the time the program is still starting to the time it is nearly done.
       const long Delay = Full / 5 + static_cast<long>(Random() % static_cast<uint32_t>(Full * 3 / 4));
       std::vector<std::string> Args = {"-c", Work};
       Args.insert(Args.end(), Case.Args.begin(), Case.Args.end());
       const test::TCliResult Killed = test::RunCliKilled(Home, Args, Delay);
-      if (Killed.Status == 128 + SIGKILL) ++Kills;
+      if (Killed.Status == 128 + SIGKILL) {
+        ++Kills;
+        ++CaseKills;
+      }
       const std::string Context = std::string(Case.Name) + " killed after " + std::to_string(Delay) + " us";
       // The next command opens the file (rolling back what the killed one left), and the
       // checker finds it sound.
@@ -170,7 +175,7 @@ TEST_F(CrashSafetyTest, KilledCommandsAreWhollyAppliedOrNotAtAll) {
         ADD_FAILURE() << Context << ": half applied\nbefore:\n" << Before << "now:\n" << Now;
     }
   }
-  std::cout << "[ figures  ] " << Kills << " kills of " << Cases.size() * 22 << " runs: " << Applied
+  std::cout << "[ figures  ] " << Kills << " kills of " << Runs << " runs: " << Applied
             << " wholly applied, " << NotApplied << " not applied\n";
   EXPECT_GE(Kills, 100);
 }
