@@ -29,6 +29,7 @@
 #include "udb/udbErrors.h"
 #include "views/AlertBox.h"
 #include "views/BookmarkDialogs.h"
+#include "views/DebugFrm.h"
 #include "views/DialUpWindow.h"
 #include "views/FastInfo.h"
 #include "views/FileBusy.h"
@@ -305,6 +306,19 @@ void TCommonRes::CreateActions() {
   connect(Make("actRestoreFromTray", "&Restore", {}, "Restore form Tray", ""), &QAction::triggered, this,
           [this] { emit RestoreRequested(); });
   Make("actAbout", "&About", {}, "About", "Help");
+  // The Debug menu's commands (the menu shows with "*DEBUG*" only).
+  connect(Make("actTestPopUp", "actTestPopUp", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T), "", "Debug"),
+          &QAction::triggered, this, [this] {
+            if (FCollection.IsOpen() && FCollection.CurrentBookmarkId() > 0)
+              FCollection.SendEvent(nullptr, ice_ShowAlert, FCollection.CurrentBookmarkId(), "", 0, 0);
+          });
+  connect(Make("actDebugWindow", "&Debug Window", {}, "The item table and an item's stored document", "Debug"),
+          &QAction::triggered, this, [this] {
+            TDebugFrm& Window = DebugFrm();
+            Window.show();
+            Window.raise();
+            if (FCollection.IsOpen()) Window.Inspect(FCollection.CurrentBookmarkId());
+          });
 
   connect(Make("actImportMSIE", "&Internet Explorer", {}, "Import from Internet Explorer", "ImportExport"),
           &QAction::triggered, this, [this] { RunImport(ss_Msie); });
@@ -448,6 +462,7 @@ bool TCommonRes::OpenCollection(const QString& Path, bool Quiet) {
   if (FWindow) AlertBox().Bind(&FCollection);
   if (FFindDlg) FFindDlg->Bind(&FCollection);
   if (FLogWindow) FLogWindow->SetCollection(&FCollection, &FEngine);
+  if (FDebugFrm) FDebugFrm->SetCollection(&FCollection);
   UpdateActions();
   // What is queued (also what a killed program left exploring) starts now, not at the next tick.
   FEngine.ProcessQueue();
@@ -461,6 +476,7 @@ void TCommonRes::CloseCollection() {
   FEngine.CloseConnections();
   FEngine.SetCollection(nullptr);
   TFileBusy::Instance().Clear();
+  if (FDebugFrm) FDebugFrm->SetCollection(nullptr);
   emit CollectionChanged(false);
   try {
     FCollection.Close();
@@ -762,6 +778,14 @@ TLogWindow& TCommonRes::LogWindow() {
     FLogWindow->SetCollection(FCollection.IsOpen() ? &FCollection : nullptr, &FEngine);
   }
   return *FLogWindow;
+}
+
+TDebugFrm& TCommonRes::DebugFrm() {
+  if (!FDebugFrm) {
+    FDebugFrm = new TDebugFrm(FWindow);
+    FDebugFrm->SetCollection(FCollection.IsOpen() ? &FCollection : nullptr);
+  }
+  return *FDebugFrm;
 }
 
 TSettingsDlg& TCommonRes::SettingsDlg() {

@@ -32,6 +32,7 @@ class TDialUp;
 class TFindBookmarksDlg;
 class TFolderProperties;
 class TLogWindow;
+class TDebugFrm;
 class TSettingsDlg;
 class TSyncEngine;
 class TSyncMsie;
@@ -116,6 +117,8 @@ public:
   TFindBookmarksDlg& FindDlg();
   TAlertBox& AlertBox();
   TLogWindow& LogWindow();
+  // The diagnostic window over the item table (the Debug menu, shown with "*DEBUG*").
+  TDebugFrm& DebugFrm();
   TSettingsDlg& SettingsDlg();
   TSyncMsie& SyncDlg();
   // The import engine and its progress window (made on first use).
@@ -186,6 +189,7 @@ private:
   QPointer<TFindBookmarksDlg> FFindDlg;
   QPointer<TAlertBox> FAlertBox;
   QPointer<TLogWindow> FLogWindow;
+  QPointer<TDebugFrm> FDebugFrm;
   QPointer<TSettingsDlg> FSettingsDlg;
   std::unique_ptr<TDialUp> FDialUpWindow;
   int FDialPumps = 0;  // nesting of the event pumps a dial or hang-up runs

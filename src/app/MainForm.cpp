@@ -242,6 +242,12 @@ void TMainForm::CreateMenus() {
   Views->addSeparator();
   Views->addAction(A("actHideToTray"));
 
+  // The diagnostic commands, for "*DEBUG*" runs only.
+  QMenu* Debug = menuBar()->addMenu(QStringLiteral("&Debug"));
+  Debug->setObjectName(QStringLiteral("DebugMenu"));
+  Debug->addActions({A("actTestPopUp"), A("actDebugWindow")});
+  Debug->menuAction()->setVisible(SettingsModuleStarted() && StartSwitches().Debug);
+
   QMenu* Help = menuBar()->addMenu(QStringLiteral("&Help"));
   Help->addAction(A("actAbout"));
   connect(A("actAbout"), &QAction::triggered, this, [this] {

@@ -6,7 +6,9 @@
 #include "collection/ColumnFilters.h"
 #include "items/UrlItems.h"
 #include "items/XmlContainers.h"
+#include "platform/DateTimes.h"
 #include "platform/DebugLog.h"
+#include "platform/Guids.h"
 #include "platform/StrUtils.h"
 
 namespace twk {
@@ -401,6 +403,75 @@ void TBookmarkCollection::MoveItems(const std::vector<int32_t>& Ids, int32_t Fol
   TStorageTransaction Transaction(FStorage->DataDriver());
   for (const auto& Item : Items) FStorage->MoveItem(Item->ID(), FolderId);
   Transaction.Commit();
+}
+
+std::vector<int32_t> TBookmarkCollection::CopyItems(const std::vector<int32_t>& Ids, int32_t FolderId) {
+  CheckOpen();
+  std::unique_ptr<TItem> Folder = FStorage->GetItemById(FolderId, false);
+  if (!Folder) throw EBookmarkCollectionException("CopyItems Error: Folder not found: " + std::to_string(FolderId));
+  if (FStorage->IsChildOf(kTrashId, FolderId)) throw EBookmarkCollectionException("Items cannot be copied into the Trash");
+  // The source trees are read whole before anything is written, so the copies never meet
+  // themselves: each entry is an item read with its content and the index of its parent entry.
+  struct TSource {
+    std::unique_ptr<TItem> Item;
+    int Parent;  // -1: a top-level item, copied into FolderId
+    int Depth;   // folder levels below the top-level item
+  };
+  std::vector<TSource> Sources;
+  int Levels = 0;  // folder levels the copies add below FolderId
+  for (const int32_t Id : Ids) {
+    std::unique_ptr<TItem> Item = FStorage->GetItemById(Id, true);
+    if (!Item) throw EBookmarkCollectionException("CopyItems Error: Item not found: " + std::to_string(Id));
+    if (!Folder->CanAccept(kItemCmdCopy, *Item))
+      throw EBookmarkCollectionException("Folder " + Folder->Name() + " cannot take item " + std::to_string(Id));
+    if (Id == FolderId || (ItemAs<TFolder>(Item.get()) && IsSubfolderOf(FolderId, Id)))
+      throw EBookmarkCollectionException("A folder cannot be copied into itself: " + std::to_string(Id));
+    if (ItemAs<TFolder>(Item.get())) Levels = std::max(Levels, 1);
+    Sources.push_back({std::move(Item), -1, 0});
+    std::unordered_set<int32_t> Seen{Id};
+    // Breadth first below this item: its folders, then its bookmarks, level by level.
+    for (size_t Next = Sources.size() - 1; Next < Sources.size(); ++Next) {
+      if (!ItemAs<TFolder>(Sources[Next].Item.get())) continue;
+      const int32_t Parent = Sources[Next].Item->ID();
+      const int Depth = Sources[Next].Depth + 1;
+      TItemList Children(true);
+      GetFolders(Children, Parent, false, false);
+      GetBookmarks(Children, Parent, true, nullptr);
+      for (int I = 0; I < Children.Count(); ++I) {
+        TItem* Child = Children.Items(I);
+        if (Child->ParentId() != Parent || Child->Deleted() || !Seen.insert(Child->ID()).second) continue;
+        if (ItemAs<TFolder>(Child)) Levels = std::max(Levels, Depth + 1);
+        Sources.push_back({Children.Extract(I), static_cast<int>(Next), Depth});
+        --I;
+      }
+    }
+  }
+  if (FolderDepth(FolderId) + Levels > kMaxFolderDepth)
+    throw EBookmarkCollectionException(
+        Format("Folders nest at most %d levels deep; copying into folder %d would pass that", kMaxFolderDepth, FolderId));
+
+  std::vector<int32_t> NewIds(Sources.size(), -1), TopLevel;
+  TStorageTransaction Transaction(FStorage->DataDriver());
+  for (size_t I = 0; I < Sources.size(); ++I) {
+    const TItem& Source = *Sources[I].Item;
+    std::unique_ptr<TItem> Copy = CreateItemByClassName(Source.ClassName(), FStorage);
+    if (!Copy) throw EBookmarkCollectionException(std::string("CopyItems Error: unknown class ") + Source.ClassName());
+    CopyItem(Source, *Copy);
+    Copy->SetID(0);
+    Copy->SetReadOnly(false);
+    Copy->SetDeleted(false);  // a copy taken out of the Trash is a live item
+    Copy->SetParentId(Sources[I].Parent < 0 ? FolderId : NewIds[static_cast<size_t>(Sources[I].Parent)]);
+    if (auto* B = ItemAs<TBookmark>(Copy.get())) {
+      B->SetGUID(NewGuidString());
+      B->WebInfo().Clear();
+      B->SetCreationTime(Now());
+    }
+    FStorage->AppendItem(*Copy);
+    NewIds[I] = Copy->ID();
+    if (Sources[I].Parent < 0) TopLevel.push_back(Copy->ID());
+  }
+  Transaction.Commit();
+  return TopLevel;
 }
 
 void TBookmarkCollection::EmptyTrash() {

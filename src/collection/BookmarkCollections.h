@@ -70,6 +70,11 @@ public:
   // Moves the items into the folder as one change (into the Trash deletes them, out of it
   // restores them); every item is checked before anything moves.
   void MoveItems(const std::vector<int32_t>& Ids, int32_t FolderId);
+  // Copies the items into the folder as one change, folders with everything below them, and
+  // answers the IDs of the top-level copies. A copied bookmark is a new bookmark: a GUID of its
+  // own, no snapshots, never explored, created now; everything the user set is kept. A folder
+  // is never copied into itself or below itself, and the copies nest no deeper than folders may.
+  std::vector<int32_t> CopyItems(const std::vector<int32_t>& Ids, int32_t FolderId);
   virtual std::unique_ptr<TBookmark> NewBookmark(int32_t FolderId);
   virtual void SelectBookmark(int32_t Id);
   virtual std::unique_ptr<TBookmark> GetBookmark(int32_t Id);

@@ -231,7 +231,8 @@ std::vector<int32_t> DroppedIds(const QMimeData* Data) {
 
 }  // namespace
 
-bool TFolderTreeModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex& Parent) const {
+bool TFolderTreeModel::canDropMimeData(const QMimeData* Data, Qt::DropAction Action, int, int,
+                                       const QModelIndex& Parent) const {
   const int32_t Target = FolderId(Parent);
   const std::vector<int32_t> Ids = DroppedIds(Data);
   if (!FCollection || !FCollection->IsOpen() || Target < 0 || Ids.empty()) return false;
@@ -240,7 +241,8 @@ bool TFolderTreeModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, in
     // itself or below itself.
     std::unique_ptr<TItem> Folder = FCollection->Storage()->GetItemById(Target, false);
     std::unique_ptr<TItem> First = FCollection->Storage()->GetItemById(Ids.front(), false);
-    if (!Folder || !First || !Folder->CanAccept(kItemCmdMove, *First)) return false;
+    const int Command = Action == Qt::CopyAction ? kItemCmdCopy : kItemCmdMove;
+    if (!Folder || !First || !Folder->CanAccept(Command, *First)) return false;
     for (const int32_t Id : Ids)
       if (Id == Target || FCollection->IsSubfolderOf(Target, Id)) return false;
   } catch (const std::exception&) {
@@ -255,14 +257,19 @@ bool TFolderTreeModel::dropMimeData(const QMimeData* Data, Qt::DropAction Action
   try {
     const std::vector<int32_t> Ids = DroppedIds(Data);
     const int32_t Target = FolderId(Parent);
+    const bool Copy = Action == Qt::CopyAction;
+    auto Drop = [this, Ids, Target, Copy] {
+      if (!FCollection || !FCollection->IsOpen()) return;
+      if (Copy)
+        FCollection->CopyItems(Ids, Target);
+      else
+        FCollection->MoveItems(Ids, Target);
+    };
     try {
-      FCollection->MoveItems(Ids, Target);
+      Drop();
     } catch (const std::exception& E) {
-      // The move is one change of the file: it is made once the other program lets go of it.
-      if (!TFileBusy::Instance().Defer(E, this, QStringLiteral("Move"), [this, Ids, Target] {
-            if (FCollection && FCollection->IsOpen()) FCollection->MoveItems(Ids, Target);
-          }))
-        throw;
+      // The drop is one change of the file: it is made once the other program lets go of it.
+      if (!TFileBusy::Instance().Defer(E, this, Copy ? QStringLiteral("Copy") : QStringLiteral("Move"), Drop)) throw;
     }
   } catch (const std::exception& E) {
     DebugLogFmt("TFolderTreeModel.dropMimeData: %s", E.what());

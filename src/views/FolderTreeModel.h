@@ -47,8 +47,9 @@ public:
   Qt::ItemFlags flags(const QModelIndex& Index) const override;
   bool setData(const QModelIndex& Index, const QVariant& Value, int Role) override;
   // Bookmarks and folders dragged from a list or this tree move into the folder dropped on.
-  Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
-  Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+  // A drop moves; with Ctrl held it copies.
+  Qt::DropActions supportedDropActions() const override { return Qt::MoveAction | Qt::CopyAction; }
+  Qt::DropActions supportedDragActions() const override { return Qt::MoveAction | Qt::CopyAction; }
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QModelIndexList& Indexes) const override;
   bool canDropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,

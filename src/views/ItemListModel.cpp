@@ -142,6 +142,17 @@ int TItemListModel::rowCount(const QModelIndex& Parent) const {
 
 int TItemListModel::columnCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : lc_Count; }
 
+void TItemListModel::SetFocusedId(int32_t Id) {
+  if (Id == FFocusedId) return;
+  const int Old = RowOf(FFocusedId);
+  FFocusedId = Id;
+  for (const int Row : {Old, RowOf(Id)})
+    if (Row >= 0) {
+      emit dataChanged(index(Row, lc_Pointer), index(Row, lc_Pointer));
+      emit dataChanged(index(Row, lc_AutoExplore), index(Row, lc_AutoExplore));
+    }
+}
+
 QVariant TItemListModel::data(const QModelIndex& Index, int Role) const {
   const TItem* Item = ItemAt(Index.row());
   if (!Item) return {};
@@ -171,12 +182,13 @@ QVariant TItemListModel::data(const QModelIndex& Index, int Role) const {
     case Qt::DecorationRole:
       if (Column == lc_Name) return ItemIcon(Item->GetImageIndex(false));
       if (Column == lc_Pointer && B && B->Marked()) return ItemIcon(vi_Marked);
+      if (Column == lc_Pointer && Item->ID() == FFocusedId) return ItemIcon(vi_Pointer);
       return {};
     case Qt::CheckStateRole:
       if (Column == lc_AutoExplore && B) return B->AutoCheck() ? Qt::Checked : Qt::Unchecked;
       return {};
     case Qt::ForegroundRole: {
-      if (Column == lc_AutoExplore && B && !B->AutoCheck()) return QBrush(Qt::gray);
+      if (Column == lc_AutoExplore && B && !B->AutoCheck() && Item->ID() != FFocusedId) return QBrush(Qt::gray);
       if (Column != lc_Name && Column != lc_State) return {};
       TItemFont Font;
       Item->ApplyFontColor(Font);

@@ -50,6 +50,10 @@ public:
   // The listed item of a row (a copy, kept current by the events); null outside the list.
   const TItem* ItemAt(int Row) const;
   int ChangedCount() const;
+  // The item of the view's focused row: the "->" column points at it, and its Auto-Explore text
+  // is never grey.
+  void SetFocusedId(int32_t Id);
+  int32_t FocusedId() const { return FFocusedId; }
 
   int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
@@ -57,7 +61,7 @@ public:
   QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
   Qt::ItemFlags flags(const QModelIndex& Index) const override;
   bool setData(const QModelIndex& Index, const QVariant& Value, int Role) override;
-  Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+  Qt::DropActions supportedDragActions() const override { return Qt::MoveAction | Qt::CopyAction; }
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QModelIndexList& Indexes) const override;
 
@@ -77,6 +81,7 @@ private:
 
   TBookmarkCollection* FCollection = nullptr;
   int32_t FFolderId = -2;
+  int32_t FFocusedId = -1;
   std::vector<std::unique_ptr<TItem>> FItems;
   TEventLink FLink;
   bool FReloadPending = false;

@@ -70,6 +70,20 @@ TItemListView::TItemListView(TItemListModel* Model, QWidget* Parent)
   if (header()->sectionSize(TItemListModel::lc_State) < StateWidth)
     header()->resizeSection(TItemListModel::lc_State, StateWidth);
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &TItemListView::Locate);
+  // The pointer and the Auto-Explore text follow the focused row.
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& Current) { FModel->SetFocusedId(FModel->ItemId(Current.row())); });
+}
+
+void TItemListView::keyboardSearch(const QString& Search) {
+  // Typing finds the next row whose name starts with the typed text, whatever column has the
+  // focus: the search runs in the column of the current index.
+  const QModelIndex Current = currentIndex();
+  const int Row = Current.isValid() ? Current.row() : 0;
+  if (FModel->rowCount() == 0) return;
+  if (!Current.isValid() || Current.column() != TItemListModel::lc_Name)
+    selectionModel()->setCurrentIndex(FModel->index(Row, TItemListModel::lc_Name), QItemSelectionModel::NoUpdate);
+  QTreeView::keyboardSearch(Search);
 }
 
 std::vector<int32_t> TItemListView::SelectedIds() const {

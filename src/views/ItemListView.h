@@ -27,6 +27,8 @@ public:
   // (the main window follows). Used by lists in manual mode, whose rows come from any folder.
   void SetLocateMode(TBookmarkCollection* Collection) { FLocate = Collection; }
   std::vector<int32_t> SelectedIds() const;
+  // Typing selects the next row whose name starts with the typed text, without regard to case.
+  void keyboardSearch(const QString& Search) override;
 
 private:
   void Locate(const QModelIndex& Current);

@@ -9,6 +9,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QSpinBox>
+#include <QTableView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPrintPreviewDialog>
@@ -36,6 +39,7 @@
 #include "explore/HttpConnections.h"
 #include "offline/OfflineUrls.h"
 #include "views/BookmarkDialogs.h"
+#include "views/DebugFrm.h"
 #include "views/Browser.h"
 #include "views/FastInfo.h"
 #include "views/FolderTreeModel.h"
@@ -219,6 +223,20 @@ TEST_F(MainWindowTest, DraggingMovesIntoAFolderAndDeletingGoesToTheTrash) {
   EXPECT_EQ(C.GetBookmark(Plain)->ParentId(), Work);
   EXPECT_EQ(ListNames(), QStringList{}) << "the root's list follows the move";
   EXPECT_TRUE(View().FolderTree()->isExpanded(View().FolderModel()->IndexOfFolder(0))) << "the tree keeps what was open";
+
+  // With Ctrl held the drop copies: the bookmark stays where it is and a new one joins News.
+  std::unique_ptr<QMimeData> Again(View().ListModel()->mimeData({}));
+  Again->setData(QString::fromLatin1(TItemListModel::kItemIdsMime), QByteArray::number(Plain));
+  const QModelIndex NewsIndex = View().FolderModel()->IndexOfFolder(News);
+  ASSERT_TRUE(View().FolderModel()->canDropMimeData(Again.get(), Qt::CopyAction, -1, 0, NewsIndex));
+  View().FolderModel()->dropMimeData(Again.get(), Qt::CopyAction, -1, 0, NewsIndex);
+  EXPECT_EQ(C.GetBookmark(Plain)->ParentId(), Work);
+  TItemList InNews(true);
+  C.GetBookmarks(InNews, News, false, nullptr);
+  ASSERT_EQ(InNews.Count(), 2);
+  EXPECT_EQ(InNews.Items(1)->Name(), "Plain");
+  EXPECT_NE(InNews.Items(1)->ID(), Plain);
+  C.EraseItemById(InNews.Items(1)->ID());
 
   // A folder never goes into itself or below itself.
   std::unique_ptr<QMimeData> Folder(View().FolderModel()->mimeData({View().FolderModel()->IndexOfFolder(0)}));
@@ -636,6 +654,81 @@ TEST_F(MainWindowTest, TheEngineWindowListsTheRunningThreads) {
   while (T.elapsed() < 10000 && Res.Engine().HasThreads()) QApplication::processEvents(QEventLoop::AllEvents, 20);
   Threads.Refresh();
   EXPECT_EQ(Threads.List()->topLevelItemCount(), 0);
+}
+
+TEST_F(MainWindowTest, TheListPointsAtTheFocusedRowAndTypingFindsANameByItsStart) {
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  TUdbBookmarkCollection& C = Res.Collection();
+  for (const char* Name : {"alpha one", "Beta", "alpine", "Gamma"}) Add(C, "https://example.org/" + std::string(Name), Name, Work);
+  Res.GoToFolder(Work);
+  Pump(50);
+  ASSERT_EQ(ListNames(), (QStringList{"alpha one", "Beta", "alpine", "Gamma"}));
+  TItemListView& List = *View().BookmarkList();
+  TItemListModel& Model = *View().ListModel();
+  List.setCurrentIndex(Model.index(1, TItemListModel::lc_Status));
+  auto Pointer = [&](int Row) { return !Model.index(Row, TItemListModel::lc_Pointer).data(Qt::DecorationRole).isNull(); };
+  auto Grey = [&](int Row) { return !Model.index(Row, TItemListModel::lc_AutoExplore).data(Qt::ForegroundRole).isNull(); };
+  EXPECT_TRUE(Pointer(1)) << "the focused row shows the pointer";
+  EXPECT_FALSE(Pointer(0));
+  EXPECT_FALSE(Grey(1)) << "the focused row's Auto-Explore text is not grey";
+  EXPECT_TRUE(Grey(0));
+
+  // Typing in any column searches the names, without regard to case, and goes on from the row
+  // found as more is typed.
+  List.setFocus();
+  List.keyboardSearch(QStringLiteral("AL"));
+  EXPECT_EQ(List.currentIndex().row(), 2) << "from Beta the next name starting with al is alpine";
+  Pump(QApplication::keyboardInputInterval() + 100);  // a new search, not "alg"
+  List.keyboardSearch(QStringLiteral("g"));
+  EXPECT_EQ(List.currentIndex().row(), 3);
+  EXPECT_EQ(C.CurrentBookmarkId(), Model.ItemId(3)) << "the row found becomes the current bookmark";
+}
+
+TEST_F(MainWindowTest, TheDebugWindowShowsTheItemTableAndInspectsItems) {
+  EXPECT_FALSE(Form.findChild<QMenu*>(QStringLiteral("DebugMenu"))->menuAction()->isVisible())
+      << "the Debug menu is for *DEBUG* runs only";
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  TUdbBookmarkCollection& C = Res.Collection();
+  TDebugFrm& Debug = Res.DebugFrm();
+  Res.Action("actDebugWindow")->trigger();
+  ASSERT_TRUE(Debug.isVisible());
+  TItemTableModel& Grid = *Debug.GridModel();
+  const int Row = Grid.RowOfId(Story);
+  ASSERT_GE(Row, 0);
+  EXPECT_EQ(Grid.index(Row, 2).data().toString(), "Story");
+  EXPECT_EQ(Grid.index(Row, 1).data().toString(), QString::number(News));
+  EXPECT_EQ(Grid.index(Row, 3).data().toString(), "TBookmark");
+
+  // The current item is inspected as it changes: its fields, the XML it writes and its row's
+  // stored document.
+  C.SetCurrentBookmark(Plain);
+  EXPECT_EQ(Debug.CurrentId()->text(), QString::number(Plain));
+  EXPECT_EQ(Debug.CurrentItem()->text(), "Plain");
+  EXPECT_EQ(Debug.ItemClass()->text(), "TBookmark");
+  EXPECT_TRUE(Debug.RichView()->toPlainText().contains(QStringLiteral("https://example.org/plain")));
+  EXPECT_TRUE(Debug.DbMemo()->toPlainText().contains(QStringLiteral("https://example.org/plain")));
+
+  Debug.CurrentId()->setText(QString::number(Story));
+  Debug.Locate();
+  EXPECT_EQ(Debug.Grid()->currentIndex().row(), Row);
+  EXPECT_EQ(Debug.ParentId()->text(), QString::number(News));
+  Debug.CurrentId()->setText(QStringLiteral("999"));
+  Debug.Locate();
+  EXPECT_TRUE(Debug.DbMemo()->toPlainText().isEmpty()) << "an ID with no row shows nothing stored";
+
+  // The load test: Button1 reads the item 500 times into the test list, Button2 empties it.
+  Debug.CurrentId()->setText(QString::number(Story));
+  Debug.FillTestList();
+  EXPECT_EQ(Debug.TestListSize(), 500u);
+  Debug.ClearTestList();
+  EXPECT_EQ(Debug.TestListSize(), 0u);
+  Debug.Count()->setValue(3);
+  Debug.Reload();
+  EXPECT_EQ(Debug.CurrentItem()->text(), "Story");
+
+  Res.CloseCollection();
+  EXPECT_FALSE(Debug.isVisible()) << "closing the collection closes the window";
+  EXPECT_EQ(Grid.rowCount(), 0);
 }
 
 }  // namespace

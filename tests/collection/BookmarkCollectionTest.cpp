@@ -317,6 +317,40 @@ TEST_F(BookmarkCollectionTest, FoldersNestAtMost256LevelsCheckedBeforeAnyIsMade)
   EXPECT_EQ(C.FolderDepth(Inner), 256);
 }
 
+TEST_F(BookmarkCollectionTest, CopiesAreNewItemsAndFoldersComeWithEverythingBelowThem) {
+  const int32_t A = Folder("\\A"), A1 = Folder("\\A\\A1"), Target = Folder("\\T");
+  const int32_t Top = Bookmark("https://example.org/top", A, bs_Changed);
+  const int32_t Deep = Bookmark("https://example.org/deep", A1);
+  const size_t Rows = C.Bookmarks.Rows().size();
+
+  const std::vector<int32_t> Copies = C.CopyItems({A, Deep}, Target);
+  ASSERT_EQ(Copies.size(), 2u);
+  EXPECT_EQ(C.Bookmarks.Rows().size(), Rows + 5) << "A, A1, both bookmarks below them, and Deep again";
+  EXPECT_EQ(C.GetAbsFolderName(C.FindFolderByPath("\\T\\A\\A1", false), false), "\\T\\A\\A1\\");
+  TItemList Copied(true);
+  C.GetBookmarksDeep(Copied, Copies[0], true, nullptr);
+  ASSERT_EQ(Copied.Count(), 2);
+  auto Original = C.GetBookmark(Top);
+  for (int I = 0; I < Copied.Count(); ++I) {
+    auto* B = ItemAs<TBookmark>(Copied.Items(I));
+    ASSERT_TRUE(B);
+    EXPECT_NE(B->GUID(), Original->GUID());
+    EXPECT_EQ(B->WebInfo().State(), bs_NotLoaded) << "a copy is not explored yet";
+    EXPECT_FALSE(B->Deleted());
+  }
+  auto DeepCopy = C.GetBookmark(Copies[1]);
+  EXPECT_EQ(DeepCopy->Url(), "https://example.org/deep");
+  EXPECT_EQ(DeepCopy->ParentId(), Target);
+  EXPECT_EQ(C.GetBookmark(Top)->WebInfo().State(), bs_Changed) << "the original is untouched";
+
+  // A folder never goes into itself or below itself, and nothing is copied into the Trash.
+  const size_t After = C.Bookmarks.Rows().size();
+  EXPECT_THROW(C.CopyItems({A}, A), EBookmarkCollectionException);
+  EXPECT_THROW(C.CopyItems({A}, A1), EBookmarkCollectionException);
+  EXPECT_THROW(C.CopyItems({Deep}, kTrashId), EBookmarkCollectionException);
+  EXPECT_EQ(C.Bookmarks.Rows().size(), After);
+}
+
 TEST_F(BookmarkCollectionTest, RecursiveFolderWalksKeepTheirOrderAndEndOnCycles) {
   const int32_t A = Folder("\\A"), B = Folder("\\B"), A1 = Folder("\\A\\A1"), A2 = Folder("\\A\\A2"),
                 A11 = Folder("\\A\\A1\\A11"), B1 = Folder("\\B\\B1");
