@@ -58,6 +58,16 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   FOuter->addWidget(FRight);
   FOuter->setSizes({233, 700});
   FOuter->setStretchFactor(1, 1);
+  // The folder pane, the list and the fast info area collapse by a drag; the panes that fill
+  // the rest do not.
+  FOuter->setObjectName(QStringLiteral("FolderSplitter"));
+  FRight->setObjectName(QStringLiteral("ListSplitter"));
+  FLeft->setObjectName(QStringLiteral("FastInfoSplitter"));
+  FOuter->setCollapsible(1, false);
+  FRight->setCollapsible(1, false);
+  FLeft->setCollapsible(0, false);
+  for (QSplitter* Splitter : {FOuter, FRight, FLeft})
+    connect(Splitter, &QSplitter::splitterMoved, this, [this, Splitter] { OnSplitterMoved(Splitter); });
   auto* Layout = new QVBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->addWidget(FOuter);
@@ -143,9 +153,12 @@ void TMainView::StoreViewSettings() {
   // isHidden, not isVisible: what the user chose, whether or not the window shows now.
   S.SetFastInfoVisible(FastInfoVisible());
   const QList<int> Left = FLeft->sizes(), Right = FRight->sizes(), Outer = FOuter->sizes();
-  if (!FFastInfo->isHidden() && Left.size() == 2 && Left[1] > 32) S.SetFastInfoHeight(Left[1]);
-  if (!FList->isHidden() && Right.size() == 2 && Right[0] > 32) S.SetBookmarkViewHeight(Right[0]);
-  if (!FLeft->isHidden() && Outer.size() == 2 && Outer[0] > 32) S.SetFolderViewWidth(Outer[0]);
+  if (FFastInfoShown && Left.size() == 2 && Left[1] > 32) FFastInfoHeight = Left[1];
+  if (ListShown() && FBrowser->isVisible() && Right.size() == 2 && Right[0] > 32) FListHeight = Right[0];
+  if (FoldersShown() && Outer.size() == 2 && Outer[0] > 32) FFolderWidth = Outer[0];
+  S.SetFastInfoHeight(FFastInfoHeight);
+  S.SetBookmarkViewHeight(FListHeight);
+  S.SetFolderViewWidth(FFolderWidth);
 }
 
 void TMainView::ApplyViewSettings() {
@@ -153,18 +166,88 @@ void TMainView::ApplyViewSettings() {
   // The stored sizes within sensible bounds: fast info 140 or more (at most half the left
   // side), the folder pane 60 or more (at most half the view).
   const int LeftHeight = std::max(FLeft->height(), 400);
-  const int FastInfo = std::clamp(S.FastInfoHeight(), 140, std::max(140, LeftHeight / 2));
-  FLeft->setSizes({LeftHeight - FastInfo, FastInfo});
+  FFastInfoHeight = std::clamp(S.FastInfoHeight(), 140, std::max(140, LeftHeight / 2));
   const int Width = std::max(width(), 800);
-  const int Folders = std::clamp(S.FolderViewWidth() > 0 ? S.FolderViewWidth() : 233, 60, Width / 2);
-  FOuter->setSizes({Folders, Width - Folders});
-  if (S.BookmarkViewHeight() > 32) FRight->setSizes({S.BookmarkViewHeight(), std::max(100, FRight->height() - S.BookmarkViewHeight())});
+  FFolderWidth = std::clamp(S.FolderViewWidth() > 0 ? S.FolderViewWidth() : 233, 60, Width / 2);
+  if (S.BookmarkViewHeight() > 32) FListHeight = S.BookmarkViewHeight();
+  FArranging = true;
+  FLeft->setSizes({LeftHeight - FFastInfoHeight, FFastInfoHeight});
+  FOuter->setSizes({FoldersShown() ? FFolderWidth : 0, Width - (FoldersShown() ? FFolderWidth : 0)});
+  const int RightHeight = std::max(FRight->height(), 400);
+  FRight->setSizes({ListShown() ? FListHeight : 0, std::max(100, RightHeight - FListHeight)});
+  FArranging = false;
+  FFastInfoShown = true;
   ShowFastInfo(S.FastInfoVisible());
 }
 
-void TMainView::ShowFastInfo(bool Show) { FFastInfo->setVisible(Show); }
+void TMainView::ShowFastInfo(bool Show) {
+  if (Show && !FFastInfoShown) {
+    // Opened again at the height it had, within sensible bounds of the folder side.
+    const int RightHeight = std::max(FRight->height(), 400);
+    if (FFastInfoHeight < 100) FFastInfoHeight = 200;
+    if (FFastInfoHeight > RightHeight * 3 / 4) FFastInfoHeight = RightHeight / 3;
+  }
+  FFastInfoShown = Show;
+  SetPaneOpen(FLeft, 1, Show, FFastInfoHeight);
+}
 
-bool TMainView::FastInfoVisible() const { return !FFastInfo->isHidden(); }
+bool TMainView::FastInfoVisible() const { return FFastInfoShown; }
+
+bool TMainView::FoldersShown() const {
+  return FStyle == mvs_LeftTopBrowser || FStyle == mvs_LeftBrowser || FStyle == mvs_BrowserHidden;
+}
+
+bool TMainView::ListShown() const {
+  return FStyle == mvs_LeftTopBrowser || FStyle == mvs_TopBrowser || FStyle == mvs_BrowserHidden;
+}
+
+void TMainView::SetPaneOpen(QSplitter* Splitter, int Index, bool Open, int Size) {
+  QList<int> Sizes = Splitter->sizes();
+  if (Sizes.size() != 2) return;
+  int Total = Sizes[0] + Sizes[1];
+  // A splitter not laid out yet has no sizes: the pane's size and room for the other.
+  if (Total <= 0) Total = Size + 500;
+  const int Pane = Open ? std::clamp(Size, 32, std::max(32, Total - 50)) : 0;
+  if (Sizes[Index] == Pane || (Open && Sizes[Index] > 0)) return;
+  Sizes[Index] = Pane;
+  Sizes[1 - Index] = Total - Pane;
+  FArranging = true;
+  Splitter->setSizes(Sizes);
+  FArranging = false;
+}
+
+void TMainView::OnSplitterMoved(QSplitter* Splitter) {
+  if (FArranging) return;
+  const QList<int> Sizes = Splitter->sizes();
+  if (Sizes.size() != 2) return;
+  if (Splitter == FOuter) {
+    const bool Collapsed = Sizes[0] == 0;
+    if (FoldersShown() && Collapsed)
+      return SetViewStyle(FStyle == mvs_LeftTopBrowser ? mvs_TopBrowser : mvs_BrowserFull);
+    if (!FoldersShown() && !Collapsed) {
+      FFolderWidth = std::max(Sizes[0], 60);
+      return SetViewStyle(FStyle == mvs_TopBrowser ? mvs_LeftTopBrowser : mvs_LeftBrowser);
+    }
+    if (Sizes[0] > 32) FFolderWidth = Sizes[0];
+  } else if (Splitter == FRight) {
+    const bool Collapsed = Sizes[0] == 0;
+    if (ListShown() && Collapsed && FStyle != mvs_BrowserHidden)
+      return SetViewStyle(FStyle == mvs_LeftTopBrowser ? mvs_LeftBrowser : mvs_BrowserFull);
+    if (!ListShown() && !Collapsed) {
+      FListHeight = std::max(Sizes[0], 50);
+      return SetViewStyle(FStyle == mvs_BrowserFull ? mvs_TopBrowser : mvs_LeftTopBrowser);
+    }
+    if (Sizes[0] > 32 && (FStyle == mvs_LeftTopBrowser || FStyle == mvs_TopBrowser)) FListHeight = Sizes[0];
+  } else if (Splitter == FLeft) {
+    const bool Collapsed = Sizes[1] == 0;
+    if (FFastInfoShown && Collapsed) return ShowFastInfo(false);
+    if (!FFastInfoShown && !Collapsed) {
+      FFastInfoHeight = std::max(Sizes[1], 100);
+      return ShowFastInfo(true);
+    }
+    if (Sizes[1] > 32) FFastInfoHeight = Sizes[1];
+  }
+}
 
 void TMainView::SetCollection(TBookmarkCollection* Collection) {
   if (FCollection && !Collection) {
@@ -191,10 +274,13 @@ void TMainView::SetViewStyle(int Style) {
   const bool Folders = Style == mvs_LeftTopBrowser || Style == mvs_LeftBrowser || Style == mvs_BrowserHidden;
   const bool List = Style == mvs_LeftTopBrowser || Style == mvs_TopBrowser || Style == mvs_BrowserHidden;
   const bool Reading = Style != mvs_BrowserHidden;
-  FLeft->setVisible(Folders);
-  FList->setVisible(List);
-  FFolderModel->SetFoldersOnly(List);
+  // The folder pane and the list collapse rather than hide, so that their splitters stay there
+  // to be dragged back out; the browser pane is switched off.
   FBrowser->setVisible(Reading);
+  SetPaneOpen(FOuter, 0, Folders, FFolderWidth);
+  // Without the browser the list fills the right side.
+  SetPaneOpen(FRight, 0, List, Reading ? FListHeight : FRight->height() + FListHeight);
+  FFolderModel->SetFoldersOnly(List);
   if (FCollection) FCollection->SendEvent(this, ice_MainViewCommand, Style, "", 0, 0);
 }
 

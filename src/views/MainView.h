@@ -50,6 +50,10 @@ public:
   // "Show/Hide Fast Info": the snapshots and description below the folder tree.
   void ShowFastInfo(bool Show);
   bool FastInfoVisible() const;
+  // The splitter gestures: collapsing the folder pane or the list by dragging its splitter to
+  // the edge switches to the style without it, dragging a collapsed one back out to the style
+  // with it; the fast info area is hidden and shown the same way. Any other drag is a new size.
+  void OnSplitterMoved(QSplitter* Splitter);
   // The view style, the fast info and the pane sizes go into the collection's view settings
   // (stored with the file when it closes) and come back from them when it opens.
   void StoreViewSettings();
@@ -62,6 +66,11 @@ private:
   void FocusCurrentFolder();
   void AnnounceStatus();
   void ApplyViewSettings();
+  // Collapses pane Index of Splitter to nothing, or opens it again at Size (its other pane takes
+  // the rest). A collapsed pane keeps its splitter handle, which the user can drag back out.
+  void SetPaneOpen(QSplitter* Splitter, int Index, bool Open, int Size);
+  bool FoldersShown() const;
+  bool ListShown() const;
 
   TBookmarkCollection* FCollection = nullptr;
   int FStyle = mvs_LeftTopBrowser;
@@ -77,6 +86,12 @@ private:
   TEventLink FLink;
   std::vector<int32_t> FExpanded;  // folders open in the tree across a rebuild
   bool FFollowing = false;  // guards against reacting to selections the view makes itself
+  bool FFastInfoShown = true;
+  bool FArranging = false;  // the view moves its splitters itself: no gesture
+  // Pane sizes to open a collapsed pane with.
+  int FFolderWidth = 233;
+  int FListHeight = 183;
+  int FFastInfoHeight = 160;
 };
 
 }  // namespace twk

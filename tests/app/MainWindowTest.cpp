@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTableView>
 #include <QMessageBox>
 #include <QMimeData>
@@ -199,6 +200,50 @@ TEST_F(MainWindowTest, TheViewStyleAndTheFastInfoComeBackWithTheFile) {
     EXPECT_EQ(View().ViewStyle(), Style) << Name;
   }
   EXPECT_EQ(Res.Collection().BCSettings().ViewStyle(), mvs_BrowserHidden) << "kept with the file";
+}
+
+TEST_F(MainWindowTest, DraggingASplitterToTheEdgeOrBackSwitchesTheViewStyle) {
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  Form.resize(1000, 700);
+  Form.show();
+  Pump(50);
+  auto* Folders = View().findChild<QSplitter*>(QStringLiteral("FolderSplitter"));
+  auto* List = View().findChild<QSplitter*>(QStringLiteral("ListSplitter"));
+  auto* FastInfo = View().findChild<QSplitter*>(QStringLiteral("FastInfoSplitter"));
+  ASSERT_TRUE(Folders && List && FastInfo);
+  // What the user does: the splitter's handle dragged until the pane is gone, or out again.
+  auto Drag = [](QSplitter* S, int First) {
+    const QList<int> Sizes = S->sizes();
+    S->setSizes({First, Sizes[0] + Sizes[1] - First});
+    emit S->splitterMoved(First, 1);
+  };
+  struct TStep {
+    QSplitter* Splitter;
+    int First;
+    int Style;
+  } Steps[] = {
+      {Folders, 0, mvs_TopBrowser},      {Folders, 200, mvs_LeftTopBrowser}, {List, 0, mvs_LeftBrowser},
+      {Folders, 0, mvs_BrowserFull},     {List, 150, mvs_TopBrowser},        {List, 0, mvs_BrowserFull},
+      {Folders, 180, mvs_LeftBrowser},   {List, 120, mvs_LeftTopBrowser},    {Folders, 300, mvs_LeftTopBrowser},
+  };
+  for (const TStep& Step : Steps) {
+    Drag(Step.Splitter, Step.First);
+    EXPECT_EQ(View().ViewStyle(), Step.Style) << Step.Splitter->objectName().toStdString() << " to " << Step.First;
+  }
+  EXPECT_EQ(Folders->sizes()[0], 300) << "a drag within the style is a new size";
+  EXPECT_GT(List->sizes()[0], 0);
+
+  // The fast info area: dragged away it is hidden, dragged back shown.
+  const int Height = FastInfo->sizes()[0] + FastInfo->sizes()[1];
+  Drag(FastInfo, Height);
+  EXPECT_FALSE(View().FastInfoVisible());
+  Drag(FastInfo, Height - 150);
+  EXPECT_TRUE(View().FastInfoVisible());
+  View().SetViewStyle(mvs_BrowserFull);
+  EXPECT_EQ(Folders->sizes()[0], 0) << "the style's collapsed panes keep their handles";
+  EXPECT_EQ(List->sizes()[0], 0);
+  View().SetViewStyle(mvs_LeftTopBrowser);
+  EXPECT_EQ(Folders->sizes()[0], 300) << "a pane opens again at its last size";
 }
 
 TEST_F(MainWindowTest, StateTextsOfTheList) {
