@@ -9,7 +9,7 @@
 #    (the find window after finding a word of the stored pages).
 #
 #   tools/screenshot.sh [BUILD_DIR] [OUT.png] [BROWSER.png]
-#   (defaults: build-test, docs/screenshot.png, docs/browser.png)
+#   (defaults: build-test, docs/screenshot.png, docs/browser.png; TWK_SHOT_EXTRA below)
 #
 # Needs xvfb-run (Debian package xvfb), python3 and a build with the desktop program.
 set -euo pipefail
@@ -120,3 +120,10 @@ shot() {
 shot "$BROWSER_OUT" browser "$RECIPES"
 shot "$(dirname "$OUT")/properties.png" properties "$RECIPES"
 shot "$(dirname "$OUT")/find.png" find "focaccia"
+# With TWK_SHOT_EXTRA=FOLDER: the item-table window (debug.png) and the view style without the
+# folder pane (style2.png), for looking at them; the manual does not use them.
+if [ -n "${TWK_SHOT_EXTRA:-}" ]; then
+  mkdir -p "$TWK_SHOT_EXTRA"
+  shot "$TWK_SHOT_EXTRA/debug.png" debug "$RECIPES"
+  shot "$TWK_SHOT_EXTRA/style2.png" style 2
+fi

@@ -4,9 +4,13 @@
 //                   the browser pane (after the page has loaded)
 //   properties ID [PAGE]  the properties dialog of bookmark ID (on page PAGE, from 0)
 //   find WORDS      the find window after finding WORDS (in the stored page texts too)
+//   debug ID        the item-table window with item ID inspected
+//   style N         the main window in view style N (0 to 4)
 // Runs the program's own objects in this process, so no input has to be faked; used by
 // tools/screenshot.sh under xvfb-run.
 #include <QApplication>
+#include <algorithm>
+#include <iterator>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -23,6 +27,7 @@
 #include "items/Bookmarks.h"
 #include "settings/AppSettings.h"
 #include "views/BookmarkDialogs.h"
+#include "views/DebugFrm.h"
 #include "views/Browser.h"
 #include "views/FindDlg.h"
 #include "views/ItemListModel.h"
@@ -60,8 +65,10 @@ bool SelectBookmark(TCommonRes& Res, TMainView& View, int32_t Id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || (std::strcmp(argv[3], "browser") && std::strcmp(argv[3], "properties") && std::strcmp(argv[3], "find"))) {
-    std::fprintf(stderr, "usage: twk-window-shot COLLECTION OUT.png browser ID | properties ID | find WORDS\n");
+  const char* const Kinds[] = {"browser", "properties", "find", "debug", "style"};
+  if (argc < 4 || std::none_of(std::begin(Kinds), std::end(Kinds), [&](const char* K) { return !std::strcmp(argv[3], K); })) {
+    std::fprintf(stderr,
+                 "usage: twk-window-shot COLLECTION OUT.png browser ID | properties ID | find WORDS | debug ID | style N\n");
     return 2;
   }
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
@@ -100,6 +107,18 @@ int main(int argc, char** argv) {
         if (Save(Dialog, argv[2])) Result = 0;
         Dialog.hide();
       }
+    } else if (What == "debug") {
+      TDebugFrm& Debug = Res.DebugFrm();
+      Debug.show();
+      Debug.CurrentId()->setText(QString::fromLocal8Bit(Arg));
+      Debug.Locate();
+      Pump(500);
+      if (Save(Debug, argv[2])) Result = 0;
+      Debug.hide();
+    } else if (What == "style") {
+      View.SetViewStyle(std::atoi(Arg));
+      Pump(1000);
+      if (Save(Form, argv[2])) Result = 0;
     } else {
       TFindBookmarksDlg& Find = Res.FindDlg();
       Find.show();

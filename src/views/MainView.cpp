@@ -1,5 +1,6 @@
 #include "views/MainView.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QSplitter>
 #include <QTreeView>
@@ -121,6 +122,11 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
     for (const int32_t Id : FExpanded) FTree->expand(FFolderModel->IndexOfFolder(Id));
     FocusCurrentFolder();
   });
+
+  FControl.SetHandler([this](int Command, TItemCmdData& Data) { return MainCommand(Command, Data); });
+  FTreeControl.SetHandler([this](int Command, TItemCmdData& Data) { return TreeCommand(Command, Data); });
+  FListControl.SetHandler([this](int Command, TItemCmdData& Data) { return ListCommand(Command, Data); });
+  connect(qApp, &QApplication::focusChanged, this, &TMainView::OnFocusChanged);
 
   FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
   FLink.SetActive(true);
@@ -298,13 +304,136 @@ void TMainView::FocusCurrentFolder() {
 std::vector<int32_t> TMainView::SelectedIds() const {
   // The list's selection unless the tree has the focus; the tree's when the list has neither
   // the focus nor a selection.
-  std::vector<int32_t> Ids;
   if (!FTree->hasFocus()) {
-    for (const QModelIndex& I : FList->selectionModel()->selectedRows()) Ids.push_back(FListModel->ItemId(I.row()));
+    std::vector<int32_t> Ids = ListSelection();
     if (!Ids.empty() || ListHasFocus()) return Ids;
   }
+  return TreeSelection();
+}
+
+std::vector<int32_t> TMainView::TreeSelection() const {
+  std::vector<int32_t> Ids;
   for (const QModelIndex& I : FTree->selectionModel()->selectedRows()) Ids.push_back(FFolderModel->FolderId(I));
   return Ids;
+}
+
+std::vector<int32_t> TMainView::ListSelection() const {
+  std::vector<int32_t> Ids;
+  for (const QModelIndex& I : FList->selectionModel()->selectedRows()) Ids.push_back(FListModel->ItemId(I.row()));
+  return Ids;
+}
+
+void TMainView::SetItemActions(TItemsAction Delete, TItemsAction SendMail) {
+  FDeleteItems = std::move(Delete);
+  FSendItems = std::move(SendMail);
+}
+
+void TMainView::OnFocusChanged(QWidget* Old, QWidget* Now) {
+  auto Within = [](QWidget* W, QWidget* View) { return W && (W == View || View->isAncestorOf(W)); };
+  if (Within(Now, FTree)) {
+    FTreeControl.LinkIn();
+  } else if (Within(Now, FList)) {
+    FListControl.LinkIn();
+  } else if (Now && Now->window() == window() && (Within(Old, FTree) || Within(Old, FList))) {
+    // Another part of the window took the focus. A menu or another window taking it leaves
+    // the chain as it was, so their commands still reach the view.
+    FTreeControl.Unlink();
+    FListControl.Unlink();
+  }
+}
+
+void TMainView::AnswerSelection(const std::vector<int32_t>& Ids, TItemCmdData& Data) const {
+  Data.Items = std::make_unique<TItemList>(true);
+  if (!FCollection || !FCollection->IsOpen()) return;
+  for (const int32_t Id : Ids) {
+    try {
+      if (std::unique_ptr<TItem> Item = FCollection->Storage()->GetItemById(Id, true)) Data.Items->Add(std::move(Item));
+    } catch (const std::exception& E) {
+      DebugLogFmt("TMainView.AnswerSelection(%d): %s", Id, E.what());
+    }
+  }
+}
+
+bool TMainView::MainCommand(int Command, TItemCmdData& Data) {
+  if (Command == ivc_FocusTree) {
+    FTree->setFocus();
+    FTreeControl.LinkIn();
+    Data.Result = true;
+    return true;
+  }
+  // No inner view has linked itself in (none had the focus yet): the list answers when it has
+  // a selection or the focus, else the tree.
+  if (FControl.Next()) return false;
+  TItemViewControl& Inner = !FTree->hasFocus() && (ListHasFocus() || !ListSelection().empty()) ? FListControl : FTreeControl;
+  return Inner.Dispatch(Command, Data);
+}
+
+bool TMainView::TreeCommand(int Command, TItemCmdData& Data) {
+  switch (Command) {
+    case ivc_EditItem: {
+      const QModelIndex Index = FFolderModel->IndexOfFolder(Data.ItemId);
+      if (!Index.isValid()) return true;
+      FTree->clearSelection();
+      FTree->setCurrentIndex(Index);
+      FTree->scrollTo(Index);
+      QApplication::processEvents();
+      FTree->edit(Index);
+      return true;
+    }
+    case ivc_EditFocused:
+      if (FTree->currentIndex().isValid()) FTree->edit(FTree->currentIndex());
+      return true;
+    case ivc_GetSelection: AnswerSelection(TreeSelection(), Data); return true;
+    case ivc_Unselect:
+      FTree->clearSelection();
+      return true;
+    case ivc_CustomizeColumns: {
+      TColumnsDlg Dialog(*FTree->header(), this);
+      Dialog.exec();
+      SaveLayouts();
+      return true;
+    }
+    case ivc_Delete:
+      if (FDeleteItems) FDeleteItems(TreeSelection());
+      return true;
+    case ivc_SendMail:
+      if (FSendItems) FSendItems(TreeSelection());
+      return true;
+    default: return false;
+  }
+}
+
+bool TMainView::ListCommand(int Command, TItemCmdData& Data) {
+  switch (Command) {
+    case ivc_EditItem: {
+      const int Row = FListModel->RowOf(Data.ItemId);
+      if (Row < 0) return true;
+      FList->clearSelection();
+      const QModelIndex Index = FListModel->index(Row, TItemListModel::lc_Name);
+      FList->setCurrentIndex(Index);
+      FList->scrollTo(Index);
+      FList->edit(Index);
+      return true;
+    }
+    case ivc_EditFocused: {
+      const QModelIndex Current = FList->currentIndex();
+      if (Current.isValid()) FList->edit(Current.siblingAtColumn(TItemListModel::lc_Name));
+      return true;
+    }
+    case ivc_GetSelection: AnswerSelection(ListSelection(), Data); return true;
+    case ivc_Unselect:
+      FList->clearSelection();
+      FList->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+      return true;
+    case ivc_CustomizeColumns: CustomizeColumns(); return true;
+    case ivc_Delete:
+      if (FDeleteItems) FDeleteItems(ListSelection());
+      return true;
+    case ivc_SendMail:
+      if (FSendItems) FSendItems(ListSelection());
+      return true;
+    default: return false;
+  }
 }
 
 bool TMainView::ListHasFocus() const { return FList->hasFocus(); }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "items/EventManagers.h"
 #include "items/Snapshots.h"
 #include "views/ItemListView.h"
+#include "views/ItemViewControl.h"
 
 class QHeaderView;
 class QSplitter;
@@ -43,6 +45,14 @@ public:
   TFastInfo* FastInfo() const { return FFastInfo; }
   // The IDs of the items selected in the view that has the focus (the list, else the tree).
   std::vector<int32_t> SelectedIds() const;
+  // The main view's element of the command chain; the common resources link it below theirs.
+  // The folder tree and the bookmark list link in below it when they take the focus; while
+  // neither has, the list answers when it has a selection, else the tree.
+  TItemViewControl& Control() { return FControl; }
+  // What the inner views do for "delete the selection" and "send it by e-mail": the common
+  // resources ask and act (an empty list says nothing is selected).
+  using TItemsAction = std::function<void(const std::vector<int32_t>&)>;
+  void SetItemActions(TItemsAction Delete, TItemsAction SendMail);
   bool ListHasFocus() const;
   // "Select Columns" for the bookmark list (modal); the layouts are kept in the registry.
   void CustomizeColumns();
@@ -63,6 +73,15 @@ signals:
 
 private:
   void OnCollectionEvent(const TEventData& Data);
+  // The command handlers of the main view, the folder tree and the bookmark list.
+  bool MainCommand(int Command, TItemCmdData& Data);
+  bool TreeCommand(int Command, TItemCmdData& Data);
+  bool ListCommand(int Command, TItemCmdData& Data);
+  // The items' copies, read fresh, in selection order.
+  void AnswerSelection(const std::vector<int32_t>& Ids, TItemCmdData& Data) const;
+  std::vector<int32_t> TreeSelection() const;
+  std::vector<int32_t> ListSelection() const;
+  void OnFocusChanged(QWidget* Old, QWidget* Now);
   void FocusCurrentFolder();
   void AnnounceStatus();
   void ApplyViewSettings();
@@ -84,6 +103,10 @@ private:
   TItemListModel* FListModel = nullptr;
   TBrowser* FBrowser = nullptr;
   TEventLink FLink;
+  TItemViewControl FControl;
+  TItemViewControl FTreeControl{&FControl};
+  TItemViewControl FListControl{&FControl};
+  TItemsAction FDeleteItems, FSendItems;
   std::vector<int32_t> FExpanded;  // folders open in the tree across a rebuild
   bool FFollowing = false;  // guards against reacting to selections the view makes itself
   bool FFastInfoShown = true;
