@@ -1,11 +1,15 @@
 #include "views/FastInfo.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "collection/BookmarkCollections.h"
 #include "collection/ContentManagers.h"
@@ -15,6 +19,10 @@
 #include "views/ItemImages.h"
 
 namespace twk {
+
+namespace {
+constexpr const char* kPermanent = "  Permanent";
+}  // namespace
 
 TFastInfo::TFastInfo(QWidget* Parent)
     : QTabWidget(Parent), FSnapshots(new QTreeWidget), FDescription(new QPlainTextEdit),
@@ -58,6 +66,34 @@ TFastInfo::TFastInfo(QWidget* Parent)
   connect(FSnapshots, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* Current) {
     if (!FFilling && Current) emit SnapshotChosen(Current->data(0, Qt::UserRole).toInt());
   });
+  // Only the name can be edited (F2 or a slow second click); Del deletes the selection.
+  FSnapshots->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FSnapshots->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  connect(FSnapshots, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* Row, int Column) {
+    if (FFilling || Column != 1 || !FCollection || !FCollection->IsOpen() || !FCollection->SnapMgr()) return;
+    // "Permanent" after the name is the list's, not part of the name.
+    QString Name = Row->text(1);
+    if (Name.endsWith(QString::fromLatin1(kPermanent))) Name.chop(static_cast<int>(std::strlen(kPermanent)));
+    Name = Name.trimmed();
+    const int32_t Id = Row->data(0, Qt::UserRole).toInt();
+    try {
+      std::unique_ptr<TSnapshot> S = FCollection->SnapMgr()->GetSnapshot(Id);
+      if (S && !Name.isEmpty() && !S->ReadOnly()) {
+        S->SetName(Name.toStdString());
+        S->Save(false, true);
+      }
+    } catch (const std::exception& E) {
+      DebugLogFmt("TFastInfo.RenameSnapshot(%d): %s", Id, E.what());
+    }
+    // The row is rebuilt from what was stored once the edit has ended.
+    QTimer::singleShot(0, this, [this] { ShowBookmark(FBookmarkId); });
+  });
+  auto* Delete = new QAction(QStringLiteral("&Delete"), FSnapshots);
+  Delete->setShortcut(QKeySequence::Delete);
+  Delete->setShortcutContext(Qt::WidgetShortcut);
+  connect(Delete, &QAction::triggered, this, &TFastInfo::DeleteSelectedSnapshots);
+  FSnapshots->addAction(Delete);
+  FSnapshots->setContextMenuPolicy(Qt::ActionsContextMenu);
   FLink.SetOnCommonEvent([this](TEventSender, const TEventData& D) { OnCollectionEvent(D); });
   FLink.SetActive(true);
 }
@@ -86,8 +122,9 @@ void TFastInfo::ShowBookmark(int32_t Id) {
           if (!S) continue;
           auto* Row = new QTreeWidgetItem(FSnapshots);
           Row->setData(0, Qt::UserRole, S->ID());
-          Row->setText(1, QString::fromStdString(S->Name()) + (S->Permanent() ? QStringLiteral("  Permanent") : QString()));
+          Row->setText(1, QString::fromStdString(S->Name()) + (S->Permanent() ? QString::fromLatin1(kPermanent) : QString()));
           Row->setIcon(1, ItemIcon(vi_Snapshot));
+          Row->setFlags(Row->flags() | Qt::ItemIsEditable);
           if (S->CreationTime() > 0) Row->setText(2, QString::fromStdString(FormatShortDateTime(S->CreationTime(), true)));
         }
       }
@@ -97,6 +134,29 @@ void TFastInfo::ShowBookmark(int32_t Id) {
   }
   FFilling = false;
   Describe();
+}
+
+void TFastInfo::DeleteSelectedSnapshots() {
+  if (!FCollection || !FCollection->IsOpen() || !FCollection->SnapMgr()) return;
+  std::vector<int32_t> Ids;
+  for (const QTreeWidgetItem* Row : FSnapshots->selectedItems()) Ids.push_back(Row->data(0, Qt::UserRole).toInt());
+  if (Ids.empty()) {
+    if (!FConfirm) QMessageBox::information(this, QStringLiteral("Tarnwick"), QStringLiteral("No Snapshots Selected!"));
+    return;
+  }
+  const QString Question = QStringLiteral("Are you sure to delete %1 Web-Snapshots?").arg(Ids.size());
+  const bool Yes = FConfirm ? FConfirm(Question)
+                            : QMessageBox::warning(this, QStringLiteral("Tarnwick"), Question,
+                                                   QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+  if (!Yes) return;
+  for (const int32_t Id : Ids) {
+    try {
+      if (std::unique_ptr<TSnapshot> S = FCollection->SnapMgr()->GetSnapshot(Id)) S->Erase();
+    } catch (const std::exception& E) {
+      DebugLogFmt("TFastInfo.DeleteSelectedSnapshots(%d): %s", Id, E.what());
+    }
+  }
+  ShowBookmark(FBookmarkId);
 }
 
 void TFastInfo::Describe() {

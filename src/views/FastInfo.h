@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QTabWidget>
+#include <functional>
 
 #include "items/EventManagers.h"
 
@@ -29,6 +30,11 @@ public:
   QPushButton* SaveButton() const { return FSave; }
   // Stores the edited description into the described item.
   void SaveDescription();
+  // "&Delete" on the snapshot list (Del): "No Snapshots Selected!", or after "Are you sure to
+  // delete N Web-Snapshots?" each selected snapshot erases itself. Confirm answers for the user
+  // (tests); without it a message box asks.
+  void DeleteSelectedSnapshots();
+  void SetConfirm(std::function<bool(const QString&)> Confirm) { FConfirm = std::move(Confirm); }
 
 signals:
   // A snapshot was chosen in the list.
@@ -46,6 +52,7 @@ private:
   QPushButton* FCancel;
   TEventLink FLink;
   bool FFilling = false;
+  std::function<bool(const QString&)> FConfirm;
 };
 
 }  // namespace twk

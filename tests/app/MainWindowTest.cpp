@@ -403,6 +403,26 @@ TEST_F(MainWindowTest, TheListFollowsExploringLive) {
   Info.SaveDescription();
   EXPECT_EQ(Res.Collection().GetBookmark(Id)->Description(), "Notes about the page");
   EXPECT_FALSE(Info.SaveButton()->isEnabled());
+
+  // The snapshot list renames a snapshot in place and deletes the selected ones after asking.
+  const int32_t Snapshot = Info.Snapshots()->topLevelItem(0)->data(0, Qt::UserRole).toInt();
+  Info.Snapshots()->topLevelItem(0)->setText(1, QStringLiteral("  Before the redesign "));
+  Pump(50);
+  EXPECT_EQ(Res.Collection().SnapMgr()->GetSnapshot(Snapshot)->Name(), "Before the redesign");
+  QStringList Asked;
+  Info.SetConfirm([&Asked](const QString& Question) {
+    Asked << Question;
+    return true;
+  });
+  Info.Snapshots()->clearSelection();
+  Info.DeleteSelectedSnapshots();
+  EXPECT_TRUE(Asked.isEmpty()) << "nothing selected: nothing asked";
+  ASSERT_EQ(Info.Snapshots()->topLevelItemCount(), 1);
+  Info.Snapshots()->topLevelItem(0)->setSelected(true);
+  Info.DeleteSelectedSnapshots();
+  EXPECT_EQ(Asked, QStringList{"Are you sure to delete 1 Web-Snapshots?"});
+  EXPECT_EQ(Info.Snapshots()->topLevelItemCount(), 0);
+  EXPECT_TRUE(Res.Collection().SnapMgr()->GetSnapshot(Snapshot)->Deleted());
 }
 
 TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighlighted) {
