@@ -26,7 +26,7 @@
 #include "platform/StrUtils.h"
 #include "platform/UrlHelpers.h"
 #include "settings/AppSettings.h"
-#include "udb/udbErrors.h"
+#include "udb/Udb.h"
 #include "views/AlertBox.h"
 #include "views/BookmarkDialogs.h"
 #include "views/DebugFrm.h"
@@ -219,14 +219,8 @@ void TCommonRes::CreateActions() {
           &QAction::triggered, this, &TCommonRes::CreateFolder);
   connect(Make("actDelete", "&Delete", QKeySequence(Qt::Key_Delete), "Delete Selected Items", "Edit"), &QAction::triggered,
           this, &TCommonRes::DeleteSelected);
-  connect(Make("actRename", "&Rename", QKeySequence(Qt::Key_F2), "Rename", "Edit"), &QAction::triggered, this, [this] {
-    if (!FView) return;
-    QAbstractItemView* View = FView->ListHasFocus() ? static_cast<QAbstractItemView*>(FView->BookmarkList())
-                                                    : static_cast<QAbstractItemView*>(FView->FolderTree());
-    QModelIndex I = View->currentIndex();
-    if (View == FView->BookmarkList()) I = I.siblingAtColumn(1);
-    if (I.isValid()) View->edit(I);
-  });
+  connect(Make("actRename", "&Rename", QKeySequence(Qt::Key_F2), "Rename", "Edit"), &QAction::triggered, this,
+          [this] { FControl.Dispatch(ivc_EditFocused); });
   connect(Make("actEmptyTrash", "Empty &Trash", {}, "Empty Trash", "Edit"), &QAction::triggered, this, [this] {
     if (!ConfirmBox(QStringLiteral("Are you sure to empty Trash?"), 3)) return;
     ChangeFile(QStringLiteral("EmptyTrash"), [this] { FCollection.EmptyTrash(); });
@@ -294,9 +288,7 @@ void TCommonRes::CreateActions() {
             }
           });
   connect(Make("actCustomizeColumns", "&Customize Columns", {}, "Customize Columns", "View"), &QAction::triggered, this,
-          [this] {
-            if (FView) FView->CustomizeColumns();
-          });
+          [this] { FControl.Dispatch(ivc_CustomizeColumns); });
   connect(Make("actRefreshView", "&Refresh View", QKeySequence(Qt::Key_F5), "Refresh View", "View"), &QAction::triggered,
           this, [this] {
             if (FCollection.IsOpen()) FCollection.SendEvent(nullptr, ice_RefreshAll, 0, "", 0, 0);
@@ -548,10 +540,28 @@ void TCommonRes::OpenDefaultCollection() {
   OpenCollection(Path);
 }
 
+void TCommonRes::SetMainView(TMainView* View) {
+  if (FView) FView->Control().SetUpward(nullptr);
+  FView = View;
+  if (!View) return;
+  View->Control().SetUpward(&FControl);
+  View->Control().LinkIn();
+  View->SetItemActions([this](const std::vector<int32_t>& Ids) { DeleteItems(Ids); },
+                       [this](const std::vector<int32_t>& Ids) { SendItems(Ids); });
+}
+
+std::vector<int32_t> TCommonRes::SelectedIds() {
+  TItemCmdData Data;
+  std::vector<int32_t> Ids;
+  if (!FControl.Dispatch(ivc_GetSelection, Data) || !Data.Items) return Ids;
+  for (int I = 0; I < Data.Items->Count(); ++I) Ids.push_back(Data.Items->Items(I)->ID());
+  return Ids;
+}
+
 std::vector<int32_t> TCommonRes::SelectedBookmarks() {
   std::vector<int32_t> Ids;
   if (!FView || !FCollection.IsOpen()) return Ids;
-  for (const int32_t Id : FView->SelectedIds()) {
+  for (const int32_t Id : SelectedIds()) {
     try {
       std::unique_ptr<TItem> Item = FCollection.Storage()->GetItemById(Id, false);
       if (!Item) continue;
@@ -615,32 +625,44 @@ void TCommonRes::ToggleConnect() {
 
 void TCommonRes::SendToEmail() {
   if (!FCollection.IsOpen()) return;
-  int32_t SnapshotId = -1, BookmarkId = -1;
+  int32_t SnapshotId = -1;
   // A snapshot chosen in the fast info's list is sent as it is; a bookmark sends its latest.
   if (FView && FView->FastInfo() && FView->FastInfo()->Snapshots()->hasFocus()) {
     if (const QTreeWidgetItem* Row = FView->FastInfo()->Snapshots()->currentItem())
       SnapshotId = Row->data(0, Qt::UserRole).toInt();
   }
   if (SnapshotId <= 0) {
-    const std::vector<int32_t> Ids = FView ? FView->SelectedIds() : std::vector<int32_t>();
-    const int32_t Current = FCollection.CurrentBookmarkId();
-    for (const int32_t Id : Ids) {
-      try {
-        if (!FCollection.GetBookmark(Id)) continue;
-      } catch (const std::exception&) {
-        continue;  // a folder, or an item that cannot be read
-      }
-      if (BookmarkId <= 0 || Id == Current) BookmarkId = Id;
-    }
-    if (BookmarkId <= 0) {
-      ShowMessageBox(QStringLiteral("No bookmark selected"), 2);
-      return;
-    }
+    // The focused view hands its selection to SendItems.
+    if (!FControl.Dispatch(ivc_SendMail)) ShowMessageBox(QStringLiteral("No bookmark selected"), 2);
+    return;
   }
   try {
     TSendMailDlg Dialog(FCollection, ConnectionSettings(), &FEngine, FWindow);
-    if (SnapshotId > 0) Dialog.SendSnapshot(SnapshotId);
-    else Dialog.SendBookmark(BookmarkId);
+    Dialog.SendSnapshot(SnapshotId);
+  } catch (const std::exception& E) {
+    ShowMessageBox(QString::fromStdString(E.what()), 1);
+  }
+}
+
+void TCommonRes::SendItems(const std::vector<int32_t>& Ids) {
+  if (!FCollection.IsOpen()) return;
+  int32_t BookmarkId = -1;
+  const int32_t Current = FCollection.CurrentBookmarkId();
+  for (const int32_t Id : Ids) {
+    try {
+      if (!FCollection.GetBookmark(Id)) continue;
+    } catch (const std::exception&) {
+      continue;  // a folder, or an item that cannot be read
+    }
+    if (BookmarkId <= 0 || Id == Current) BookmarkId = Id;
+  }
+  if (BookmarkId <= 0) {
+    ShowMessageBox(QStringLiteral("No bookmark selected"), 2);
+    return;
+  }
+  try {
+    TSendMailDlg Dialog(FCollection, ConnectionSettings(), &FEngine, FWindow);
+    Dialog.SendBookmark(BookmarkId);
   } catch (const std::exception& E) {
     ShowMessageBox(QString::fromStdString(E.what()), 1);
   }
@@ -659,8 +681,11 @@ void TCommonRes::AbortSelected() {
 }
 
 void TCommonRes::DeleteSelected() {
-  if (!FView || !FCollection.IsOpen()) return;
-  const std::vector<int32_t> Ids = FView->SelectedIds();
+  if (FCollection.IsOpen() && !FControl.Dispatch(ivc_Delete)) ShowMessageBox(QStringLiteral("No items selected"), 2);
+}
+
+void TCommonRes::DeleteItems(const std::vector<int32_t>& Ids) {
+  if (!FCollection.IsOpen()) return;
   if (Ids.empty()) {
     ShowMessageBox(QStringLiteral("No items selected"), 2);
     return;
@@ -709,7 +734,7 @@ void TCommonRes::CreateBookmark() {
 
 void TCommonRes::ShowProperties() {
   if (!FCollection.IsOpen() || !FView) return;
-  const std::vector<int32_t> Ids = FView->SelectedIds();
+  const std::vector<int32_t> Ids = SelectedIds();
   if (Ids.empty()) return;
   if (Ids.size() > 1) {
     PropertiesDlg().ExecuteSeveral(SelectedBookmarks());
@@ -939,6 +964,7 @@ int32_t TCommonRes::AddBookmark(const QString& Url) {
 
 void TCommonRes::CreateFolder() {
   if (!FCollection.IsOpen() || !FView) return;
+  FControl.Dispatch(ivc_FocusTree);
   try {
     if (FCollection.CurrentFolderId() < 0) FCollection.SetCurrentFolder(0);
     int32_t Id = 0;
@@ -951,12 +977,10 @@ void TCommonRes::CreateFolder() {
       throw;
     }
     FCollection.SetCurrentFolder(Id);
-    const QModelIndex Index = FView->FolderModel()->IndexOfFolder(Id);
-    if (Index.isValid()) {
-      FView->FolderTree()->setFocus();
-      FView->FolderTree()->setCurrentIndex(Index);
-      FView->FolderTree()->edit(Index);
-    }
+    // The tree has the focus (routed first), and starts editing the new folder's name.
+    TItemCmdData Data;
+    Data.ItemId = Id;
+    FControl.Dispatch(ivc_EditItem, Data);
   } catch (const std::exception& E) {
     ShowMessageBox(QString::fromStdString(E.what()), 1);
   }
@@ -964,7 +988,7 @@ void TCommonRes::CreateFolder() {
 
 void TCommonRes::MarkSelected() {
   if (!FView || !FCollection.IsOpen()) return;
-  const std::vector<int32_t> Ids = FView->SelectedIds();
+  const std::vector<int32_t> Ids = SelectedIds();
   ChangeFile(QStringLiteral("Mark"), [this, Ids] {
     // The first bookmark decides whether all are marked or unmarked. One change of the file, so
     // that a try that meets the file held by another program leaves nothing half done.
@@ -1012,7 +1036,7 @@ void TCommonRes::ClearBookmarkState() {
 
 void TCommonRes::GoToFolder(int32_t Id) {
   if (!FCollection.IsOpen()) return;
-  if (FView) FView->BookmarkList()->clearSelection();
+  FControl.Dispatch(ivc_Unselect);
   FCollection.SetCurrentFolder(Id);
 }
 

@@ -18,6 +18,7 @@
 #include "explore/Tarnwick.h"
 #include "import/SyncSettings.h"
 #include "items/EventManagers.h"
+#include "views/ItemViewControl.h"
 
 class QAction;
 class QActionGroup;
@@ -73,7 +74,12 @@ public:
 
   // The window that message boxes belong to, and the view whose selection commands act on.
   void SetWindow(QWidget* Window) { FWindow = Window; }
-  void SetMainView(TMainView* View) { FView = View; }
+  // The main view's element of the command chain is linked below the common element.
+  void SetMainView(TMainView* View);
+  // The common element of the command chain: routed commands start here.
+  TItemViewControl& Control() { return FControl; }
+  // The IDs of the focused view's selection, asked down the chain.
+  std::vector<int32_t> SelectedIds();
 
   // Opens a collection file; false (after a message box, unless Quiet) when it cannot.
   bool OpenCollection(const QString& Path, bool Quiet = false);
@@ -101,9 +107,14 @@ public:
   // "Send to E-Mail": the snapshot chosen in the fast info's list when that has the focus,
   // otherwise the latest snapshot of the selected bookmark (the current one when several are).
   void SendToEmail();
+  // The mail of one of the bookmarks (the current one when it is among them).
+  void SendItems(const std::vector<int32_t>& Ids);
   // "Connect": hangs up or goes offline when online, otherwise connects.
   void ToggleConnect();
+  // "Delete": routed to the focused view, which hands its selection to DeleteItems.
   void DeleteSelected();
+  // "No items selected", or the confirmation and then the Trash (or erasing what is in it).
+  void DeleteItems(const std::vector<int32_t>& Ids);
   void CreateFolder();
   // "Create New Bookmark" for the pending URL (empty: none), then the new bookmark's properties.
   void CreateBookmark();
@@ -173,6 +184,7 @@ private:
   TCheckEngine FEngine;
   TDesktopServices FServices;
   TEventLink FLink;
+  TItemViewControl FControl;
   QTimer FTick;    // the engine's 15-second timer
   QTimer FIdle;    // enabling of the commands
   QWidget* FWindow = nullptr;

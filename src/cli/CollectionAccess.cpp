@@ -55,11 +55,6 @@ void AddSkipped(std::string& Report, const TItemCollection* Storage, const char*
     Report += (Report.empty() ? "" : "\n") + Format("Skipped %s %d: ", What, Skipped.Id) + Skipped.Reason;
 }
 
-bool IsNumber(const std::string& S) {
-  int32_t N = 0;
-  return TryStrToInt(S, N);
-}
-
 }  // namespace
 
 std::string CollectionPath(const TCollectionOption& Option) {
@@ -79,43 +74,6 @@ int32_t ParseId(const std::string& S) {
   int32_t N = 0;
   if (!TryStrToInt(S, N)) throw EUsageError("'" + S + "' is not an item ID");
   return N;
-}
-
-bool IsSpecialFolderName(const std::string& Name) {
-  return Name.size() > 2 && Name.front() == '{' && Name.back() == '}';
-}
-
-std::string FolderPathArg(const std::string& Arg) {
-  RequireUtf8(Arg, "The folder path");
-  for (const std::string& Name : SplitString(Arg, '/'))
-    if (IsSpecialFolderName(TrimBlanks(Name)))
-      throw EUsageError("A special folder in braces stands alone, not in a path: " + Arg);
-  return ReplaceAll(Arg, "/", "\\");
-}
-
-int32_t ResolveFolder(TBookmarkCollection& C, const std::string& Arg) {
-  const std::string A = TrimBlanks(RequireUtf8(Arg, "The folder"));
-  if (A.empty() || A == "/") return kRootId;
-  if (IsSpecialFolderName(A)) {
-    const std::string Name = A.substr(1, A.size() - 2);
-    const TItemList& Fixed = C.Storage()->FixedItems();
-    for (int I = 0; I < Fixed.Count(); ++I)
-      if (SameText(Fixed.Items(I)->Name(), Name)) return Fixed.Items(I)->ID();
-    throw EUsageError("No special folder " + A);
-  }
-  if (IsNumber(A)) {
-    const int32_t Id = ParseId(A);
-    std::unique_ptr<TItem> Item;
-    try {
-      Item = C.Storage()->GetItemById(Id, false);
-    } catch (const EItemCollectionException&) {
-    }
-    if (!Item || !ItemAs<TFolder>(Item.get())) throw EUsageError("No folder with ID " + A);
-    return Id;
-  }
-  const int32_t Id = C.FindFolderByPath(FolderPathArg(A), false);
-  if (Id == -1) throw EUsageError("No folder " + A);
-  return Id;
 }
 
 }  // namespace twk::cli

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/CollectionCommands.h"
+#include "collection/FolderPaths.h"
 #include "collection/UdbBookmarkCollections.h"
 
 namespace twk::cli {
@@ -23,14 +24,7 @@ void WithCollection(const TCollectionOption& Option, const std::function<void(TU
 // A decimal item ID; anything else is a usage error.
 int32_t ParseId(const std::string& S);
 
-// "{Trash}", "{Changed}", ...: a special folder named in braces.
-bool IsSpecialFolderName(const std::string& Name);
-// A folder path of the command line ("/A/B") in the collection's form ("\A\B"). A special folder
-// in braces names a folder only on its own, never as part of a path.
-std::string FolderPathArg(const std::string& Arg);
-// A folder given as an ID, a special folder in braces ("{Trash}") or a path with "/" between
-// folder names (a leading "/" starts at the root, otherwise at the collection's current folder).
-// A folder that does not exist is a usage error.
-int32_t ResolveFolder(TBookmarkCollection& C, const std::string& Arg);
+// Folders of the command line: IsSpecialFolderName, FolderPathArg and ResolveFolder
+// (collection/FolderPaths.h). Their ECollectionInputError is a usage error of the command.
 
 }  // namespace twk::cli

@@ -7,6 +7,7 @@
 
 #include "cli/CollectionAccess.h"
 #include "cli/CollectionOutput.h"
+#include "collection/ScheduleText.h"
 #include "collection/UdbBookmarkCollections.h"
 #include "items/UrlItems.h"
 #include "platform/FileUtils.h"
@@ -50,15 +51,6 @@ void PrintItems(const TItemList& List, bool Json) {
   for (int I = 0; I < List.Count(); ++I) std::cout << ItemLine(*List.Items(I)) << "\n";
 }
 
-TTimeUnit ParseTimeUnit(const std::string& Unit) {
-  static const std::pair<const char*, TTimeUnit> kUnits[] = {
-      {"seconds", tuSeconds}, {"minutes", tuMinutes}, {"hours", tuHours}, {"days", tuDays},
-      {"weeks", tuWeeks},     {"months", tuMonthes},  {"monthes", tuMonthes}};
-  for (const auto& [Name, Value] : kUnits)
-    if (SameText(Unit, Name) || SameText(Unit + "s", Name)) return Value;
-  throw EUsageError("'" + Unit + "' is not a time unit (seconds, minutes, hours, days, weeks or months)");
-}
-
 // The folder tree from the top-level special folders down, depth first.
 void CollectTree(TBookmarkCollection& C, TItemList& Out, std::vector<int>& Depths) {
   struct TEntry {
@@ -83,14 +75,8 @@ void CollectTree(TBookmarkCollection& C, TItemList& Out, std::vector<int>& Depth
   }
 }
 
-}  // namespace
-
-void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
-  App.add_option("-c,--collection", Option->Path, "Collection file (default: the DefaultBC setting)")
-      ->check(CLI::Validator(
-          [](std::string& Path) { return Path.empty() ? std::string("the file name is empty") : std::string(); },
-          "FILE"));
-
+// new: creates the collection file; its folder too when it is the default one.
+void RegisterNew(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   CLI::App* New = App.add_subcommand("new", "Create the collection file (it must not exist)");
   New->callback([&Action, Option] {
     Action = [Option] {
@@ -110,7 +96,10 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       C.Close();
     };
   });
+}
 
+// mkdir PATH: creates the folders along the path that are missing.
+void RegisterMkdir(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   auto MkdirPath = std::make_shared<std::string>();
   CLI::App* Mkdir = App.add_subcommand("mkdir", "Create a folder path and the missing folders along it; print its ID");
   Mkdir->add_option("PATH", *MkdirPath, "Folder path, folder names separated by /")->required();
@@ -126,7 +115,10 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       });
     };
   });
+}
 
+// add URL: appends a bookmark, with an optional folder, name, description and schedule.
+void RegisterAdd(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   struct TAddArgs {
     std::string Url, Folder, Name, Description;
     bool AutoCheck = false;
@@ -166,7 +158,10 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       });
     };
   });
+}
 
+// ls [FOLDER]: the sub-folders of a folder, then its bookmarks.
+void RegisterLs(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   struct TListArgs {
     std::string Folder;
     bool Json = false;
@@ -187,7 +182,10 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       });
     };
   });
+}
 
+// tree: every folder, indented by its depth.
+void RegisterTree(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   auto TreeJson = std::make_shared<bool>(false);
   CLI::App* Tree = App.add_subcommand("tree", "The whole folder tree with the special folders");
   Tree->add_flag("--json", *TreeJson, "Print a JSON array in tree order");
@@ -204,7 +202,10 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       });
     };
   });
+}
 
+// show ID: an item's fields, its properties as JSON, or its stored document.
+void RegisterShow(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   struct TShowArgs {
     std::string Id;
     bool Xml = false, Json = false;
@@ -239,7 +240,10 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       });
     };
   });
+}
 
+// mv ID... FOLDER: moves items; into the Trash deletes, out of it restores.
+void RegisterMv(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   struct TMoveArgs {
     std::vector<std::string> Args;
   };
@@ -262,7 +266,10 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       });
     };
   });
+}
 
+// rm ID...: deletes items into the Trash, or for good when they are in it.
+void RegisterRm(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   auto RmIds = std::make_shared<std::vector<std::string>>();
   CLI::App* Rm = App.add_subcommand("rm", "Delete items: into the Trash, or for good when already there");
   Rm->add_option("ID", *RmIds, "Item IDs")->required();
@@ -283,12 +290,18 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       });
     };
   });
+}
 
+// empty-trash: erases what is in the Trash.
+void RegisterEmptyTrash(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   CLI::App* Empty = App.add_subcommand("empty-trash", "Erase everything in the Trash for good");
   Empty->callback([&Action, Option] {
     Action = [Option] { WithCollection(*Option, [](TUdbBookmarkCollection& C) { C.EmptyTrash(); }); };
   });
+}
 
+// find-url URL: the bookmarks with that address.
+void RegisterFindUrl(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   struct TFindArgs {
     std::string Url;
     bool Json = false;
@@ -308,6 +321,27 @@ void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action, const std
       });
     };
   });
+}
+
+}  // namespace
+
+void RegisterCollectionCommands(CLI::App& App, TCommandAction& Action,
+                                const std::shared_ptr<TCollectionOption>& Option) {
+  App.add_option("-c,--collection", Option->Path, "Collection file (default: the DefaultBC setting)")
+      ->check(CLI::Validator(
+          [](std::string& Path) { return Path.empty() ? std::string("the file name is empty") : std::string(); },
+          "FILE"));
+  // The commands in the order the help lists them.
+  RegisterNew(App, Action, Option);
+  RegisterMkdir(App, Action, Option);
+  RegisterAdd(App, Action, Option);
+  RegisterLs(App, Action, Option);
+  RegisterTree(App, Action, Option);
+  RegisterShow(App, Action, Option);
+  RegisterMv(App, Action, Option);
+  RegisterRm(App, Action, Option);
+  RegisterEmptyTrash(App, Action, Option);
+  RegisterFindUrl(App, Action, Option);
 }
 
 }  // namespace twk::cli

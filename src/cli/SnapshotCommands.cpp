@@ -188,9 +188,8 @@ void ListChanges(TBookmarkCollection& C, int32_t Folder, bool Json) {
   if (!Problems.empty()) throw std::runtime_error(Problems);
 }
 
-}  // namespace
-
-void RegisterSnapshotCommands(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
+// log ID: the log of the bookmark's last exploring run.
+void RegisterLog(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   auto LogId = std::make_shared<std::string>();
   CLI::App* Log = App.add_subcommand("log", "The log of a bookmark's last exploring run");
   Log->add_option("ID", *LogId, "Bookmark ID")->required();
@@ -203,7 +202,10 @@ void RegisterSnapshotCommands(CLI::App& App, TCommandAction& Action, const std::
       });
     };
   });
+}
 
+// snapshots ID: the bookmark's snapshots.
+void RegisterSnapshots(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   struct TSnapshotsArgs {
     std::string Id;
     bool Json = false;
@@ -219,7 +221,10 @@ void RegisterSnapshotCommands(CLI::App& App, TCommandAction& Action, const std::
           *Option, [&](TUdbBookmarkCollection& C) { ListSnapshots(C, *RequireBookmark(C, Id), SnapshotsArgs->Json); });
     };
   });
+}
 
+// snapshot-text SNAPSHOT: the text lines stored for the snapshot's page.
+void RegisterSnapshotText(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   auto TextId = std::make_shared<std::string>();
   CLI::App* Text =
       App.add_subcommand("snapshot-text", "The text lines stored for a snapshot's page; new ones start with \"#--> \"");
@@ -233,7 +238,10 @@ void RegisterSnapshotCommands(CLI::App& App, TCommandAction& Action, const std::
       });
     };
   });
+}
 
+// snapshot-html SNAPSHOT: the stored page bytes, or with --out the snapshot as a folder.
+void RegisterSnapshotHtml(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   struct THtmlArgs {
     std::string Id;
     bool Highlight = false;
@@ -274,7 +282,10 @@ void RegisterSnapshotCommands(CLI::App& App, TCommandAction& Action, const std::
       });
     };
   });
+}
 
+// changes: the changed bookmarks and what is new on them.
+void RegisterChanges(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   struct TChangesArgs {
     std::string Folder;
     bool Json = false;
@@ -293,6 +304,16 @@ void RegisterSnapshotCommands(CLI::App& App, TCommandAction& Action, const std::
       });
     };
   });
+}
+
+}  // namespace
+
+void RegisterSnapshotCommands(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
+  RegisterLog(App, Action, Option);
+  RegisterSnapshots(App, Action, Option);
+  RegisterSnapshotText(App, Action, Option);
+  RegisterSnapshotHtml(App, Action, Option);
+  RegisterChanges(App, Action, Option);
 }
 
 }  // namespace twk::cli

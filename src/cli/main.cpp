@@ -17,6 +17,7 @@
 #include "cli/MaintenanceCommands.h"
 #include "cli/ImportCommand.h"
 #include "cli/SnapshotCommands.h"
+#include "collection/CollectionInputError.h"
 #include "platform/Registry.h"
 #include "platform/Version.h"
 #include "settings/AppSettings.h"
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
   } catch (const cli::EExitStatus& E) {
     Status = E.Status();
   } catch (const cli::EUsageError& E) {
+    cli::PrintError(E.what());
+    Status = cli::kExitUsage;
+  } catch (const ECollectionInputError& E) {
+    // A folder or schedule of the command line that names nothing: wrong usage as well.
     cli::PrintError(E.what());
     Status = cli::kExitUsage;
   } catch (const std::exception& E) {

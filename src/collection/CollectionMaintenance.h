@@ -11,8 +11,7 @@
 #include <string>
 
 #include "collection/UdbBookmarkCollections.h"
-#include "udb/udbCompact.h"
-#include "udb/udbSpace.h"
+#include "udb/Udb.h"
 
 namespace twk {
 

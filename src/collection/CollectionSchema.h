@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "udb/udbDataUnit.h"
+#include "udb/Udb.h"
 
 namespace twk {
 

@@ -3,8 +3,7 @@
 #include <iterator>
 
 #include "platform/DebugLog.h"
-#include "udb/UdbDatabase.h"
-#include "udb/udbDataSet.h"
+#include "udb/Udb.h"
 
 namespace twk {
 

@@ -12,7 +12,6 @@
 #include "platform/DebugLog.h"
 #include "platform/FileUtils.h"
 #include "platform/StrUtils.h"
-#include "udb/udbLockMgrUnit.h"
 
 #include <functional>
 #include <tuple>
@@ -149,9 +148,7 @@ bool TUdbBookmarkCollection::IsOpen() const { return FDM.tbl_Items.Active(); }
 
 int TUdbBookmarkCollection::OtherConnections() {
   if (!IsOpen()) return 0;
-  TDBUserMonitor* Monitor = FDM.DB.Disk().UserMonitor();
-  if (!Monitor) return 0;
-  const size_t Users = Monitor->ActiveUsers().size();
+  const size_t Users = FDM.DB.ActiveUsers().size();
   return Users > 0 ? static_cast<int>(Users - 1) : 0;
 }
 

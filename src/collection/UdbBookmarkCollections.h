@@ -9,8 +9,7 @@
 #include "collection/BookmarkCollections.h"
 #include "collection/DbItemCollections.h"
 #include "collection/DbXmlDrivers.h"
-#include "udb/UdbDatabase.h"
-#include "udb/udbDataSet.h"
+#include "udb/Udb.h"
 
 namespace twk {
 

@@ -23,7 +23,7 @@
 #include "platform/DebugLog.h"
 #include "platform/FileUtils.h"
 #include "platform/Paths.h"
-#include "udb/udbErrors.h"
+#include "udb/Udb.h"
 #include "platform/PosixFile.h"
 #include "platform/Processes.h"
 #include "platform/StrUtils.h"

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/FileUtils.h"
 #include "platform/StrUtils.h"
 #include "udb/udbCryptUnit.h"
 #include "udb/udbDataSet.h"
+#include "udb/udbLockMgrUnit.h"
 
 namespace twk {
 
@@ -95,8 +95,7 @@ std::string HexText(const uint8_t* Bytes, size_t Count) {
 
 std::string RandomHex(size_t Bytes) {
   std::vector<uint8_t> Buffer(Bytes);
-  if (RAND_bytes(Buffer.data(), static_cast<int>(Bytes)) != 1)
-    RaiseUdbError(ueInternal, "TUdbDataBase.RandomBytes", "No random bytes");
+  if (RAND_bytes(Buffer.data(), static_cast<int>(Bytes)) != 1) RaiseUdbError(ueInternal, "No random bytes");
   return HexText(Buffer.data(), Bytes);
 }
 
@@ -188,68 +187,6 @@ private:
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// TDBLogger
-
-TDBLogger& TDBLogger::Instance() {
-  static TDBLogger Logger;
-  return Logger;
-}
-
-TDBLogger::~TDBLogger() {
-  try {
-    WriteFile();
-  } catch (...) {
-  }
-}
-
-void TDBLogger::Log(const std::string& Name, const std::string& Message) {
-  const std::string Line = Format("%10s; %30s : %s", FormatLongDateTime(Now()).c_str(), Name.c_str(), Message.c_str());
-  std::lock_guard<std::mutex> Guard(FLock);
-  FLines.push_back(Line);
-  while (FLines.size() > kMaxLines) FLines.pop_front();
-}
-
-std::vector<std::string> TDBLogger::Lines() const {
-  std::lock_guard<std::mutex> Guard(FLock);
-  return {FLines.begin(), FLines.end()};
-}
-
-void TDBLogger::Clear() {
-  std::lock_guard<std::mutex> Guard(FLock);
-  FLines.clear();
-  FCounters.clear();
-}
-
-void TDBLogger::SetFileName(const std::string& Value) {
-  std::lock_guard<std::mutex> Guard(FLock);
-  FFileName = Value;
-}
-
-void TDBLogger::WriteFile() const {
-  std::lock_guard<std::mutex> Guard(FLock);
-  if (FFileName.empty()) return;
-  std::ofstream Out(FFileName, std::ios::binary | std::ios::trunc);
-  for (const std::string& Line : FLines) Out << Line << "\n";
-}
-
-void TDBLogger::IncCounter(const std::string& Name, int64_t Amount) {
-  std::lock_guard<std::mutex> Guard(FLock);
-  for (auto& C : FCounters)
-    if (C.first == Name) {
-      C.second += Amount;
-      return;
-    }
-  FCounters.emplace_back(Name, Amount);
-}
-
-int64_t TDBLogger::Counter(const std::string& Name) const {
-  std::lock_guard<std::mutex> Guard(FLock);
-  for (const auto& C : FCounters)
-    if (C.first == Name) return C.second;
-  return 0;
-}
-
-// ---------------------------------------------------------------------------------------------
 // TUdbDataBase
 
 TUdbDataBase::TUdbDataBase() : FCreatorName(DefaultCreator()) {}
@@ -273,11 +210,11 @@ std::unique_ptr<TTableDef> TUdbDataBase::MasterTableDef() {
 }
 
 void TUdbDataBase::CheckNotConnected() const {
-  if (FConnected) RaiseUdbError(ueConnectedDatabase, "TUdbDataBase.CheckNotConnected");
+  if (FConnected) RaiseUdbError(ueConnectedDatabase);
 }
 
-void TUdbDataBase::CheckConnected(const char* Caller) const {
-  if (!FConnected) RaiseUdbError(ueUnconnectedDatabase, Caller);
+void TUdbDataBase::CheckConnected(TUdbCaller Caller) const {
+  if (!FConnected) RaiseUdbError(ueUnconnectedDatabase, {}, Caller);
 }
 
 void TUdbDataBase::SetDataBaseName(const std::string& Value) {
@@ -327,8 +264,7 @@ void TUdbDataBase::SetLockRetryInterval(int Milliseconds) {
 void TUdbDataBase::SetMasterKey(const std::string& Value) {
   CheckNotConnected();
   if (!Value.empty() && (Value.size() < 4 || Value.size() > 100))
-    RaiseUdbError(ueKeySizeTooLarge, "TUdbDataBase.SetMasterKey",
-                  Format(UdbText::NotValidLengthFmt, "MasterKey", 4, 100));
+    RaiseUdbError(ueKeySizeTooLarge, Format(UdbText::NotValidLengthFmt, "MasterKey", 4, 100));
   FMasterKey = Value;
 }
 
@@ -364,7 +300,7 @@ std::string TUdbDataBase::HashPassword(const std::string& Password, const std::s
   if (PKCS5_PBKDF2_HMAC(Password.data(), static_cast<int>(Password.size()),
                         reinterpret_cast<const unsigned char*>(Salt.data()), static_cast<int>(Salt.size()), Iterations,
                         EVP_sha256(), sizeof Key, Key) != 1)
-    RaiseUdbError(ueInternal, "TUdbDataBase.HashPassword", "The password could not be hashed");
+    RaiseUdbError(ueInternal, "The password could not be hashed");
   return HexText(Key, sizeof Key);
 }
 
@@ -412,15 +348,14 @@ void TUdbDataBase::CreateSecurityTables() {
 }
 
 void TUdbDataBase::AddUser(const std::string& UserName, const std::string& Password) {
-  const char* Caller = "TUdbDataBase.AddUser";
-  CheckConnected(Caller);
-  if (!FSecUsers) RaiseUdbError(ueWrongTableType, Caller, "This operation can not be performed on this database/table");
+  CheckConnected();
+  if (!FSecUsers) RaiseUdbError(ueWrongTableType, "This operation can not be performed on this database/table");
   if (UserName.empty() || UserName.size() > 40)
-    RaiseUdbError(ueNameOutOfRange, Caller, Format(UdbText::NotValidLengthFmt, UserName.c_str(), 1, 40));
+    RaiseUdbError(ueNameOutOfRange, Format(UdbText::NotValidLengthFmt, UserName.c_str(), 1, 40));
   TTableHolds Holds({FSecUsers.get()});
   THeaderWriteScope Scope(*FDisk);
   TUdbTable& Users = *FSecUsers;
-  if (Users.Locate("UserName", {UserName}, loCaseInsensitive)) RaiseUdbError(ueObjectExists, Caller, UserName);
+  if (Users.Locate("UserName", {UserName}, loCaseInsensitive)) RaiseUdbError(ueObjectExists, UserName);
   int32_t Last = 0;
   for (Users.First(); !Users.Eof(); Users.Next()) Last = std::max(Last, Users.GetInteger("UserID"));
   Users.Append();
@@ -438,9 +373,8 @@ void TUdbDataBase::AddUser(const std::string& UserName, const std::string& Passw
 // Checks the user's password against its stored hash; any mismatch is the same error, whether
 // the name or the password was wrong.
 void TUdbDataBase::LogOn() {
-  const char* Caller = "TUdbDataBase.Login";
   auto Def = FMasterSystem ? ReadStoredDef(*FMasterSystem, kSecUsersTable) : nullptr;
-  if (!Def) RaiseUdbError(ueCorruptHeader, Caller, "The security tables are missing");
+  if (!Def) RaiseUdbError(ueCorruptHeader, "The security tables are missing");
   FSecUsers = std::make_unique<TUdbTable>(this);
   FSecUsers->OpenInternal(std::move(Def));
   TUdbTable& Users = *FSecUsers;
@@ -453,7 +387,7 @@ void TUdbDataBase::LogOn() {
       Good = Stored.size() == Given.size() && CRYPTO_memcmp(Stored.data(), Given.data(), Given.size()) == 0;
     }
   }
-  if (!Good) RaiseUdbError(ueBadUserNameOrPassword, Caller);
+  if (!Good) RaiseUdbError(ueBadUserNameOrPassword);
   FLoggedOnUser = Users.GetString("UserName");
 }
 
@@ -465,14 +399,19 @@ void TUdbDataBase::SetConnected(bool Value) {
 }
 
 TDiskMgr& TUdbDataBase::Disk() {
-  if (!FDisk) RaiseUdbError(ueInMemoryDatabase, "TUdbDataBase.Disk");
+  if (!FDisk) RaiseUdbError(ueInMemoryDatabase);
   return *FDisk;
+}
+
+std::vector<std::string> TUdbDataBase::ActiveUsers() {
+  TDBUserMonitor* Monitor = FDisk ? FDisk->UserMonitor() : nullptr;
+  return Monitor ? Monitor->ActiveUsers() : std::vector<std::string>{};
 }
 
 void TUdbDataBase::ParseVersion(const std::string& Version) {
   int Major = 0, Minor = 0, Level = 0;
   if (std::sscanf(Version.c_str(), "%d.%d.%d", &Major, &Minor, &Level) != 3)
-    RaiseUdbError(ueCorruptHeader, "TUdbDataBase.InternalConnect", "Version " + Version);
+    RaiseUdbError(ueCorruptHeader, "Version " + Version);
   FMajorVersion = Major;
   FMinorVersion = Minor;
   FFormatLevel = Level;
@@ -480,17 +419,16 @@ void TUdbDataBase::ParseVersion(const std::string& Version) {
 
 void TUdbDataBase::CheckMinorVersion(int MinorVersion) const {
   if (FMinorVersion < MinorVersion)
-    RaiseUdbError(ueHigherLevelRequired, "TUdbDataBase.CheckMinorVersion",
+    RaiseUdbError(ueHigherLevelRequired,
                   "This database version does not support this operation " + std::to_string(MinorVersion));
 }
 
 void TUdbDataBase::InternalCreateDiskInterfaces() {
-  const char* Caller = "TUdbDataBase.InternalCreateDiskInterfaces";
-  if (FDisk) RaiseUdbError(ueObjectExists, Caller, "TDiskMgr");
-  if (FSystemHdrIO) RaiseUdbError(ueObjectExists, Caller, "FSystemHdrDiskInterface");
-  if (FTableHdrIO) RaiseUdbError(ueObjectExists, Caller, "FTableHdrDiskInterface");
-  if (FSystemTableMgr) RaiseUdbError(ueObjectExists, Caller, "FSystemTableMgr");
-  if (FUserTableMgr) RaiseUdbError(ueObjectExists, Caller, "FUserTableMgr");
+  if (FDisk) RaiseUdbError(ueObjectExists, "TDiskMgr");
+  if (FSystemHdrIO) RaiseUdbError(ueObjectExists, "FSystemHdrDiskInterface");
+  if (FTableHdrIO) RaiseUdbError(ueObjectExists, "FTableHdrDiskInterface");
+  if (FSystemTableMgr) RaiseUdbError(ueObjectExists, "FSystemTableMgr");
+  if (FUserTableMgr) RaiseUdbError(ueObjectExists, "FUserTableMgr");
   FDisk = std::make_unique<TDiskMgr>();
   FDisk->SetPageSize(kUdbDefaultPageSize);
   if (FFileOpener) FDisk->UdbFile().SetOpener(FFileOpener);
@@ -518,7 +456,7 @@ void TUdbDataBase::InternalCreateDiskInterfaces() {
 
 void TUdbDataBase::InternalOpenDiskConnections() {
   const std::string Path = FullPath();
-  if (!FileExists(Path)) RaiseUdbError(ueFileNotFound, "TUdbDataBase.InternalOpenDiskConnections", Path);
+  if (!FileExists(Path)) RaiseUdbError(ueFileNotFound, Path);
   FDisk->SetFileName(Path);
   FDisk->SetOpenMode((FReadOnly ? omReadOnly : omReadWrite) | (FExclusive ? omExclusive : omShared));
   FDisk->SetLockRetryMaximum(FLockRetryMaximum);
@@ -549,12 +487,11 @@ void TUdbDataBase::FreeDiskObjects() {
 }
 
 void TUdbDataBase::CreateDatabase() {
-  const char* Caller = "TUdbDataBase.CreateDatabase";
   CheckNotConnected();
-  if (FDataBaseName.empty() || IsMemory()) RaiseUdbError(ueInvalidDatabaseName, Caller, FullPath());
+  if (FDataBaseName.empty() || IsMemory()) RaiseUdbError(ueInvalidDatabaseName, FullPath());
   const bool Encrypted = FUseEncryption || FSecured;
   if (Encrypted && FMasterKey.size() < 4)
-    RaiseUdbError(ueInvalidPassword, Caller, Format(UdbText::NotValidLengthFmt, "MasterKey", 4, 100));
+    RaiseUdbError(ueInvalidPassword, Format(UdbText::NotValidLengthFmt, "MasterKey", 4, 100));
   FreeDiskObjects();
   InternalCreateDiskInterfaces();
   try {
@@ -700,25 +637,24 @@ void TUdbDataBase::ConnectMemory() {
 }
 
 void TUdbDataBase::ConnectDisk() {
-  const char* Caller = "TUdbDataBase.InternalConnect";
-  if (FDataBaseName.empty()) RaiseUdbError(ueInvalidDatabaseName, Caller, FullPath());
+  if (FDataBaseName.empty()) RaiseUdbError(ueInvalidDatabaseName, FullPath());
   InternalCreateDiskInterfaces();
   InternalOpenDiskConnections();
   std::array<uint8_t, kDatabaseHeaderSize> Bytes{};
   FDisk->ReadDatabaseHeaderBytes(Bytes.data());
-  FHeader = TUdbDatabaseHeader::Decode(Bytes.data(), false, Caller);
+  FHeader = TUdbDatabaseHeader::Decode(Bytes.data(), false);
   ParseVersion(FHeader.Version);
   if (FFormatLevel > 2)
-    RaiseUdbError(ueHigherLevelRequired, Caller, Format("Current database disk format is %s", FHeader.Version.c_str()));
+    RaiseUdbError(ueHigherLevelRequired, Format("Current database disk format is %s", FHeader.Version.c_str()));
   // The check value is verified before any table of the file is read.
-  FHeader = TUdbDatabaseHeader::Decode(Bytes.data(), true, "TUdbTable.DoConnect");
+  FHeader = TUdbDatabaseHeader::Decode(Bytes.data(), true);
   if (FHeader.ProtectionLevel > plSecured)
-    RaiseUdbError(ueCorruptHeader, Caller, Format("Protection level %u", FHeader.ProtectionLevel));
+    RaiseUdbError(ueCorruptHeader, Format("Protection level %u", FHeader.ProtectionLevel));
   const bool Secured = FHeader.ProtectionLevel == plSecured;
   if (FHeader.ProtectionLevel != plPlain) {
     if (FMasterKey.empty() || (Secured && FUserName.empty())) {
       std::string User = FUserName, Password = FPassword, Key = FMasterKey;
-      if (!FBeforeLogin || !FBeforeLogin(User, Password, Key)) RaiseUdbError(ueInvalidPassword, Caller);
+      if (!FBeforeLogin || !FBeforeLogin(User, Password, Key)) RaiseUdbError(ueInvalidPassword);
       FMasterKey = Key;
       FUserName = User;
       FPassword = Password;
@@ -772,29 +708,26 @@ void TUdbDataBase::Disconnect() {
 }
 
 void TUdbDataBase::StartTransaction() {
-  const char* Caller = "TUdbDataBase.StartTransaction";
-  CheckConnected(Caller);
-  if (FInTransaction) RaiseUdbError(ueTransactionAlreadyActive, Caller);
+  CheckConnected();
+  if (FInTransaction) RaiseUdbError(ueTransactionAlreadyActive);
   if (FDisk) FDisk->StartTransaction();
   FInTransaction = true;
 }
 
 void TUdbDataBase::Commit() {
-  const char* Caller = "TUdbDataBase.Commit";
-  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction, Caller);
+  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction);
   FInTransaction = false;
   if (FDisk) FDisk->Commit();
 }
 
 void TUdbDataBase::Rollback() {
-  const char* Caller = "TUdbDataBase.Rollback";
-  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction, Caller);
+  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction);
   FInTransaction = false;
   if (FDisk) FDisk->Rollback();
 }
 
-void TUdbDataBase::CheckNoTransaction(const char* Caller) const {
-  if (FInTransaction) RaiseUdbError(ueTransactionActive, Caller);
+void TUdbDataBase::CheckNoTransaction(TUdbCaller Caller) const {
+  if (FInTransaction) RaiseUdbError(ueTransactionActive, {}, Caller);
 }
 
 void TUdbDataBase::SetDurability(TUdbDurability Value) {
@@ -803,7 +736,7 @@ void TUdbDataBase::SetDurability(TUdbDurability Value) {
 }
 
 void TUdbDataBase::FlushBuffers() {
-  CheckConnected("TUdbDataBase.FlushBuffers");
+  CheckConnected();
   if (FDisk) FDisk->FlushBuffers();
 }
 
@@ -816,7 +749,7 @@ void TUdbDataBase::DetachDataSet(TUdbTable* Table) {
 }
 
 TBaseTableDefMgr& TUdbDataBase::TableDefMgr(bool Memory, bool System) {
-  CheckConnected("TUdbDataBase.TableDefMgr");
+  CheckConnected();
   if (Memory || IsMemory()) {
     if (!FMemoryTableMgr) {
       FMemoryTableMgr = std::make_unique<TMemoryTableDefMgr>();
@@ -824,25 +757,23 @@ TBaseTableDefMgr& TUdbDataBase::TableDefMgr(bool Memory, bool System) {
     }
     return *FMemoryTableMgr;
   }
-  if (!FDisk) RaiseUdbError(ueInMemoryDatabase, "TUdbDataBase.TableDefMgr");
+  if (!FDisk) RaiseUdbError(ueInMemoryDatabase);
   return System ? static_cast<TBaseTableDefMgr&>(*FSystemTableMgr) : *FUserTableMgr;
 }
 
 TUdbTable& TUdbDataBase::MasterFor(const std::string& Name) {
   TUdbTable* Master = IsSystemName(Name) ? FMasterSystem.get() : FMasterUser.get();
-  if (Master == nullptr) RaiseUdbError(ueNotInitialized, "TUdbDataBase.MasterFor", Name);
+  if (Master == nullptr) RaiseUdbError(ueNotInitialized, Name);
   return *Master;
 }
 
 std::unique_ptr<TTableDef> TUdbDataBase::ReadStoredDef(TUdbTable& Master, const std::string& Name) {
   if (!Master.Locate("Name", {Name}, loCaseInsensitive)) return nullptr;
   const std::string Text = Master.ReadBlob("TableDef");
-  if (Text.empty())
-    RaiseUdbError(ueInternal, "TUdbDataBase.ReadTableDef", "Internal error - the table definition could not be read");
+  if (Text.empty()) RaiseUdbError(ueInternal, "Internal error - the table definition could not be read");
   auto Def = TTableDef::FromText(Text);
   if (!SameText(Def->TableName, Name))
-    RaiseUdbError(ueInternal, "TUdbDataBase.ReadTableDef",
-                  "Internal error - the table definition could not be read: " + Def->TableName);
+    RaiseUdbError(ueInternal, "Internal error - the table definition could not be read: " + Def->TableName);
   return Def;
 }
 
@@ -864,13 +795,13 @@ bool TUdbDataBase::TableExists(const std::string& Name) {
 }
 
 std::unique_ptr<TTableDef> TUdbDataBase::ReadTableDef(const std::string& Name) {
-  CheckConnected("TUdbDataBase.ReadTableDef");
+  CheckConnected();
   auto Memory = FMemoryDefs.find(UpperCase(Name));
   if (Memory != FMemoryDefs.end()) return TTableDef::FromText(Memory->second);
   if (FDisk) {
     if (auto Def = ReadStoredDef(MasterFor(Name), Name)) return Def;
   }
-  RaiseUdbError(ueNoSuchTable, "TUdbDataBase.ReadTableDef", Name);
+  RaiseUdbError(ueNoSuchTable, Name);
 }
 
 std::vector<std::string> TUdbDataBase::TableNames(bool System) {
@@ -887,13 +818,12 @@ std::vector<std::string> TUdbDataBase::TableNames(bool System) {
 }
 
 void TUdbDataBase::CreateTable(const std::string& Name, TTableDef& Def) {
-  const char* Caller = "TUdbDataBase.CreateTable";
-  CheckConnected(Caller);
-  CheckNoTransaction(Caller);
+  CheckConnected();
+  CheckNoTransaction();
   if (Name.empty() || Name.size() > kMaxTableNameLength)
-    RaiseUdbError(ueInvalidTableName, Caller,
+    RaiseUdbError(ueInvalidTableName,
                   Format(UdbText::NotValidLengthFmt, Name.c_str(), 1, static_cast<int>(kMaxTableNameLength)));
-  if (TableExists(Name)) RaiseUdbError(ueTableExists, Caller, Name);
+  if (TableExists(Name)) RaiseUdbError(ueTableExists, Name);
   Def.TableName = Name;
   Def.Version = kUdbEngineVersion;
   Def.OS = FHeader.OsText.empty() ? OsText() : FHeader.OsText;
@@ -905,7 +835,7 @@ void TUdbDataBase::CreateTable(const std::string& Name, TTableDef& Def) {
     FMemoryDefs[UpperCase(Name)] = Def.ToText();
     return;
   }
-  if (FReadOnly) RaiseUdbError(ueWrongTableType, Caller, "This operation can not be performed on this database/table");
+  if (FReadOnly) RaiseUdbError(ueWrongTableType, "This operation can not be performed on this database/table");
   const bool System = IsSystemName(Name);
   TTableHolds Holds({&MasterFor(Name), System ? nullptr : FObjectIds.get(),
                      System || !FObjectIds ? nullptr : FGenerators.get()});
@@ -925,13 +855,12 @@ void TUdbDataBase::CreateTable(const std::string& Name, TTableDef& Def) {
 }
 
 void TUdbDataBase::DeleteTable(const std::string& Name) {
-  const char* Caller = "TUdbDataBase.DeleteTable";
-  CheckConnected(Caller);
-  CheckNoTransaction(Caller);
+  CheckConnected();
+  CheckNoTransaction();
   auto Def = ReadTableDef(Name);
   const bool Memory = Def->Memory || IsMemory();
   TBaseTableDefMgr& Mgr = TableDefMgr(Memory, IsSystemName(Name));
-  if (Mgr.FindOpen(static_cast<uint32_t>(Def->TableID))) RaiseUdbError(ueTableIsOpen, Caller, Name);
+  if (Mgr.FindOpen(static_cast<uint32_t>(Def->TableID))) RaiseUdbError(ueTableIsOpen, Name);
   if (Memory) {
     Mgr.DeleteTableDef(*Def);
     FMemoryDefs.erase(UpperCase(Name));
@@ -950,26 +879,25 @@ void TUdbDataBase::DeleteTable(const std::string& Name) {
 }
 
 void TUdbDataBase::RenameTable(const std::string& OldName, const std::string& NewName) {
-  const char* Caller = "TUdbDataBase.RenameTable";
-  CheckConnected(Caller);
-  CheckNoTransaction(Caller);
+  CheckConnected();
+  CheckNoTransaction();
   if (NewName.empty() || NewName.size() > kMaxTableNameLength)
-    RaiseUdbError(ueInvalidTableName, Caller,
+    RaiseUdbError(ueInvalidTableName,
                   Format(UdbText::NotValidLengthFmt, NewName.c_str(), 1, static_cast<int>(kMaxTableNameLength)));
   auto Def = ReadTableDef(OldName);
   if (Def->Memory || IsMemory())
-    RaiseUdbError(ueWrongTableType, Caller, "This operation can not be performed on this database/table");
-  if (!SameText(OldName, NewName) && TableExists(NewName)) RaiseUdbError(ueTableExists, Caller, NewName);
-  if (IsSystemName(OldName) != IsSystemName(NewName)) RaiseUdbError(ueInvalidTableName, Caller, NewName);
+    RaiseUdbError(ueWrongTableType, "This operation can not be performed on this database/table");
+  if (!SameText(OldName, NewName) && TableExists(NewName)) RaiseUdbError(ueTableExists, NewName);
+  if (IsSystemName(OldName) != IsSystemName(NewName)) RaiseUdbError(ueInvalidTableName, NewName);
   TBaseTableDefMgr& Mgr = TableDefMgr(false, IsSystemName(OldName));
-  if (Mgr.FindOpen(static_cast<uint32_t>(Def->TableID))) RaiseUdbError(ueTableIsOpen, Caller, OldName);
+  if (Mgr.FindOpen(static_cast<uint32_t>(Def->TableID))) RaiseUdbError(ueTableIsOpen, OldName);
   TUdbTable& Master = MasterFor(OldName);
   TTableHolds Holds({&Master, FObjectIds.get()});
   THeaderWriteScope Scope(*FDisk);
   Def->TableName = NewName;
   StampAltName(*Def);
   Def->LastModDate = Now();
-  if (!Master.Locate("Name", {OldName}, loCaseInsensitive)) RaiseUdbError(ueNoSuchTable, Caller, OldName);
+  if (!Master.Locate("Name", {OldName}, loCaseInsensitive)) RaiseUdbError(ueNoSuchTable, OldName);
   Master.Edit();
   Master.SetString("Name", NewName);
   Master.WriteBlob("TableDef", Def->ToText());
@@ -984,9 +912,8 @@ void TUdbDataBase::RenameTable(const std::string& OldName, const std::string& Ne
 }
 
 int32_t TUdbDataBase::GetGeneratorValue(const std::string& Name, bool AllowCreate) {
-  const char* Caller = "TUdbDataBase.InternalGetGenerator";
-  CheckConnected(Caller);
-  if (!FGenerators) RaiseUdbError(ueNotInitialized, Caller, kGeneratorTable);
+  CheckConnected();
+  if (!FGenerators) RaiseUdbError(ueNotInitialized, kGeneratorTable);
   TTableHolds Holds({FGenerators.get()});
   THeaderWriteScope Scope(*FDisk);
   TUdbTable& G = *FGenerators;
@@ -997,7 +924,7 @@ int32_t TUdbDataBase::GetGeneratorValue(const std::string& Name, bool AllowCreat
     G.SetInteger("GeneratorValue", Value + G.GetInteger("GeneratorStep"));
     G.Post();
   } else {
-    if (!AllowCreate) RaiseUdbError(ueObjectNotFound, Caller, Name);
+    if (!AllowCreate) RaiseUdbError(ueObjectNotFound, Name);
     G.Append();
     G.SetString("GeneratorName", Name);
     G.SetInteger("GeneratorValue", 2);

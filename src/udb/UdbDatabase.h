@@ -13,11 +13,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,30 +41,6 @@ inline constexpr const char* kSecSysPrivTable = "$SYSTBL_SECSYSPRIV";
 inline constexpr const char* kAdministrators = "administrators";
 inline constexpr const char* kAdministrator = "administrator";
 inline constexpr uint32_t kMaxCreatorNameLength = 30;
-
-// The engine's log: the last 500 lines in memory, one process-wide instance, plus named counters.
-class TDBLogger {
-public:
-  static TDBLogger& Instance();
-  static constexpr size_t kMaxLines = 500;
-  // Adds "<date-time>; <name> : <message>".
-  void Log(const std::string& Name, const std::string& Message);
-  std::vector<std::string> Lines() const;
-  void Clear();
-  // Written on destruction (and by WriteFile) when a file name is set.
-  void SetFileName(const std::string& Value);
-  void WriteFile() const;
-  void IncCounter(const std::string& Name, int64_t Amount = 1);
-  int64_t Counter(const std::string& Name) const;
-  ~TDBLogger();
-
-private:
-  TDBLogger() = default;
-  mutable std::mutex FLock;
-  std::deque<std::string> FLines;
-  std::vector<std::pair<std::string, int64_t>> FCounters;
-  std::string FFileName;
-};
 
 // Asked for what a connection needs: the master key of an encrypted file. Answers false to
 // cancel (error 10015).
@@ -177,9 +151,12 @@ public:
   // For datasets and tools.
   TDiskMgr& Disk();
   bool HasDisk() const { return static_cast<bool>(FDisk); }
+  // The entries of the connections that have the file open now, this one's included, in the
+  // order of their slots in the lock file; empty when not connected to a file.
+  std::vector<std::string> ActiveUsers();
   // The manager that keeps tables of this kind: memory, system (names with "$") or user.
   TBaseTableDefMgr& TableDefMgr(bool Memory, bool System);
-  void CheckConnected(const char* Caller = "TUdbDataBase.CheckConnected") const;
+  void CheckConnected(TUdbCaller Caller = TUdbCaller::current()) const;
   // Datasets attached to this database are closed when it disconnects.
   void AttachDataSet(TUdbTable* Table);
   void DetachDataSet(TUdbTable* Table);
@@ -204,7 +181,7 @@ private:
   void StorePassword(TUdbTable& Users, const std::string& Password);
   void LogOn();
   void StoreDef(const std::string& Name, TTableDef& Def, bool System);
-  void CheckNoTransaction(const char* Caller) const;
+  void CheckNoTransaction(TUdbCaller Caller = TUdbCaller::current()) const;
 
   std::string FDataBaseName;
   std::string FDirectory;

@@ -36,37 +36,28 @@ bool AllZero(const uint8_t* Block, uint32_t Size) {
 
 void TBaseIOInterface::Open() { FAllocCode = AllocationCode(FTableId, FUsage); }
 void TBaseIOInterface::Close() {}
-void TBaseIOInterface::Empty() { RaiseUdbError(ueInvalidProcedure, "TBaseIOInterface.Empty"); }
-uint32_t TBaseIOInterface::AllocateNewAddress(uint32_t, const void*) {
-  RaiseUdbError(ueInvalidProcedure, "TBaseIOInterface.AllocateNewAddress");
-}
-void TBaseIOInterface::ReleaseBlock(uint32_t, uint32_t) {
-  RaiseUdbError(ueInvalidProcedure, "TBaseIOInterface.ReleaseBlock");
-}
-void TBaseIOInterface::WriteBlock(uint32_t, uint32_t, const void*) {
-  RaiseUdbError(ueInvalidProcedure, "TBaseIOInterface.WriteBlock");
-}
+void TBaseIOInterface::Empty() { RaiseUdbError(ueInvalidProcedure); }
+uint32_t TBaseIOInterface::AllocateNewAddress(uint32_t, const void*) { RaiseUdbError(ueInvalidProcedure); }
+void TBaseIOInterface::ReleaseBlock(uint32_t, uint32_t) { RaiseUdbError(ueInvalidProcedure); }
+void TBaseIOInterface::WriteBlock(uint32_t, uint32_t, const void*) { RaiseUdbError(ueInvalidProcedure); }
 void TBaseIOInterface::ReadBlock(uint32_t, uint32_t, void*) {}
-void TBaseIOInterface::WriteBlockHeader(uint32_t, uint32_t, const void*) {
-  RaiseUdbError(ueInvalidProcedure, "TBaseIOInterface.WriteBlockHeader");
-}
+void TBaseIOInterface::WriteBlockHeader(uint32_t, uint32_t, const void*) { RaiseUdbError(ueInvalidProcedure); }
 void TBaseIOInterface::ReadBlockHeader(uint32_t, uint32_t, void*) {}
 std::vector<uint32_t> TBaseIOInterface::ListAllBlocks() { return {}; }
 void TBaseIOInterface::DropCachedPages() {}
-void TBaseIOInterface::CheckBlockAddress(uint32_t, const std::string&) {}
-void TBaseIOInterface::CheckAllocation(uint64_t, const std::string&) {}
+void TBaseIOInterface::CheckBlockAddress(uint32_t, TUdbCaller) {}
+void TBaseIOInterface::CheckAllocation(uint64_t, TUdbCaller) {}
 
 // ---------------------------------------------------------------------------------------------
 // TDiskIOInterface
 
 void TDiskIOInterface::Open() {
-  const char* Caller = "TDiskIOInterface.Open";
-  if (FDiskMgr == nullptr) RaiseUdbError(ueInternal, Caller, "Unable to open Disk IOInterface - DiskMgr is null");
-  if (FUsage == 0) RaiseUdbError(ueInternal, Caller, "Unable to open Disk IOInterface - Usage is not set");
-  if (FBlockSize == 0) RaiseUdbError(ueInternal, Caller, "Unable to open Disk IOInterface - Block size is 0");
+  if (FDiskMgr == nullptr) RaiseUdbError(ueInternal, "Unable to open Disk IOInterface - DiskMgr is null");
+  if (FUsage == 0) RaiseUdbError(ueInternal, "Unable to open Disk IOInterface - Usage is not set");
+  if (FBlockSize == 0) RaiseUdbError(ueInternal, "Unable to open Disk IOInterface - Block size is 0");
   if (FBlockSize < kMinBlockSize)
-    RaiseUdbError(ueInternal, Caller, Format("Unable to open Disk IOInterface - Block size %d is too small", FBlockSize));
-  if (FTableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", FTableId));
+    RaiseUdbError(ueInternal, Format("Unable to open Disk IOInterface - Block size %d is too small", FBlockSize));
+  if (FTableId > kMaxTableId) RaiseUdbError(ueInternal, Format("Invalid table id %u", FTableId));
   if (FWorkBuffer.empty())
     FWorkBuffer.assign(2 * static_cast<size_t>(FBlockSize), 0);
   else
@@ -75,8 +66,8 @@ void TDiskIOInterface::Open() {
   FOpened = true;
 }
 
-void TDiskIOInterface::CheckOpened(const char* Caller) const {
-  if (!FOpened) RaiseUdbError(ueNotInitialized, Caller, "The block interface is not open");
+void TDiskIOInterface::CheckOpened(TUdbCaller Caller) const {
+  if (!FOpened) RaiseUdbError(ueNotInitialized, "The block interface is not open", Caller);
 }
 
 uint32_t TDiskIOInterface::RunBlockCount() const {
@@ -84,12 +75,12 @@ uint32_t TDiskIOInterface::RunBlockCount() const {
   return TDiskMgr::GetBestPageRequestSize(static_cast<uint32_t>(FBlockSize), P) / static_cast<uint32_t>(FBlockSize);
 }
 
-uint32_t TDiskIOInterface::BlockIndexInRun(uint32_t Address, const std::string& Caller) {
+uint32_t TDiskIOInterface::BlockIndexInRun(uint32_t Address, TUdbCaller Caller) {
   const uint32_t P = FDiskMgr->PageSize();
   const uint32_t B = static_cast<uint32_t>(FBlockSize);
   const uint32_t RunSize = TDiskMgr::GetBestPageRequestSize(B, P);
-  if (Address == 0) RaiseUdbError(ueDataCorruption, Caller, "A block address of 0 was followed");
-  FDiskMgr->CheckOwnedRange(Address, B, FAllocCode, Caller);
+  if (Address == 0) RaiseUdbError(ueDataCorruption, "A block address of 0 was followed", Caller);
+  FDiskMgr->CheckOwnedRange(Address, B, FAllocCode, false, Caller);
   uint32_t RunStart = Address - Address % P;
   if (RunSize > P) {
     const uint32_t RunPages = RunSize / P;
@@ -99,30 +90,29 @@ uint32_t TDiskIOInterface::BlockIndexInRun(uint32_t Address, const std::string& 
   }
   const uint32_t InRun = Address - RunStart;
   if (InRun % B != 0 || InRun / B >= RunSize / B)
-    RaiseUdbError(ueDataCorruption, Caller, Format("Address %u is not the start of a %u-byte block", Address, B));
+    RaiseUdbError(ueDataCorruption, Format("Address %u is not the start of a %u-byte block", Address, B), Caller);
   return InRun / B;
 }
 
-void TDiskIOInterface::CheckBlockAddress(uint32_t Address, const std::string& Caller) {
-  BlockIndexInRun(Address, Caller);
-}
+void TDiskIOInterface::CheckBlockAddress(uint32_t Address, TUdbCaller Caller) { BlockIndexInRun(Address, Caller); }
 
-void TDiskIOInterface::LoadHead(const char* Caller) {
+void TDiskIOInterface::LoadHead(TUdbCaller Caller) {
   if (FGlobalItemOffset != 0) {
     FFirstFreeBlock = FDiskMgr->GlobalHdr().GlobalInterfaceGetHdrItem(FGlobalItemOffset);
     FFirstFreeValid = true;
   } else if (!FFirstFreeValid) {
-    RaiseUdbError(ueInternal, Caller, "DiskIOInterface - non global first empty not set");
+    RaiseUdbError(ueInternal, "DiskIOInterface - non global first empty not set", Caller);
   }
 }
 
-void TDiskIOInterface::StoreHead(const char* Caller) {
+void TDiskIOInterface::StoreHead(TUdbCaller Caller) {
   if (FGlobalItemOffset == 0) return;
-  if (!FFirstFreeValid) RaiseUdbError(ueInternal, Caller, "Attempt to write non validated first empty to global header");
+  if (!FFirstFreeValid)
+    RaiseUdbError(ueInternal, "Attempt to write non validated first empty to global header", Caller);
   FDiskMgr->GlobalHdr().GlobalInterfaceSetHdrItem(FGlobalItemOffset, FFirstFreeBlock);
 }
 
-void TDiskIOInterface::ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, const std::string& Caller) {
+void TDiskIOInterface::ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, TUdbCaller Caller) {
   const uint32_t B = static_cast<uint32_t>(FBlockSize);
   const uint32_t Index = BlockIndexInRun(Address, Caller);
   uint8_t* Block = FWorkBuffer.data();
@@ -131,23 +121,25 @@ void TDiskIOInterface::ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t&
   Count = GetLE32(Block + kFreeCountOffset);
   // A free run never reaches past the page run it was cut from.
   if (!LooksFree(Block, B) || Count == 0 || Count > RunBlockCount() - Index)
-    RaiseUdbError(ueDataCorruption, Caller, Format("The free-block chain leads to %u, which is not a free block", Address));
+    RaiseUdbError(ueDataCorruption, Format("The free-block chain leads to %u, which is not a free block", Address),
+                  Caller);
   if (Next == Address)
-    RaiseUdbError(ueDataCorruption, Caller, Format("The free-block chain at %u points at itself", Address));
+    RaiseUdbError(ueDataCorruption, Format("The free-block chain at %u points at itself", Address), Caller);
   if (Next != 0 && Next >= FDiskMgr->FileSize())
-    RaiseUdbError(ueDataCorruption, Caller, Format("The free block at %u links to %u, outside the file", Address, Next));
-  FDiskMgr->CheckOwnedRange(Address, Count * B, FAllocCode, Caller);
+    RaiseUdbError(ueDataCorruption, Format("The free block at %u links to %u, outside the file", Address, Next),
+                  Caller);
+  FDiskMgr->CheckOwnedRange(Address, Count * B, FAllocCode, false, Caller);
 }
 
-void TDiskIOInterface::CheckAllocation(uint64_t Blocks, const std::string& Caller) {
-  CheckOpened("TDiskIOInterface.CheckAllocation");
+void TDiskIOInterface::CheckAllocation(uint64_t Blocks, TUdbCaller Caller) {
+  CheckOpened();
   if (Blocks == 0) return;
   const uint32_t B = static_cast<uint32_t>(FBlockSize);
   std::optional<THeaderWriteScope> Scope;
   if (FGlobalItemOffset != 0) Scope.emplace(*FDiskMgr);
   const uint32_t SavedHead = FFirstFreeBlock;
   const bool SavedValid = FFirstFreeValid;
-  LoadHead(Caller.c_str());
+  LoadHead(Caller);
   uint32_t Head = FFirstFreeBlock;
   FFirstFreeBlock = SavedHead;
   FFirstFreeValid = SavedValid;
@@ -156,7 +148,7 @@ void TDiskIOInterface::CheckAllocation(uint64_t Blocks, const std::string& Calle
   std::vector<uint8_t> Follower(B);
   while (Head != 0 && Covered < Blocks) {
     if (!Visited.insert(Head).second)
-      RaiseUdbError(ueDataCorruption, Caller, Format("The free-block chain loops back to %u", Head));
+      RaiseUdbError(ueDataCorruption, Format("The free-block chain loops back to %u", Head), Caller);
     uint32_t Next = 0, Count = 0;
     ReadFreeBlock(Head, Next, Count, Caller);
     // The blocks of the run that will be taken after the first must still be empty.
@@ -164,7 +156,7 @@ void TDiskIOInterface::CheckAllocation(uint64_t Blocks, const std::string& Calle
     for (uint64_t I = 1; I < Taken + (Taken < Count ? 1 : 0); ++I) {
       FDiskMgr->ReadData(FTableId, FIOFlags, static_cast<uint32_t>(Head + I * B), B, Follower.data());
       if (!AllZero(Follower.data(), B))
-        RaiseUdbError(ueDataCorruption, Caller, Format("The free run at %u holds a block that is not empty", Head));
+        RaiseUdbError(ueDataCorruption, Format("The free run at %u holds a block that is not empty", Head), Caller);
     }
     Covered += Count;
     Head = Next;
@@ -174,14 +166,13 @@ void TDiskIOInterface::CheckAllocation(uint64_t Blocks, const std::string& Calle
 }
 
 uint32_t TDiskIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
-  const char* Caller = "TDiskIOInterface.AllocateNewAddress";
-  CheckOpened(Caller);
+  CheckOpened();
   const uint32_t B = static_cast<uint32_t>(FBlockSize);
   const uint32_t P = FDiskMgr->PageSize();
-  if (Size > B) RaiseUdbError(ueInternal, Caller, "Block request sizes < block size");
+  if (Size > B) RaiseUdbError(ueInternal, "Block request sizes < block size");
   std::optional<THeaderWriteScope> Scope;
   if (FGlobalItemOffset != 0) Scope.emplace(*FDiskMgr);
-  LoadHead(Caller);
+  LoadHead();
 
   std::vector<uint8_t> Block(B, 0);
   if (Size > 0) std::copy_n(static_cast<const uint8_t*>(Data), Size, Block.begin());
@@ -189,12 +180,12 @@ uint32_t TDiskIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
   const uint32_t Head = FFirstFreeBlock;
   if (Head != 0) {
     uint32_t Next = 0, Count = 0;
-    ReadFreeBlock(Head, Next, Count, Caller);
+    ReadFreeBlock(Head, Next, Count);
     if (Count > 1) {
       uint8_t* Follower = FWorkBuffer.data() + B;
       FDiskMgr->ReadData(FTableId, FIOFlags, Head + B, B, Follower);
       if (!AllZero(Follower, B))
-        RaiseUdbError(ueDataCorruption, Caller, Format("The free run at %u holds a block that is not empty", Head));
+        RaiseUdbError(ueDataCorruption, Format("The free run at %u holds a block that is not empty", Head));
     }
     FDiskMgr->WriteData(FTableId, FIOFlags, Head, B, Block.data());
     if (Count > 1) {
@@ -218,31 +209,29 @@ uint32_t TDiskIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
     Result = FDiskMgr->AllocatePages(FTableId, FUsage, Run.data(), RunSize / P, FIOFlags);
     if (FreeCount > 0) FFirstFreeBlock = Result + B;
   }
-  StoreHead(Caller);
+  StoreHead();
   if (Scope) Scope->Release();
   return Result;
 }
 
 void TDiskIOInterface::ReleaseBlock(uint32_t Address, uint32_t Size) {
-  const char* Caller = "TDiskIOInterface.ReleaseBlock";
-  CheckOpened(Caller);
+  CheckOpened();
   const uint32_t B = static_cast<uint32_t>(FBlockSize);
   const uint32_t P = FDiskMgr->PageSize();
   std::optional<THeaderWriteScope> Scope;
   if (FGlobalItemOffset != 0) Scope.emplace(*FDiskMgr);
-  LoadHead(Caller);
+  LoadHead();
   if (Size >= P && Address % P == 0 && Size % P == 0) {
-    FDiskMgr->CheckOwnedRange(Address, Size, FAllocCode, Caller);
+    FDiskMgr->CheckOwnedRange(Address, Size, FAllocCode);
     FDiskMgr->ReleasePages(Address, Size / P);
   } else {
     const uint32_t Count = std::max<uint32_t>(1, (Size + B - 1) / B);
-    CheckBlockAddress(Address, Caller);
-    FDiskMgr->CheckOwnedRange(Address, Count * B, FAllocCode, Caller);
-    if (Address == FFirstFreeBlock)
-      RaiseUdbError(ueDataCorruption, Caller, Format("Block %u is released twice", Address));
+    CheckBlockAddress(Address);
+    FDiskMgr->CheckOwnedRange(Address, Count * B, FAllocCode);
+    if (Address == FFirstFreeBlock) RaiseUdbError(ueDataCorruption, Format("Block %u is released twice", Address));
     uint8_t* Block = FWorkBuffer.data();
     FDiskMgr->ReadData(FTableId, FIOFlags, Address, B, Block);
-    if (LooksFree(Block, B)) RaiseUdbError(ueDataCorruption, Caller, Format("Block %u is not in use", Address));
+    if (LooksFree(Block, B)) RaiseUdbError(ueDataCorruption, Format("Block %u is not in use", Address));
     std::vector<uint8_t> Free(B, 0);
     PutLE32(Free.data() + kFreeNextOffset, FFirstFreeBlock);
     PutLE32(Free.data() + kFreeCountOffset, Count);
@@ -251,49 +240,45 @@ void TDiskIOInterface::ReleaseBlock(uint32_t Address, uint32_t Size) {
     for (uint32_t I = 1; I < Count; ++I) FDiskMgr->WriteData(FTableId, FIOFlags, Address + I * B, B, Zero.data());
     FFirstFreeBlock = Address;
   }
-  StoreHead(Caller);
+  StoreHead();
   if (Scope) Scope->Release();
 }
 
 void TDiskIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Data) {
-  const char* Caller = "TDiskIOInterface.WriteBlock";
-  CheckOpened(Caller);
-  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, Caller, "Block write larger than the block size");
-  CheckBlockAddress(Address, Caller);
+  CheckOpened();
+  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Block write larger than the block size");
+  CheckBlockAddress(Address);
   FDiskMgr->WriteData(FTableId, FIOFlags, Address, Size, Data);
 }
 
 void TDiskIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
-  const char* Caller = "TDiskIOInterface.ReadBlock";
-  CheckOpened(Caller);
-  if (Address == 0) RaiseUdbError(ueDataCorruption, Caller, "A block address of 0 was followed");
+  CheckOpened();
+  if (Address == 0) RaiseUdbError(ueDataCorruption, "A block address of 0 was followed");
   FDiskMgr->ReadData(FTableId, FIOFlags, Address, Size, Buffer);
 }
 
 // Header reads and writes cover fixed structures such as the table-header maps, which lie in the
 // reserved pages; they are checked against the owner's pages, reserved pages included.
 void TDiskIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Data) {
-  const char* Caller = "TDiskIOInterface.WriteBlockHeader";
-  CheckOpened(Caller);
-  FDiskMgr->CheckOwnedRange(Address, Size, FAllocCode, Caller, true);
+  CheckOpened();
+  FDiskMgr->CheckOwnedRange(Address, Size, FAllocCode, true);
   FDiskMgr->WriteData(FTableId, FIOFlags, Address, Size, Data);
 }
 
 void TDiskIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
-  const char* Caller = "TDiskIOInterface.ReadBlockHeader";
-  CheckOpened(Caller);
-  if (Address == 0) RaiseUdbError(ueDataCorruption, Caller, "A block address of 0 was followed");
+  CheckOpened();
+  if (Address == 0) RaiseUdbError(ueDataCorruption, "A block address of 0 was followed");
   FDiskMgr->ReadData(FTableId, FIOFlags, Address, Size, Buffer);
 }
 
 void TDiskIOInterface::Empty() {
-  CheckOpened("TDiskIOInterface.Empty");
+  CheckOpened();
   FDiskMgr->ReleaseTablePages(FTableId, FUsage, false);
   FFirstFreeValid = false;
 }
 
 std::vector<uint32_t> TDiskIOInterface::ListAllBlocks() {
-  CheckOpened("TDiskIOInterface.ListAllBlocks");
+  CheckOpened();
   return FDiskMgr->ListAllocatedFixedBlocks(static_cast<uint32_t>(FBlockSize), FTableId, FUsage);
 }
 
@@ -308,20 +293,19 @@ void TMemoryIOInterface::Open() { FAllocCode = AllocationCode(FTableId, FUsage);
 
 void TMemoryIOInterface::Empty() { FBlocks.clear(); }
 
-std::vector<uint8_t>& TMemoryIOInterface::Block(uint32_t Address, const char* Caller, const char* Message) {
+std::vector<uint8_t>& TMemoryIOInterface::Block(uint32_t Address, const char* Message, TUdbCaller Caller) {
   auto It = FBlocks.find(Address);
-  if (It == FBlocks.end()) RaiseUdbError(ueInternal, Caller, Format("%s %u", Message, Address));
+  if (It == FBlocks.end()) RaiseUdbError(ueInternal, Format("%s %u", Message, Address), Caller);
   return It->second;
 }
 
 uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
-  const char* Caller = "TMemoryIOInterface.AllocateNewAddress";
-  if (FBlockSize <= 0) RaiseUdbError(ueInternal, Caller, "Block size is 0");
-  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, Caller, "Block request sizes < block size");
-  if (FNextHandle == 0) RaiseUdbError(ueInternal, Caller, "No more memory block handles");
+  if (FBlockSize <= 0) RaiseUdbError(ueInternal, "Block size is 0");
+  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Block request sizes < block size");
+  if (FNextHandle == 0) RaiseUdbError(ueInternal, "No more memory block handles");
   std::vector<uint8_t> Fresh(static_cast<size_t>(FBlockSize), 0);
   if (Size > 0) {
-    if (Data == nullptr) RaiseUdbError(ueInternal, Caller, "Unassigned memory pointer");
+    if (Data == nullptr) RaiseUdbError(ueInternal, "Unassigned memory pointer");
     std::copy_n(static_cast<const uint8_t*>(Data), Size, Fresh.begin());
   }
   const uint32_t Handle = FNextHandle++;
@@ -332,35 +316,31 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
 void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) { FBlocks.erase(Address); }
 
 void TMemoryIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
-  const char* Caller = "TMemoryIOInterface.ReadBlock";
-  if (Buffer == nullptr) RaiseUdbError(ueInternal, Caller, "Unassigned memory pointer");
-  auto& B = Block(Address, Caller, "Read page error - block address not found");
-  if (B.data() == Buffer) RaiseUdbError(ueInternal, Caller, "Read page error - buffers equal");
-  if (Size > B.size()) RaiseUdbError(ueInternal, Caller, "Read page error - read beyond the block");
+  if (Buffer == nullptr) RaiseUdbError(ueInternal, "Unassigned memory pointer");
+  auto& B = Block(Address, "Read page error - block address not found");
+  if (B.data() == Buffer) RaiseUdbError(ueInternal, "Read page error - buffers equal");
+  if (Size > B.size()) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
   std::copy_n(B.begin(), Size, static_cast<uint8_t*>(Buffer));
 }
 
 void TMemoryIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
-  const char* Caller = "TMemoryIOInterface.ReadBlockHeader";
-  if (Buffer == nullptr) RaiseUdbError(ueInternal, Caller, "Read header error - nil pointer");
-  auto& B = Block(Address, Caller, "Read page error - block address not found");
-  if (Size > B.size()) RaiseUdbError(ueInternal, Caller, "Read page error - read beyond the block");
+  if (Buffer == nullptr) RaiseUdbError(ueInternal, "Read header error - nil pointer");
+  auto& B = Block(Address, "Read page error - block address not found");
+  if (Size > B.size()) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
   std::copy_n(B.begin(), Size, static_cast<uint8_t*>(Buffer));
 }
 
 void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Data) {
-  const char* Caller = "TMemoryIOInterface.WriteBlock";
-  if (Data == nullptr) RaiseUdbError(ueInternal, Caller, "Write page error - nil pointer");
-  auto& B = Block(Address, Caller, "Write page error - block address not found");
-  if (Size > B.size()) RaiseUdbError(ueInternal, Caller, "Write page error - write beyond the block");
+  if (Data == nullptr) RaiseUdbError(ueInternal, "Write page error - nil pointer");
+  auto& B = Block(Address, "Write page error - block address not found");
+  if (Size > B.size()) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
   std::copy_n(static_cast<const uint8_t*>(Data), Size, B.begin());
 }
 
 void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Data) {
-  const char* Caller = "TMemoryIOInterface.WriteBlockHeader";
-  if (Data == nullptr) RaiseUdbError(ueInternal, Caller, "Write header error - nil pointer");
-  auto& B = Block(Address, Caller, "Write page error - block address not found");
-  if (Size > B.size()) RaiseUdbError(ueInternal, Caller, "Write page error - write beyond the block");
+  if (Data == nullptr) RaiseUdbError(ueInternal, "Write header error - nil pointer");
+  auto& B = Block(Address, "Write page error - block address not found");
+  if (Size > B.size()) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
   std::copy_n(static_cast<const uint8_t*>(Data), Size, B.begin());
 }
 
@@ -370,64 +350,62 @@ std::vector<uint32_t> TMemoryIOInterface::ListAllBlocks() {
   return Result;
 }
 
-void TMemoryIOInterface::CheckBlockAddress(uint32_t Address, const std::string& Caller) {
+void TMemoryIOInterface::CheckBlockAddress(uint32_t Address, TUdbCaller Caller) {
   if (FBlocks.count(Address) == 0)
-    RaiseUdbError(ueDataCorruption, Caller, Format("Memory block %u does not exist", Address));
+    RaiseUdbError(ueDataCorruption, Format("Memory block %u does not exist", Address), Caller);
 }
 
 // ---------------------------------------------------------------------------------------------
 // TBlobInterface
 
 void TBlobInterface::Open() {
-  const char* Caller = "TBlobInterface.Open";
-  if (FIOInterface == nullptr) RaiseUdbError(ueInternal, Caller, "Unable to create blob interface - IOInterface is null");
-  if (FBlockSize == 0) RaiseUdbError(ueInternal, Caller, "Unable to create blob interface - Block size is 0");
+  if (FIOInterface == nullptr) RaiseUdbError(ueInternal, "Unable to create blob interface - IOInterface is null");
+  if (FBlockSize == 0) RaiseUdbError(ueInternal, "Unable to create blob interface - Block size is 0");
   if (FBlockSize <= 8 || FBlockSize > static_cast<uint32_t>(FIOInterface->BlockSize()))
-    RaiseUdbError(ueInternal, Caller,
-                  Format("Unable to create blob interface - Block size %u does not fit the block interface", FBlockSize));
+    RaiseUdbError(ueInternal, Format("Unable to create blob interface - Block size %u does not fit the block interface",
+                                     FBlockSize));
   FOpened = true;
 }
 
-void TBlobInterface::CheckOpened(const char* Caller) const {
-  if (!FOpened) RaiseUdbError(ueNotInitialized, Caller, "The blob interface is not open");
+void TBlobInterface::CheckOpened(TUdbCaller Caller) const {
+  if (!FOpened) RaiseUdbError(ueNotInitialized, "The blob interface is not open", Caller);
 }
 
 std::vector<TBlobInterface::TChainBlock> TBlobInterface::CollectChain(uint32_t Address, int64_t ExpectedLength) {
-  const char* Caller = "TBlobInterface.CollectChain";
-  CheckOpened(Caller);
+  CheckOpened();
   std::vector<TChainBlock> Chain;
   std::unordered_set<uint32_t> Visited;
   uint64_t Total = 0;
   uint8_t Header[8];
   while (Address != 0) {
     if (!Visited.insert(Address).second)
-      RaiseUdbError(ueDataCorruption, Caller, Format("The blob chain loops back to block %u", Address));
-    FIOInterface->CheckBlockAddress(Address, Caller);
+      RaiseUdbError(ueDataCorruption, Format("The blob chain loops back to block %u", Address));
+    FIOInterface->CheckBlockAddress(Address);
     FIOInterface->ReadBlockHeader(Address, sizeof Header, Header);
     const uint32_t Next = GetLE32(Header);
     const uint32_t Count = GetLE32(Header + 4);
     if (Count == 0 || Count > DataPerBlock())
-      RaiseUdbError(ueDataCorruption, Caller, Format("Blob block %u claims %u data bytes", Address, Count));
+      RaiseUdbError(ueDataCorruption, Format("Blob block %u claims %u data bytes", Address, Count));
     Total += Count;
     if (ExpectedLength >= 0 && Total > static_cast<uint64_t>(ExpectedLength))
-      RaiseUdbError(ueDataCorruption, Caller,
-                    Format("The blob chain holds more than the %lld bytes its record gives", static_cast<long long>(ExpectedLength)));
+      RaiseUdbError(ueDataCorruption, Format("The blob chain holds more than the %lld bytes its record gives",
+                                             static_cast<long long>(ExpectedLength)));
     Chain.push_back({Address, Next, Count});
     Address = Next;
   }
   if (ExpectedLength >= 0 && Total != static_cast<uint64_t>(ExpectedLength))
-    RaiseUdbError(ueDataCorruption, Caller,
-                  Format("The blob chain holds %llu bytes where its record gives %lld", static_cast<unsigned long long>(Total),
-                         static_cast<long long>(ExpectedLength)));
+    RaiseUdbError(ueDataCorruption,
+                  Format("The blob chain holds %llu bytes where its record gives %lld",
+                         static_cast<unsigned long long>(Total), static_cast<long long>(ExpectedLength)));
   return Chain;
 }
 
 uint32_t TBlobInterface::WriteNewBlob(const std::string& Stream) {
-  CheckOpened("TBlobInterface.WriteNewBlob");
+  CheckOpened();
   if (Stream.empty()) return 0;
   const uint32_t D = DataPerBlock();
   const size_t Chunks = (Stream.size() + D - 1) / D;
-  FIOInterface->CheckAllocation(Chunks, "TBlobInterface.WriteNewBlob");
+  FIOInterface->CheckAllocation(Chunks);
   std::vector<uint8_t> Block(FBlockSize);
   uint32_t Next = 0;
   // From the last chunk backwards, so each block can name the one after it.
@@ -444,7 +422,7 @@ uint32_t TBlobInterface::WriteNewBlob(const std::string& Stream) {
 }
 
 uint32_t TBlobInterface::RewriteBlob(uint32_t Address, const std::string& Stream) {
-  CheckOpened("TBlobInterface.RewriteBlob");
+  CheckOpened();
   if (Address == 0) return WriteNewBlob(Stream);
   // The old chain is checked whole before its first block is overwritten.
   const std::vector<TChainBlock> Chain = CollectChain(Address);
@@ -452,8 +430,7 @@ uint32_t TBlobInterface::RewriteBlob(uint32_t Address, const std::string& Stream
     for (const TChainBlock& B : Chain) FIOInterface->ReleaseBlock(B.Address, FBlockSize);
     return 0;
   }
-  if (BlocksFor(Stream.size()) > Chain.size())
-    FIOInterface->CheckAllocation(BlocksFor(Stream.size()) - Chain.size(), "TBlobInterface.RewriteBlob");
+  if (BlocksFor(Stream.size()) > Chain.size()) FIOInterface->CheckAllocation(BlocksFor(Stream.size()) - Chain.size());
   const uint32_t D = DataPerBlock();
   std::vector<uint8_t> Block(FBlockSize);
   size_t Pos = 0;
@@ -482,8 +459,7 @@ uint32_t TBlobInterface::RewriteBlob(uint32_t Address, const std::string& Stream
 }
 
 uint32_t TBlobInterface::ReadBlob(uint32_t Address, std::string& Stream, int64_t ExpectedLength) {
-  const char* Caller = "TBlobInterface.ReadBlob";
-  CheckOpened(Caller);
+  CheckOpened();
   const size_t OldSize = Stream.size();
   try {
     std::unordered_set<uint32_t> Visited;
@@ -491,23 +467,22 @@ uint32_t TBlobInterface::ReadBlob(uint32_t Address, std::string& Stream, int64_t
     uint64_t Total = 0;
     while (Address != 0) {
       if (!Visited.insert(Address).second)
-        RaiseUdbError(ueDataCorruption, Caller, Format("The blob chain loops back to block %u", Address));
-      FIOInterface->CheckBlockAddress(Address, Caller);
+        RaiseUdbError(ueDataCorruption, Format("The blob chain loops back to block %u", Address));
+      FIOInterface->CheckBlockAddress(Address);
       FIOInterface->ReadBlock(Address, FBlockSize, Block.data());
       const uint32_t Next = GetLE32(Block.data());
       const uint32_t Count = GetLE32(Block.data() + 4);
       if (Count == 0 || Count > DataPerBlock())
-        RaiseUdbError(ueDataCorruption, Caller, Format("Blob block %u claims %u data bytes", Address, Count));
+        RaiseUdbError(ueDataCorruption, Format("Blob block %u claims %u data bytes", Address, Count));
       Total += Count;
       if (ExpectedLength >= 0 && Total > static_cast<uint64_t>(ExpectedLength))
-        RaiseUdbError(ueDataCorruption, Caller,
-                      Format("The blob chain holds more than the %lld bytes its record gives",
-                             static_cast<long long>(ExpectedLength)));
+        RaiseUdbError(ueDataCorruption, Format("The blob chain holds more than the %lld bytes its record gives",
+                                               static_cast<long long>(ExpectedLength)));
       Stream.append(reinterpret_cast<const char*>(Block.data() + 8), Count);
       Address = Next;
     }
     if (ExpectedLength >= 0 && Total != static_cast<uint64_t>(ExpectedLength))
-      RaiseUdbError(ueDataCorruption, Caller,
+      RaiseUdbError(ueDataCorruption,
                     Format("The blob chain holds %llu bytes where its record gives %lld",
                            static_cast<unsigned long long>(Total), static_cast<long long>(ExpectedLength)));
     return static_cast<uint32_t>(Total);
@@ -518,7 +493,7 @@ uint32_t TBlobInterface::ReadBlob(uint32_t Address, std::string& Stream, int64_t
 }
 
 void TBlobInterface::FreeBlob(uint32_t Address) {
-  CheckOpened("TBlobInterface.FreeBlob");
+  CheckOpened();
   for (const TChainBlock& B : CollectChain(Address)) FIOInterface->ReleaseBlock(B.Address, FBlockSize);
 }
 

@@ -75,10 +75,10 @@ public:
   // Checks, without writing, everything the next Blocks allocations will read: the free blocks
   // they will take and, when those do not suffice, the map pages. An operation that allocates
   // after writing something calls this first, so damage stops it before its first write.
-  virtual void CheckAllocation(uint64_t Blocks, const std::string& Caller);
+  virtual void CheckAllocation(uint64_t Blocks, TUdbCaller Caller = TUdbCaller::current());
   // Checks that Address is the start of a block this interface handed out (or could hand out),
   // before a stored address is followed. Error 8451 naming Caller.
-  virtual void CheckBlockAddress(uint32_t Address, const std::string& Caller);
+  virtual void CheckBlockAddress(uint32_t Address, TUdbCaller Caller = TUdbCaller::current());
 
 protected:
   explicit TBaseIOInterface(uint8_t Kind) : FKind(Kind) {}
@@ -107,19 +107,19 @@ public:
   void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
   std::vector<uint32_t> ListAllBlocks() override;
   void DropCachedPages() override;
-  void CheckBlockAddress(uint32_t Address, const std::string& Caller) override;
-  void CheckAllocation(uint64_t Blocks, const std::string& Caller) override;
+  void CheckBlockAddress(uint32_t Address, TUdbCaller Caller = TUdbCaller::current()) override;
+  void CheckAllocation(uint64_t Blocks, TUdbCaller Caller = TUdbCaller::current()) override;
 
 private:
-  void CheckOpened(const char* Caller) const;
-  void LoadHead(const char* Caller);
-  void StoreHead(const char* Caller);
+  void CheckOpened(TUdbCaller Caller = TUdbCaller::current()) const;
+  void LoadHead(TUdbCaller Caller = TUdbCaller::current());
+  void StoreHead(TUdbCaller Caller = TUdbCaller::current());
   // Checks that the block at Address is a free-block record heading a run inside owned pages and
   // returns its next link and count.
-  void ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, const std::string& Caller);
+  void ReadFreeBlock(uint32_t Address, uint32_t& Next, uint32_t& Count, TUdbCaller Caller = TUdbCaller::current());
   uint32_t RunBlockCount() const;
   // Checks Address as CheckBlockAddress does and returns the block's position in its page run.
-  uint32_t BlockIndexInRun(uint32_t Address, const std::string& Caller);
+  uint32_t BlockIndexInRun(uint32_t Address, TUdbCaller Caller = TUdbCaller::current());
   bool FOpened = false;
   std::vector<uint8_t> FWorkBuffer;  // two blocks
 };
@@ -138,11 +138,11 @@ public:
   void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Data) override;
   void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
   std::vector<uint32_t> ListAllBlocks() override;
-  void CheckBlockAddress(uint32_t Address, const std::string& Caller) override;
+  void CheckBlockAddress(uint32_t Address, TUdbCaller Caller = TUdbCaller::current()) override;
   size_t BlockCount() const { return FBlocks.size(); }
 
 private:
-  std::vector<uint8_t>& Block(uint32_t Address, const char* Caller, const char* Message);
+  std::vector<uint8_t>& Block(uint32_t Address, const char* Message, TUdbCaller Caller = TUdbCaller::current());
   std::map<uint32_t, std::vector<uint8_t>> FBlocks;
   uint32_t FNextHandle = 1;
 };
@@ -179,7 +179,7 @@ public:
 
 private:
   uint32_t DataPerBlock() const { return FBlockSize - 8; }
-  void CheckOpened(const char* Caller) const;
+  void CheckOpened(TUdbCaller Caller = TUdbCaller::current()) const;
   TBaseIOInterface* FIOInterface = nullptr;
   uint32_t FBlockSize = 0;
   bool FOpened = false;

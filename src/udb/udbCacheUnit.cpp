@@ -16,13 +16,12 @@ constexpr uint32_t kMaxCachePages = 1000;
 // TCachePage
 
 void TCachePage::Open() {
-  if (FPageSize == 0) RaiseUdbError(ueInternal, "TCachePage.Open", "Page size = 0");
+  if (FPageSize == 0) RaiseUdbError(ueInternal, "Page size = 0");
   FBuffer.assign(FPageSize, 0);
 }
 
 void TCachePage::SetPageSize(uint32_t Value) {
-  if (!FBuffer.empty() && Value != FPageSize)
-    RaiseUdbError(ueInternal, "TCachePage.SetPageSize", "Cannot set page size on opened cache page");
+  if (!FBuffer.empty() && Value != FPageSize) RaiseUdbError(ueInternal, "Cannot set page size on opened cache page");
   FPageSize = Value;
 }
 
@@ -39,8 +38,7 @@ uint32_t TCacheMgr::PageCountForFile(uint64_t FileSize, uint32_t PageSize) {
 }
 
 void TCacheMgr::SetPageSize(uint32_t Value) {
-  if (FOpen && Value != FPageSize)
-    RaiseUdbError(ueInternal, "TCacheMgr.SetPageSize", "Cannot set page size on an open cache");
+  if (FOpen && Value != FPageSize) RaiseUdbError(ueInternal, "Cannot set page size on an open cache");
   FPageSize = Value;
 }
 
@@ -64,10 +62,9 @@ void TCacheMgr::SetPageCount(uint32_t Value) {
 }
 
 void TCacheMgr::Open() {
-  const char* Caller = "TCacheMgr.Open";
-  if (!FReadIO) RaiseUdbError(ueInvalidProcedure, Caller, "ReadIO");
-  if (!FWriteIO) RaiseUdbError(ueInvalidProcedure, Caller, "WriteIO");
-  if (FPageSize == 0) RaiseUdbError(ueInternal, Caller, "Page size = 0");
+  if (!FReadIO) RaiseUdbError(ueInvalidProcedure, "ReadIO");
+  if (!FWriteIO) RaiseUdbError(ueInvalidProcedure, "WriteIO");
+  if (FPageSize == 0) RaiseUdbError(ueInternal, "Page size = 0");
   Clear();
   // The mask keeps the bits above log2 of the page size; page sizes are powers of two.
   FAddressMask = ~(FPageSize - 1);
@@ -84,8 +81,8 @@ void TCacheMgr::Close() {
   FOpen = false;
 }
 
-void TCacheMgr::CheckOpen(const char* Caller) const {
-  if (!FOpen) RaiseUdbError(ueNotInitialized, Caller, "The page cache is not open");
+void TCacheMgr::CheckOpen(TUdbCaller Caller) const {
+  if (!FOpen) RaiseUdbError(ueNotInitialized, "The page cache is not open", Caller);
 }
 
 TCachePage* TCacheMgr::FindPage(uint32_t PageAddress) {
@@ -93,7 +90,7 @@ TCachePage* TCacheMgr::FindPage(uint32_t PageAddress) {
   if (It == FHash.end()) return nullptr;
   TCachePage* Page = It->second;
   if (Page->Address != PageAddress || Page->SecondKey != 0)
-    RaiseUdbError(ueInternal, "TCacheMgr.FindPage", Format("Cache hash incorrect %u %u", Page->Address, PageAddress));
+    RaiseUdbError(ueInternal, Format("Cache hash incorrect %u %u", Page->Address, PageAddress));
   return Page;
 }
 
@@ -177,7 +174,7 @@ void TCacheMgr::WritePage(TCachePage& Page) {
 }
 
 void TCacheMgr::Read(void* Buffer, uint32_t TableId, uint32_t Count, uint32_t Address, uint32_t Flags) {
-  CheckOpen("TCacheMgr.Read");
+  CheckOpen();
   auto* Out = static_cast<uint8_t*>(Buffer);
   uint64_t Pos = Address;
   const uint64_t End = uint64_t{Address} + Count;
@@ -191,7 +188,7 @@ void TCacheMgr::Read(void* Buffer, uint32_t TableId, uint32_t Count, uint32_t Ad
 }
 
 void TCacheMgr::Write(const void* Buffer, uint32_t TableId, uint32_t Count, uint32_t Address, uint32_t Flags) {
-  CheckOpen("TCacheMgr.Write");
+  CheckOpen();
   const auto* In = static_cast<const uint8_t*>(Buffer);
   uint64_t Pos = Address;
   const uint64_t End = uint64_t{Address} + Count;
@@ -206,22 +203,20 @@ void TCacheMgr::Write(const void* Buffer, uint32_t TableId, uint32_t Count, uint
 }
 
 uint8_t* TCacheMgr::ReadCacheByRef(uint32_t TableId, uint32_t Flags, uint32_t Count, uint32_t Address) {
-  const char* Caller = "TCacheMgr.ReadCacheByRef";
-  CheckOpen(Caller);
+  CheckOpen();
   const uint32_t PageAddress = Address & FAddressMask;
   if (Count == 0 || uint64_t{Address} + Count > uint64_t{PageAddress} + FPageSize)
-    RaiseUdbError(ueInternal, Caller, "ReadCacheByRef failed");
+    RaiseUdbError(ueInternal, "ReadCacheByRef failed");
   TCachePage& Page = FetchPage(PageAddress, TableId, Flags, false);
   return Page.Buffer() + (Address - PageAddress);
 }
 
 void TCacheMgr::WriteCacheByRef(uint32_t TableId, uint32_t Count, uint32_t Address, uint32_t Flags) {
-  const char* Caller = "TCacheMgr.WriteCacheByRef";
-  CheckOpen(Caller);
-  if (Count != FPageSize) RaiseUdbError(ueInternal, Caller, "WriteCacheByRef - error in write size");
+  CheckOpen();
+  if (Count != FPageSize) RaiseUdbError(ueInternal, "WriteCacheByRef - error in write size");
   TCachePage* Page = FindPage(Address & FAddressMask);
   if (Page == nullptr || Page->State == cpsEmpty || Page->TableId != TableId || Page->Flags != Flags)
-    RaiseUdbError(ueInternal, Caller, "WriteCacheByRef - page not found");
+    RaiseUdbError(ueInternal, "WriteCacheByRef - page not found");
   Touch(*Page);
   PageWritten(*Page);
 }
@@ -237,7 +232,7 @@ void TCacheMgr::PageWritten(TCachePage& Page) {
 }
 
 void TCacheMgr::BeginDeferredWrites() {
-  CheckOpen("TCacheMgr.BeginDeferredWrites");
+  CheckOpen();
   FDeferring = true;
 }
 

@@ -31,6 +31,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "udb/udbErrors.h"
+
 namespace twk {
 
 enum TCachePageState : uint8_t { cpsEmpty = 0, cpsValid = 1, cpsChanged = 2 };
@@ -136,7 +138,7 @@ private:
   void WritePage(TCachePage& Page);
   // Marks a page written by the caller: changed while deferring, else written at once.
   void PageWritten(TCachePage& Page);
-  void CheckOpen(const char* Caller) const;
+  void CheckOpen(TUdbCaller Caller = TUdbCaller::current()) const;
 
   uint32_t FPageSize = 0;
   uint32_t FPageCount = 50;

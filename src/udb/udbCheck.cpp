@@ -36,10 +36,6 @@ namespace twk {
 
 namespace {
 
-// The operation named in the engine's errors that the checker's own address checks raise.
-constexpr const char* kCaller = "TUdbChecker";
-
-
 bool IsSystemName(const std::string& Name) { return !Name.empty() && Name[0] == '$'; }
 
 bool AllZero(const uint8_t* Bytes, size_t Count) {
@@ -64,7 +60,7 @@ public:
 
   TUdbCheckReport Run() {
     // Each step reports what it finds itself; anything that still escapes one is a problem too.
-    Try("map pages", [&] { FDisk.CheckMapPages(kCaller); });
+    Try("map pages", [&] { FDisk.CheckMapPages(); });
     for (const bool System : {false, true}) Try(kMapNames[System], [&] { ReadHeaderMap(System); });
     Try("map pages", [&] { CheckPageOwners(); });
     Try("table-header blocks", [&] { CheckHeaderBlocks(); });
@@ -204,7 +200,7 @@ private:
         Problem(Where, Format("tables %u and %u share the header at %u", Shared.first->second, Id, Address));
       const uint32_t HeaderAddress = Address;  // clang before 16 cannot capture a structured binding
       if (Try(At, [&] {
-            IO->CheckBlockAddress(HeaderAddress, kCaller);
+            IO->CheckBlockAddress(HeaderAddress);
             IO->ReadBlock(HeaderAddress, kTableHeaderSize, Header.data());
           })) {
         const uint32_t NamedId = GetLE32(Header.data() + thTableId);
@@ -736,8 +732,8 @@ private:
 }  // namespace
 
 TUdbCheckReport CheckDatabase(TUdbDataBase& Db) {
-  Db.CheckConnected("CheckDatabase");
-  if (!Db.HasDisk()) RaiseUdbError(ueInMemoryDatabase, "CheckDatabase", "Only a database file can be checked");
+  Db.CheckConnected();
+  if (!Db.HasDisk()) RaiseUdbError(ueInMemoryDatabase, "Only a database file can be checked");
   return TChecker(Db).Run();
 }
 

@@ -30,7 +30,6 @@ namespace twk {
 
 namespace {
 
-constexpr const char* kCaller = "CompactDatabase";
 // A copy commits after about this many bytes of rows and blobs, so that what a change keeps in
 // memory stays small whatever the size of the file.
 constexpr uint64_t kBatchBytes = 8u << 20;
@@ -238,7 +237,7 @@ private:
       const TInternalFieldItem& F = Def.InternalFields.Item(I);
       if (F.Hidden || F.FieldIndex == AutoInc) continue;
       if (!F.IsBlob() && StoredFieldSize(F.DataType(), 1) == 0)
-        RaiseUdbError(ueInvalidFieldType, kCaller, Plan.Name + "." + F.FieldName);
+        RaiseUdbError(ueInvalidFieldType, Plan.Name + "." + F.FieldName);
       Fields.push_back(&F);
     }
 
@@ -357,12 +356,10 @@ private:
     FSource.Disk().ReadDatabaseHeaderBytes(Header.data());
     std::array<uint8_t, kSecurityHeaderSize> Security{};
     const bool Protected = FSource.Header().ProtectionLevel != plPlain;
-    if (Protected)
-      FSource.Disk().UdbFile().InternalRead(kSecurityHeaderPos, kSecurityHeaderSize, Security.data(), kCaller);
+    if (Protected) FSource.Disk().UdbFile().InternalRead(kSecurityHeaderPos, kSecurityHeaderSize, Security.data());
     THeaderWriteScope Scope(FTarget.Disk());
     FTarget.Disk().WriteDatabaseHeaderBytes(Header.data());
-    if (Protected)
-      FTarget.Disk().UdbFile().InternalWrite(kSecurityHeaderPos, kSecurityHeaderSize, Security.data(), kCaller);
+    if (Protected) FTarget.Disk().UdbFile().InternalWrite(kSecurityHeaderPos, kSecurityHeaderSize, Security.data());
     Scope.Release();
   }
 
@@ -382,16 +379,16 @@ void VerifyRows(TUdbDataBase& Db, const std::vector<TTablePlan>& Expected) {
     Table.Open();
     const uint64_t Rows = Table.RecordCount();
     if (Rows != T.Rows)
-      RaiseUdbError(ueDataCorruption, kCaller,
-                    Format("The compacted copy holds %llu rows of %s, the file %llu", static_cast<unsigned long long>(Rows),
-                           T.Name.c_str(), static_cast<unsigned long long>(T.Rows)));
+      RaiseUdbError(ueDataCorruption, Format("The compacted copy holds %llu rows of %s, the file %llu",
+                                             static_cast<unsigned long long>(Rows), T.Name.c_str(),
+                                             static_cast<unsigned long long>(T.Rows)));
   }
 }
 
 std::string RealPath(const std::string& Path) {
   char Buffer[PATH_MAX];
   if (::realpath(Path.c_str(), Buffer) == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) RaiseUdbError(ueFileNotFound, kCaller, Path);
+    if (errno == ENOENT || errno == ENOTDIR) RaiseUdbError(ueFileNotFound, Path);
     throw EFileError("realpath", Path, errno);
   }
   return Buffer;
@@ -399,8 +396,9 @@ std::string RealPath(const std::string& Path) {
 
 }  // namespace
 
-EUdbDatabaseInUse::EUdbDatabaseInUse(const std::string& Path)
-    : EUdbDatabaseError(ueObjectInUse, kCaller, "The database is in use by another connection: " + Path),
+EUdbDatabaseInUse::EUdbDatabaseInUse(const std::string& Path, TUdbCaller Caller)
+    : EUdbDatabaseError(ueObjectInUse, UdbCallerName(Caller.function_name()),
+                        "The database is in use by another connection: " + Path),
       FPath(Path) {}
 
 std::string CompactNewName(const std::string& Path) { return Path + ".compact-new"; }
@@ -413,17 +411,16 @@ TUdbCompactResult CompactDatabase(const std::string& GivenPath, const TUdbCompac
   const std::string Folder = FolderOf(Path);
   struct stat Status {};
   if (::stat(Path.c_str(), &Status) != 0) throw EFileError("stat", Path, errno);
-  if (!S_ISREG(Status.st_mode)) RaiseUdbError(ueCannotOpenFile, kCaller, "Not a regular file: " + Path);
-  if (::access(Path.c_str(), W_OK) != 0)
-    RaiseUdbError(ueNotValidOnObject, kCaller, "The file is read-only: " + Path);
+  if (!S_ISREG(Status.st_mode)) RaiseUdbError(ueCannotOpenFile, "Not a regular file: " + Path);
+  if (::access(Path.c_str(), W_OK) != 0) RaiseUdbError(ueNotValidOnObject, "The file is read-only: " + Path);
   if (::access(Folder.c_str(), W_OK | X_OK) != 0)
-    RaiseUdbError(ueNotValidOnObject, kCaller, "The folder of the file is not writable: " + Folder);
+    RaiseUdbError(ueNotValidOnObject, "The folder of the file is not writable: " + Folder);
   const std::string NewPath = CompactNewName(Path);
   const std::string Backup = Options.KeepBackup ? CompactBackupName(Path) : OldName(Path);
   // The new file's companions must not be the old file's.
   if (UdbLockFileName(NewPath) == UdbLockFileName(Path) ||
       TUdbJournal::FileNameFor(NewPath) == TUdbJournal::FileNameFor(Path))
-    RaiseUdbError(ueInvalidDatabaseName, kCaller, "The file's name leaves no room for a compacted copy: " + Path);
+    RaiseUdbError(ueInvalidDatabaseName, "The file's name leaves no room for a compacted copy: " + Path);
   auto Progress = [&](TUdbCompactStage Stage, uint64_t Done, uint64_t Total) {
     if (Options.Progress) Options.Progress(Stage, Done, Total);
   };
@@ -451,7 +448,7 @@ TUdbCompactResult CompactDatabase(const std::string& GivenPath, const TUdbCompac
     struct statvfs Disk {};
     const uint64_t Needed = Space.FileSize - Space.FreeBytes();
     if (::statvfs(Folder.c_str(), &Disk) == 0 && uint64_t{Disk.f_bavail} * Disk.f_frsize < Needed)
-      RaiseUdbError(ueSystemFileIO, kCaller,
+      RaiseUdbError(ueSystemFileIO,
                     Format("Not enough free disk space for the compacted copy of %s: about %llu MiB needed, %llu MiB "
                            "free",
                            Path.c_str(), static_cast<unsigned long long>(Needed >> 20),
@@ -500,9 +497,9 @@ TUdbCompactResult CompactDatabase(const std::string& GivenPath, const TUdbCompac
       Connect(Check, NewPath, Options, true);
       const TUdbCheckReport Report = CheckDatabase(Check);
       if (!Report.Sound())
-        RaiseUdbError(ueDataCorruption, kCaller,
-                      Format("The compacted copy is not sound (%zu problems; the first: %s: %s)", Report.Problems.size(),
-                             Report.Problems[0].Where.c_str(), Report.Problems[0].What.c_str()));
+        RaiseUdbError(ueDataCorruption, Format("The compacted copy is not sound (%zu problems; the first: %s: %s)",
+                                               Report.Problems.size(), Report.Problems[0].Where.c_str(),
+                                               Report.Problems[0].What.c_str()));
       VerifyRows(Check, Tables);
       Check.Close();
     }

@@ -45,7 +45,7 @@ namespace twk {
 // Another connection has the database open or holds one of its locks.
 class EUdbDatabaseInUse : public EUdbDatabaseError {
 public:
-  explicit EUdbDatabaseInUse(const std::string& Path);
+  explicit EUdbDatabaseInUse(const std::string& Path, TUdbCaller Caller = TUdbCaller::current());
   const std::string& Path() const { return FPath; }
 
 private:

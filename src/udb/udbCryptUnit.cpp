@@ -22,14 +22,13 @@ struct TSha1Stream::TImpl {
   EVP_MD_CTX* Context = nullptr;
   ~TImpl() { EVP_MD_CTX_free(Context); }
   void Restart() {
-    if (EVP_DigestInit_ex(Context, EVP_sha1(), nullptr) != 1)
-      RaiseUdbError(ueInternal, "TSha1Stream", "SHA-1 could not be started");
+    if (EVP_DigestInit_ex(Context, EVP_sha1(), nullptr) != 1) RaiseUdbError(ueInternal, "SHA-1 could not be started");
   }
 };
 
 TSha1Stream::TSha1Stream() : FImpl(std::make_unique<TImpl>()) {
   FImpl->Context = EVP_MD_CTX_new();
-  if (FImpl->Context == nullptr) RaiseUdbError(ueInternal, "TSha1Stream", "SHA-1 could not be started");
+  if (FImpl->Context == nullptr) RaiseUdbError(ueInternal, "SHA-1 could not be started");
   FImpl->Restart();
 }
 
@@ -37,14 +36,14 @@ TSha1Stream::~TSha1Stream() = default;
 
 void TSha1Stream::Write(const void* Data, size_t Count) {
   if (Count != 0 && EVP_DigestUpdate(FImpl->Context, Data, Count) != 1)
-    RaiseUdbError(ueInternal, "TSha1Stream.Write", "SHA-1 update failed");
+    RaiseUdbError(ueInternal, "SHA-1 update failed");
 }
 
 std::array<uint32_t, 5> TSha1Stream::Digest() {
   unsigned char Bytes[EVP_MAX_MD_SIZE];
   unsigned int Length = 0;
   if (EVP_DigestFinal_ex(FImpl->Context, Bytes, &Length) != 1 || Length != 20)
-    RaiseUdbError(ueInternal, "TSha1Stream.Digest", "SHA-1 could not be finished");
+    RaiseUdbError(ueInternal, "SHA-1 could not be finished");
   FImpl->Restart();
   // The digest string is the five state words, each big-endian.
   std::array<uint32_t, 5> Words{};
@@ -66,7 +65,7 @@ TBlowfish::~TBlowfish() = default;
 
 void TBlowfish::SetKey(const uint8_t* Key, size_t Length) {
   if (Length == 0 || Length > kUdbMaxBlowfishKey)
-    RaiseUdbError(ueInternal, "TUdbFile.SetBlowKeyBuf",
+    RaiseUdbError(ueInternal,
                   Format("Crypt key error (blowfish): Message was - a key of %zu bytes is not 1 to %zu bytes", Length,
                          kUdbMaxBlowfishKey));
   BF_set_key(&FImpl->Key, static_cast<int>(Length), Key);
@@ -84,7 +83,7 @@ uint32_t WeakCipherStep(uint32_t TableId) { return (TableId & kUdbWeakStepMask) 
 
 void TUdbPageCipher::SetXORKeyBuf(const uint8_t* Key, size_t Length) {
   if (Key == nullptr || Length == 0)
-    RaiseUdbError(ueInternal, "TUdbFile.SetXORKeyBuf", "Error when setting XOR crypt key: Message was - empty key");
+    RaiseUdbError(ueInternal, "Error when setting XOR crypt key: Message was - empty key");
   FXorKey.assign(Key, Key + Length);
 }
 
@@ -105,14 +104,14 @@ void TUdbPageCipher::XorWithStep(uint8_t* Data, size_t Count, uint32_t Step) con
   }
 }
 
-void TUdbPageCipher::CheckKeys(uint32_t Flags, const char* Caller) const {
+void TUdbPageCipher::CheckKeys(uint32_t Flags, TUdbCaller Caller) const {
   if ((Flags & ioStrongEncrypt) != 0 ? !FBlowfish.HasKey() : FXorKey.empty())
-    RaiseUdbError(ueInternal, Caller, "Crypt key not set before opening");
+    RaiseUdbError(ueInternal, "Crypt key not set before opening", Caller);
 }
 
 // Strong encryption wins when a caller sets both flags; no table asks for both.
 void TUdbPageCipher::DecryptPage(uint32_t TableId, uint32_t Flags, uint8_t* Page, uint32_t PageSize) {
-  CheckKeys(Flags, "TUdbFile.InternalReadPage");
+  CheckKeys(Flags);
   if ((Flags & ioStrongEncrypt) == 0) {
     XorWithStep(Page, PageSize, WeakCipherStep(TableId));
     return;
@@ -122,7 +121,7 @@ void TUdbPageCipher::DecryptPage(uint32_t TableId, uint32_t Flags, uint8_t* Page
 
 void TUdbPageCipher::EncryptPage(uint32_t TableId, uint32_t Flags, const uint8_t* Plain, uint8_t* Out,
                                  uint32_t PageSize) {
-  CheckKeys(Flags, "TUdbFile.InternalWritePage");
+  CheckKeys(Flags);
   if ((Flags & ioStrongEncrypt) == 0) {
     std::copy_n(Plain, PageSize, Out);
     XorWithStep(Out, PageSize, WeakCipherStep(TableId));
@@ -188,12 +187,11 @@ std::array<uint8_t, kSecurityHeaderSize> BuildSecurityHeader(const std::string& 
 }
 
 void CheckSecurityHeader(const uint8_t* Bytes, const std::string& MasterKey) {
-  const char* Caller = "TDiskMgr.ReadSecurityHeader";
   if (GetLE32(Bytes + 36) != SecurityHeaderCrc(Bytes))
-    RaiseUdbError(ueDataCorruption, Caller, "The Security Header CRC is incorrect");
+    RaiseUdbError(ueDataCorruption, "The Security Header CRC is incorrect");
   const std::array<uint32_t, 5> Words = MasterKeyDigest(MasterKey);
   for (size_t I = 0; I < Words.size(); ++I)
-    if (GetLE32(Bytes + 16 + 4 * I) != Words[I]) RaiseUdbError(ueDataCorruption, Caller, "The MasterKey is incorrect");
+    if (GetLE32(Bytes + 16 + 4 * I) != Words[I]) RaiseUdbError(ueDataCorruption, "The MasterKey is incorrect");
 }
 
 }  // namespace twk

@@ -85,7 +85,7 @@ public:
   void XorWithStep(uint8_t* Data, size_t Count, uint32_t Step) const;
 
 private:
-  void CheckKeys(uint32_t Flags, const char* Caller) const;
+  void CheckKeys(uint32_t Flags, TUdbCaller Caller = TUdbCaller::current()) const;
   void BlowfishCfb8(const uint8_t* In, uint8_t* Out, uint32_t Size, bool Decrypting) const;
   std::vector<uint8_t> FXorKey;
   TBlowfish FBlowfish;

@@ -148,7 +148,7 @@ public:
       case eoGT: Collect(Item.Seek(Key, stAbove, 1) == 0, [](int) { return true; }); break;
       case eoLT: Collect(Item.First(), [](int C) { return C > 0; }); break;
       case eoLE: Collect(Item.First(), [](int C) { return C >= 0; }); break;
-      default: RaiseUdbError(ueInternal, "TUdbFilterMgr.Compare", Format("Unexpected operator %d", Op));
+      default: RaiseUdbError(ueInternal, Format("Unexpected operator %d", Op));
     }
     std::sort(Out.begin(), Out.end());
     return Out;
@@ -301,29 +301,29 @@ TUdbTable::~TUdbTable() {
 }
 
 void TUdbTable::SetDataBase(TUdbDataBase* Value) {
-  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetDataBase", FTableName);
+  if (Active()) RaiseUdbError(ueTableIsOpen, FTableName);
   FDataBase = Value;
 }
 
 void TUdbTable::SetTableName(const std::string& Value) {
-  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetTableName", FTableName);
+  if (Active()) RaiseUdbError(ueTableIsOpen, FTableName);
   FTableName = Value;
 }
 
 void TUdbTable::SetMemory(bool Value) {
-  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetMemory", FTableName);
+  if (Active()) RaiseUdbError(ueTableIsOpen, FTableName);
   FMemory = Value;
 }
 
 void TUdbTable::SetReadOnly(bool Value) {
-  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetReadOnly", FTableName);
+  if (Active()) RaiseUdbError(ueTableIsOpen, FTableName);
   FReadOnlySet = Value;
 }
 
 bool TUdbTable::ReadOnly() const { return FReadOnlySet || (Active() && FReadOnlyOpen); }
 
 void TUdbTable::SetDefaultBlobSize(int32_t Value) {
-  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.SetDefaultBlobSize", FTableName);
+  if (Active()) RaiseUdbError(ueTableIsOpen, FTableName);
   FDefaultBlobSize = Value;
 }
 
@@ -342,25 +342,24 @@ void TUdbTable::AddIndexDef(const std::string& Name, const std::string& Fields, 
 }
 
 void TUdbTable::CreateTable() {
-  const char* Caller = "TUdbTable.CreateTable";
-  if (FDataBase == nullptr || !FDataBase->Connected()) RaiseUdbError(ueNoEngineConnection, Caller);
-  if (Active()) RaiseUdbError(ueTableIsOpen, Caller, FTableName);
+  if (FDataBase == nullptr || !FDataBase->Connected()) RaiseUdbError(ueNoEngineConnection);
+  if (Active()) RaiseUdbError(ueTableIsOpen, FTableName);
   if (FTableName.empty() || FTableName.size() > kMaxTableNameLength)
-    RaiseUdbError(ueInvalidTableName, Caller,
+    RaiseUdbError(ueInvalidTableName,
                   Format(UdbText::NotValidLengthFmt, FTableName.c_str(), 1, static_cast<int>(kMaxTableNameLength)));
-  if (SameText(FTableName, "ALL")) RaiseUdbError(ueNameReserved, Caller, "Table: " + FTableName);
-  if (FFieldDefs.empty() || FFieldDefs.size() > kMaxFields) RaiseUdbError(ueFieldCountInCreate, Caller, FTableName);
-  if (FIndexDefs.size() > 32) RaiseUdbError(ueTooManyIndexes, Caller, Format("Maximum allowed is %d", 32));
+  if (SameText(FTableName, "ALL")) RaiseUdbError(ueNameReserved, "Table: " + FTableName);
+  if (FFieldDefs.empty() || FFieldDefs.size() > kMaxFields) RaiseUdbError(ueFieldCountInCreate, FTableName);
+  if (FIndexDefs.size() > 32) RaiseUdbError(ueTooManyIndexes, Format("Maximum allowed is %d", 32));
   TTableDef Def;
   Def.TableName = FTableName;
   Def.Memory = FMemory;
   Def.SortOrder = FDataBase->DefaultSortOrder();
   Def.DefaultBlobSize = FDefaultBlobSize;
   for (const TFieldDefItem& F : FFieldDefs) {
-    if (SameText(F.Name, "ALL")) RaiseUdbError(ueNameReserved, Caller, "Field: " + F.Name);
+    if (SameText(F.Name, "ALL")) RaiseUdbError(ueNameReserved, "Field: " + F.Name);
     if (F.Name.empty() || F.Name.size() > 40)
-      RaiseUdbError(ueInvalidFieldName, Caller, Format(UdbText::NotValidLengthFmt, F.Name.c_str(), 1, 40));
-    if (Def.InternalFields.FindField(F.Name)) RaiseUdbError(ueInvalidFieldName, Caller, F.Name);
+      RaiseUdbError(ueInvalidFieldName, Format(UdbText::NotValidLengthFmt, F.Name.c_str(), 1, 40));
+    if (Def.InternalFields.FindField(F.Name)) RaiseUdbError(ueInvalidFieldName, F.Name);
     Def.InternalFields.AddField(F.Name, F.Type, F.Size, F.Required);
   }
   for (const TIndexDefItem& I : FIndexDefs) {
@@ -384,42 +383,41 @@ void TUdbTable::SetActive(bool Value) {
 
 void TUdbTable::Open() {
   if (Active()) return;
-  if (FDataBase == nullptr || !FDataBase->Connected()) RaiseUdbError(ueNoEngineConnection, "TUdbDataSet.DataSetOpen");
-  if (FTableName.empty()) RaiseUdbError(ueNoSuchTable, "TUdbDataSet.DataSetOpen");
+  if (FDataBase == nullptr || !FDataBase->Connected()) RaiseUdbError(ueNoEngineConnection);
+  if (FTableName.empty()) RaiseUdbError(ueNoSuchTable);
   FInternal = false;
   std::unique_ptr<TTableDef> Def = FDataBase->ReadTableDef(FTableName);
   // An encrypted table keeps its name scrambled as well; files written before that keep none.
   if (Def->Encrypted && !Def->AltName.empty() && !SameText(UdbScrambleName(Def->AltName), FTableName))
-    RaiseUdbError(ueCorruptHeader, "TUdbDataSet.DataSetOpen", "The encrpytion key is not valid or corrupted");
+    RaiseUdbError(ueCorruptHeader, "The encrpytion key is not valid or corrupted");
   DoOpen(std::move(Def));
 }
 
 void TUdbTable::OpenInternal(std::unique_ptr<TTableDef> Def) {
-  if (Active()) RaiseUdbError(ueTableIsOpen, "TUdbTable.OpenInternal", FTableName);
+  if (Active()) RaiseUdbError(ueTableIsOpen, FTableName);
   FTableName = Def->TableName;
   FInternal = true;
   DoOpen(std::move(Def));
 }
 
 void TUdbTable::DoOpen(std::unique_ptr<TTableDef> Def) {
-  const char* Caller = "TUdbTable.InternalOpen";
   const bool System = !Def->TableName.empty() && Def->TableName[0] == '$';
   TBaseTableDefMgr& Mgr = FDataBase->TableDefMgr(Def->Memory, System);
   FDef = std::move(Def);
   FShared = &Mgr.OpenTableDefConnection(FDef->TableName, *FDef);
   try {
     if (FDef->RecordSize <= static_cast<int32_t>(kRecordHeaderSize))
-      RaiseUdbError(ueInternal, Caller, Format(UdbText::NotSetOrOutOfRangeFmt, "RecordSize"));
+      RaiseUdbError(ueInternal, Format(UdbText::NotSetOrOutOfRangeFmt, "RecordSize"));
     if (FDef->UsesBlobs && FDef->DefaultBlobSize <= 8)
-      RaiseUdbError(ueInternal, Caller, Format(UdbText::NotSetOrOutOfRangeFmt, "DefaultBlobSize"));
+      RaiseUdbError(ueInternal, Format(UdbText::NotSetOrOutOfRangeFmt, "DefaultBlobSize"));
     FRecords = std::make_unique<TRecordMgr>(FDef->InternalFields);
     FRecords->Open(FDef->RecordIO(), FDef->Blob());
     FIndexes = FDef->CreateIndexManager();
-    if (FIndexes->Count() == 0) RaiseUdbError(ueInternal, Caller, "No indexes exist");
+    if (FIndexes->Count() == 0) RaiseUdbError(ueInternal, "No indexes exist");
     FIndexes->SetCurrentIndex(FIndexes->Item(0).IndexName);
     if (!FIndexNameSet.empty()) {
       if (FIndexes->Find(FIndexNameSet) == nullptr)
-        RaiseUdbError(ueIndexDoesNotExist, Caller, Format(UdbText::IndexFmt, FIndexNameSet.c_str()));
+        RaiseUdbError(ueIndexDoesNotExist, Format(UdbText::IndexFmt, FIndexNameSet.c_str()));
       FIndexes->SetCurrentIndex(FIndexes->Find(FIndexNameSet)->IndexName);
     }
     FReadOnlyOpen = FReadOnlySet || (FDataBase->ReadOnly() && !FDef->Memory);
@@ -479,11 +477,11 @@ void TUdbTable::DoClose() {
   if (Failure) std::rethrow_exception(Failure);
 }
 
-void TUdbTable::CheckActive(const char* Caller) const {
-  if (!Active()) RaiseUdbError(ueNotValidOnObject, Caller, "The dataset is not open: " + FTableName);
+void TUdbTable::CheckActive(TUdbCaller Caller) const {
+  if (!Active()) RaiseUdbError(ueNotValidOnObject, "The dataset is not open: " + FTableName, Caller);
 }
 
-void TUdbTable::CheckBrowse(const char* Caller) {
+void TUdbTable::CheckBrowse(TUdbCaller Caller) {
   CheckActive(Caller);
   if (FState == dsEdit || FState == dsInsert) Post();
 }
@@ -492,13 +490,13 @@ void TUdbTable::CheckEditing() const {
   if (FState != dsEdit && FState != dsInsert) throw ETwkException(kNotEditing);
 }
 
-void TUdbTable::CheckWritable(const char* Caller) const {
+void TUdbTable::CheckWritable(TUdbCaller Caller) const {
   CheckActive(Caller);
-  if (ReadOnly()) RaiseUdbError(ueWrongTableType, Caller, "The table is read-only: " + FTableName);
+  if (ReadOnly()) RaiseUdbError(ueWrongTableType, "The table is read-only: " + FTableName, Caller);
 }
 
 const TTableDef& TUdbTable::TableDef() const {
-  if (!FDef) RaiseUdbError(ueNotValidOnObject, "TUdbTable.TableDef", "The dataset is not open: " + FTableName);
+  if (!FDef) RaiseUdbError(ueNotValidOnObject, "The dataset is not open: " + FTableName);
   return *FDef;
 }
 
@@ -506,14 +504,13 @@ const TTableDef& TUdbTable::TableDef() const {
 // Locks
 
 void TUdbTable::LockTable(bool Write, bool WithHeader) {
-  const char* Caller = "TUdbTable.LockTable";
   TTableHeader* Header = FDef->Header();
   const uint32_t TableId = static_cast<uint32_t>(FDef->TableID);
   const bool UseLocks = FDataBase->HasDisk() && !FDef->Memory;
   if (FLockDepth > 0) {
     if (Write && !FLockWrite) {
       if (UseLocks && !FDataBase->Disk().TableLockMgr().WriteLock(TableId))
-        RaiseUdbError(ueLockTimeout, Caller, "A write lock could not be obtained on the table");
+        RaiseUdbError(ueLockTimeout, "A write lock could not be obtained on the table");
       if (FKeptRead) {
         // A change needs the header lock; nothing of the table changed since the kept read began.
         FKeptRead = false;
@@ -531,9 +528,8 @@ void TUdbTable::LockTable(bool Write, bool WithHeader) {
     TDiskMgr& Disk = FDataBase->Disk();
     TLockMgrInterface& Locks = Disk.TableLockMgr();
     if (!(Write ? Locks.WriteLock(TableId) : Locks.ReadLock(TableId)))
-      RaiseUdbError(ueLockTimeout, Caller,
-                    Write ? "A write lock could not be obtained on the table"
-                          : "A read lock could not be obtained on the table");
+      RaiseUdbError(ueLockTimeout, Write ? "A write lock could not be obtained on the table"
+                                         : "A read lock could not be obtained on the table");
     // A read that finds the table as it last saw it checks its addresses against the map pages
     // it kept (TDiskMgr::BeginKeptRead) and needs no header lock.
     if (!Write && !Disk.HeaderLocked() && TryKeptRead()) {
@@ -702,9 +698,8 @@ void TUdbTable::ClearCurrent() {
 // is damage, and a listing must not pass over it as if the row were not there.
 void TUdbTable::RequireLive(uint32_t Address, const uint8_t* Record) {
   if (Record != nullptr && FRecords->IsLiveRecord(Record)) return;
-  RaiseUdbError(ueDataCorruption, "TUdbDataSet.ReadRecord",
-                Format("%s: an index entry names the block at %u, which holds no record of the table",
-                       FTableName.c_str(), Address));
+  RaiseUdbError(ueDataCorruption, Format("%s: an index entry names the block at %u, which holds no record of the table",
+                                         FTableName.c_str(), Address));
 }
 
 bool TUdbTable::LoadFromIndex() {
@@ -732,7 +727,7 @@ bool TUdbTable::LoadFromFilter(size_t Position) {
 }
 
 void TUdbTable::First() {
-  CheckBrowse("TUdbTable.First");
+  CheckBrowse();
   TLockScope Lock(*this, false);
   EnsureFilter();
   bool Found;
@@ -746,7 +741,7 @@ void TUdbTable::First() {
 }
 
 void TUdbTable::Last() {
-  CheckBrowse("TUdbTable.Last");
+  CheckBrowse();
   TLockScope Lock(*this, false);
   EnsureFilter();
   bool Found;
@@ -780,11 +775,11 @@ bool TUdbTable::StepIndex(bool Forward) {
   return Ok && LoadFromIndex();
 }
 
-void TUdbTable::Next() { Step(true, "TUdbTable.Next"); }
+void TUdbTable::Next() { Step(true); }
 
-void TUdbTable::Prior() { Step(false, "TUdbTable.Prior"); }
+void TUdbTable::Prior() { Step(false); }
 
-void TUdbTable::Step(bool Forward, const char* Caller) {
+void TUdbTable::Step(bool Forward, TUdbCaller Caller) {
   CheckBrowse(Caller);
   bool& AtEnd = Forward ? FEof : FBof;
   bool& AtOtherEnd = Forward ? FBof : FEof;
@@ -808,7 +803,7 @@ void TUdbTable::Step(bool Forward, const char* Caller) {
 }
 
 uint32_t TUdbTable::RecordCount() {
-  CheckActive("TUdbTable.RecordCount");
+  CheckActive();
   TLockScope Lock(*this, false);
   if (FFilter) {
     EnsureFilter();
@@ -822,10 +817,10 @@ void TUdbTable::SetIndexName(const std::string& Value) {
     FIndexNameSet = Value;
     return;
   }
-  CheckBrowse("TUdbTable.SetIndexName");
+  CheckBrowse();
   const std::string Name = Value.empty() ? FIndexes->Item(0).IndexName : Value;
   TIndexItem* Item = FIndexes->Find(Name);
-  if (Item == nullptr) RaiseUdbError(ueIndexDoesNotExist, "TUdbTable.SetIndexName", Format(UdbText::IndexFmt, Value.c_str()));
+  if (Item == nullptr) RaiseUdbError(ueIndexDoesNotExist, Format(UdbText::IndexFmt, Value.c_str()));
   FIndexNameSet = Value;
   FIndexes->SetCurrentIndex(Item->IndexName);
   FCursorSynced = false;
@@ -843,7 +838,7 @@ std::string TUdbTable::IndexName() const {
 // Editing
 
 void TUdbTable::Append() {
-  CheckWritable("TUdbTable.Append");
+  CheckWritable();
   if (FState == dsEdit || FState == dsInsert) Post();
   FEditRecord.assign(FRecords->RecordSize(), 0);
   FRecords->BlobMgr().MarkAllReread();
@@ -851,18 +846,17 @@ void TUdbTable::Append() {
 }
 
 void TUdbTable::Edit() {
-  const char* Caller = "TUdbTable.Edit";
-  CheckWritable(Caller);
+  CheckWritable();
   if (FState == dsEdit || FState == dsInsert) return;
-  if (FCurrentAddress == 0) RaiseUdbError(ueRecordNotFound, Caller, FTableName);
+  if (FCurrentAddress == 0) RaiseUdbError(ueRecordNotFound, FTableName);
   if (FDataBase->HasDisk() && !FDef->Memory) {
     if (!FDataBase->Disk().RecordLockMgr().WriteLock(FCurrentAddress))
-      RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the record");
+      RaiseUdbError(ueLockTimeout, "A lock could not be obtained on the record");
     FRecordLock = FCurrentAddress;
   }
   try {
     TLockScope Lock(*this, false);
-    if (!ReadCurrent(FCurrentAddress)) RaiseUdbError(ueRecordDeletedKeyModified, Caller, FTableName);
+    if (!ReadCurrent(FCurrentAddress)) RaiseUdbError(ueRecordDeletedKeyModified, FTableName);
   } catch (...) {
     ReleaseRecordLock();
     throw;
@@ -882,7 +876,7 @@ void TUdbTable::Cancel() {
 }
 
 // A unique index that already holds the key of RecBuf for another record: error 9729.
-void TUdbTable::CheckUniqueKeys(const uint8_t* RecBuf, uint32_t OwnAddress, const char* Caller) {
+void TUdbTable::CheckUniqueKeys(const uint8_t* RecBuf, uint32_t OwnAddress, TUdbCaller Caller) {
   const int32_t AutoInc = FDef->InternalFields.AutoIncField();
   for (size_t I = 0; I < FIndexes->Count(); ++I) {
     TIndexItem& Item = FIndexes->Item(I);
@@ -893,7 +887,7 @@ void TUdbTable::CheckUniqueKeys(const uint8_t* RecBuf, uint32_t OwnAddress, cons
     if (OwnAddress == 0 && UsesAutoInc) continue;
     const std::vector<uint8_t> Key = Item.KeyFromRecord(RecBuf, OwnAddress);
     if (Item.Seek(Key, stEqual, kAllKeyFields) == 0 && Item.RecordAddress() != OwnAddress)
-      RaiseUdbError(ueKeyViolation, Caller, Format(UdbText::IndexFmt, Item.IndexName.c_str()));
+      RaiseUdbError(ueKeyViolation, Format(UdbText::IndexFmt, Item.IndexName.c_str()), Caller);
   }
 }
 
@@ -907,14 +901,13 @@ void TUdbTable::Post() {
 }
 
 void TUdbTable::PostInsert() {
-  const char* Caller = "TUdbDataSet.AddRecord";
   {
     TLockScope Lock(*this, true);
     FCursorSynced = false;
-    CheckUniqueKeys(FEditRecord.data(), 0, Caller);
+    CheckUniqueKeys(FEditRecord.data(), 0);
     TTableHeader& Header = *FDef->Header();
     const uint32_t Address = FRecords->InsertRecord(FEditRecord.data(), Header);
-    if (Address == 0) RaiseUdbError(ueInternal, Caller, "Add record. RecAddr = 0");
+    if (Address == 0) RaiseUdbError(ueInternal, "Add record. RecAddr = 0");
     try {
       FIndexes->InsertKeys(FEditRecord.data(), Address);
     } catch (...) {
@@ -945,17 +938,16 @@ void TUdbTable::PostInsert() {
 }
 
 void TUdbTable::PostEdit() {
-  const char* Caller = "TUdbDataSet.UpdateRecord";
   {
     TLockScope Lock(*this, true);
     FCursorSynced = false;
-    if (FCurrentAddress == 0) RaiseUdbError(ueRecordNotFound, Caller, FTableName);
+    if (FCurrentAddress == 0) RaiseUdbError(ueRecordNotFound, FTableName);
     std::vector<uint8_t> Stored(FRecords->RecordSize());
     FRecords->ReadRecord(FCurrentAddress, Stored.data(), false);
     if (!FRecords->IsLiveRecord(Stored.data()) || RecordSequenceNo(Stored.data()) != FEditSequence ||
         RecordUpdateCount(Stored.data()) != FEditUpdateCount)
-      RaiseUdbError(ueRecordDeletedKeyModified, Caller, FTableName);
-    CheckUniqueKeys(FEditRecord.data(), FCurrentAddress, Caller);
+      RaiseUdbError(ueRecordDeletedKeyModified, FTableName);
+    CheckUniqueKeys(FEditRecord.data(), FCurrentAddress);
     SetRecordUpdateCount(FEditRecord.data(), FEditUpdateCount + 1);
     FRecords->UpdateRecord(FCurrentAddress, FEditRecord.data());
     FIndexes->UpdateKeys(Stored.data(), FEditRecord.data(), FCurrentAddress);
@@ -973,13 +965,12 @@ void TUdbTable::PostEdit() {
 }
 
 void TUdbTable::Delete() {
-  const char* Caller = "TUdbDataSet.DeleteRecord";
-  CheckWritable(Caller);
+  CheckWritable();
   if (FState == dsInsert) {
     Cancel();
     return;
   }
-  if (FCurrentAddress == 0) RaiseUdbError(ueRecordNotFound, Caller, FTableName);
+  if (FCurrentAddress == 0) RaiseUdbError(ueRecordNotFound, FTableName);
   const std::vector<uint8_t> Deleted = FRecord;
   const uint32_t DeletedAddress = FCurrentAddress;
   {
@@ -989,7 +980,7 @@ void TUdbTable::Delete() {
     FRecords->ReadRecord(DeletedAddress, Stored.data(), false);
     const uint32_t Expected = FState == dsEdit ? FEditSequence : RecordSequenceNo(Deleted.data());
     if (!FRecords->IsLiveRecord(Stored.data()) || RecordSequenceNo(Stored.data()) != Expected)
-      RaiseUdbError(ueRecordDeletedKeyModified, Caller, FTableName);
+      RaiseUdbError(ueRecordDeletedKeyModified, FTableName);
     FIndexes->DeleteKeys(Stored.data(), DeletedAddress);
     FRecords->FreeBlobs(Stored.data());
     FRecords->DeleteRecord(DeletedAddress);
@@ -1034,9 +1025,9 @@ void TUdbTable::Delete() {
 // Fields
 
 const TInternalFieldItem& TUdbTable::FieldByName(const std::string& Field) const {
-  if (!FDef) RaiseUdbError(ueNotValidOnObject, "TUdbTable.FieldByName", "The dataset is not open: " + FTableName);
+  if (!FDef) RaiseUdbError(ueNotValidOnObject, "The dataset is not open: " + FTableName);
   const TInternalFieldItem* F = FDef->InternalFields.FindField(Field);
-  if (F == nullptr || F->Hidden) RaiseUdbError(ueNoSuchField, "TUdbTable.FieldByName", Field);
+  if (F == nullptr || F->Hidden) RaiseUdbError(ueNoSuchField, Field);
   return *F;
 }
 
@@ -1223,7 +1214,7 @@ void TUdbTable::StoreValue(const TInternalFieldItem& F, const TUdbValue& Value) 
   } else if (F.IsBlob()) {
     WriteBlob(F.FieldName, std::get_if<std::string>(&Value) ? std::get<std::string>(Value) : std::string());
   } else {
-    RaiseUdbError(ueInvalidFieldType, "TUdbTable.SetFieldData", F.FieldName);
+    RaiseUdbError(ueInvalidFieldType, F.FieldName);
   }
 }
 
@@ -1243,20 +1234,20 @@ void TUdbTable::SetBoolean(const std::string& Field, bool Value) { StoreValue(Fi
 
 std::string TUdbTable::ReadBlob(const std::string& Field) {
   const TInternalFieldItem& F = FieldByName(Field);
-  if (!F.IsBlob()) RaiseUdbError(ueInternal, "TUdbTable.ReadBlob", "Blob field can not be found " + Field);
+  if (!F.IsBlob()) RaiseUdbError(ueInternal, "Blob field can not be found " + Field);
   if (ActiveBuffer() == nullptr) return std::string();
   TLockScope Lock(*this, false);
   // The record was read before another connection changed the table: its blob may have moved.
   if (FState == dsBrowse && FCurrentAddress != 0 &&
       (FRecordWriteCounter != FSeenWriteCounter || FRecordGeneration != FSeenGeneration) &&
       !ReadCurrent(FCurrentAddress))
-    RaiseUdbError(ueRecordDeletedKeyModified, "TUdbTable.ReadBlob", FTableName);
+    RaiseUdbError(ueRecordDeletedKeyModified, FTableName);
   return FRecords->GetBlob(ActiveBuffer(), F.FieldIndex);
 }
 
 void TUdbTable::WriteBlob(const std::string& Field, const std::string& Bytes) {
   const TInternalFieldItem& F = FieldByName(Field);
-  if (!F.IsBlob()) RaiseUdbError(ueInternal, "TUdbTable.WriteBlob", "Blob field can not be found " + Field);
+  if (!F.IsBlob()) RaiseUdbError(ueInternal, "Blob field can not be found " + Field);
   uint8_t* Buf = EditBuffer();
   FRecords->SetBlob(Buf, F.FieldIndex, Bytes);
 }
@@ -1340,14 +1331,13 @@ bool KeySearchValueFor(const TKeyFieldItem& KF, const TUdbValue& V, TKeySearchVa
 }  // namespace
 
 std::vector<const TInternalFieldItem*> TUdbTable::LocateFields(const std::string& FieldList, size_t ValueCount) const {
-  const char* Caller = "TUdbBaseTable.LocateRecord";
   const std::vector<std::string> Names = SplitFields(FieldList);
   if (Names.empty() || Names.size() != ValueCount)
-    RaiseUdbError(ueInvalidFieldType, Caller, "Fields and values do not match: " + FieldList);
+    RaiseUdbError(ueInvalidFieldType, "Fields and values do not match: " + FieldList);
   std::vector<const TInternalFieldItem*> Fields;
   for (const std::string& N : Names) {
     const TInternalFieldItem* F = FDef->InternalFields.FindField(N);
-    if (F == nullptr || F->Hidden || F->IsBlob()) RaiseUdbError(ueInvalidFieldType, Caller, N);
+    if (F == nullptr || F->Hidden || F->IsBlob()) RaiseUdbError(ueInvalidFieldType, N);
     Fields.push_back(F);
   }
   return Fields;
@@ -1433,7 +1423,7 @@ bool TUdbTable::PlanLocate(const std::vector<const TInternalFieldItem*>& Fields,
 }
 
 bool TUdbTable::Locate(const std::string& FieldList, const std::vector<TUdbValue>& Values, int Options) {
-  CheckBrowse("TUdbBaseTable.LocateRecord");
+  CheckBrowse();
   const std::vector<const TInternalFieldItem*> Fields = LocateFields(FieldList, Values.size());
 
   TLockScope Lock(*this, false);
@@ -1519,7 +1509,7 @@ void TUdbTable::SetFilterOptions(int Value) {
 
 void TUdbTable::RefreshFilter() {
   if (!Active()) return;
-  CheckBrowse("TUdbTable.SetFilter");
+  CheckBrowse();
   if (FFiltered && !FFilterText.empty()) {
     auto Filter = std::make_unique<TUdbFilterMgr>(*this);
     Filter->Prepare(FFilterText, FFilterOptions);

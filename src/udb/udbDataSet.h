@@ -182,11 +182,11 @@ private:
   friend class TUdbFilterMgr;
   class TLockScope;
 
-  void CheckActive(const char* Caller) const;
+  void CheckActive(TUdbCaller Caller = TUdbCaller::current()) const;
   // Posts a pending edit or insert first, as every browsing operation does.
-  void CheckBrowse(const char* Caller);
+  void CheckBrowse(TUdbCaller Caller = TUdbCaller::current());
   void CheckEditing() const;
-  void CheckWritable(const char* Caller) const;
+  void CheckWritable(TUdbCaller Caller = TUdbCaller::current()) const;
   const TInternalFieldItem& FieldByName(const std::string& Field) const;
   const uint8_t* ActiveBuffer() const;
   uint8_t* EditBuffer();
@@ -230,12 +230,12 @@ private:
   bool LoadFromIndex();
   bool StepIndex(bool Forward);
   // Next and Prior: one record on in the filter or the current index.
-  void Step(bool Forward, const char* Caller);
+  void Step(bool Forward, TUdbCaller Caller = TUdbCaller::current());
   void EnsureFilter();
   bool LoadFromFilter(size_t Position);
   size_t FilterPosition();
   void RefreshFilter();
-  void CheckUniqueKeys(const uint8_t* RecBuf, uint32_t OwnAddress, const char* Caller);
+  void CheckUniqueKeys(const uint8_t* RecBuf, uint32_t OwnAddress, TUdbCaller Caller = TUdbCaller::current());
   void PostInsert();
   void PostEdit();
   void ReleaseRecordLock();

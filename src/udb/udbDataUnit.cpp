@@ -72,8 +72,7 @@ TInternalFieldItem::TInternalFieldItem() {
 }
 
 void TInternalFieldItem::SetDataType(int32_t Type) {
-  if (StoredFieldSize(Type, 1) == 0)
-    RaiseUdbError(ueInvalidFieldType, "TInternalFieldItem.SetDataType", FieldTypeName(Type));
+  if (StoredFieldSize(Type, 1) == 0) RaiseUdbError(ueInvalidFieldType, FieldTypeName(Type));
   FDataType = Type;
   IsVariable = Type == ftString;
   if (Type != ftString) FieldSize = StoredFieldSize(Type, 0);
@@ -82,8 +81,7 @@ void TInternalFieldItem::SetDataType(int32_t Type) {
 void TInternalFieldItem::SetDeclaredSize(uint32_t Size) {
   if (FDataType != ftString) return;
   if (Size < 1 || Size > 255)
-    RaiseUdbError(ueInvalidFieldLength, "TInternalFieldItem.SetDeclaredSize",
-                  Format(UdbText::NotValidLengthFmt, std::to_string(Size).c_str(), 1, 255));
+    RaiseUdbError(ueInvalidFieldLength, Format(UdbText::NotValidLengthFmt, std::to_string(Size).c_str(), 1, 255));
   FieldSize = Size + 1;
 }
 
@@ -92,8 +90,7 @@ void TInternalFieldItem::SetDeclaredSize(uint32_t Size) {
 
 TInternalFieldItem& TInternalFields::AddField(const std::string& Name, int32_t Type, uint32_t DeclaredSize,
                                               bool Required) {
-  if (FItems.size() >= kMaxFields)
-    RaiseUdbError(ueFieldCountInCreate, "TInternalFields.AddField", Format("Maximum allowed is %u", kMaxFields));
+  if (FItems.size() >= kMaxFields) RaiseUdbError(ueFieldCountInCreate, Format("Maximum allowed is %u", kMaxFields));
   auto Item = std::make_unique<TInternalFieldItem>();
   Item->FieldName = Name.substr(0, 40);
   Item->SetDataType(Type);
@@ -112,14 +109,13 @@ const TInternalFieldItem* TInternalFields::FindField(const std::string& Name) co
 }
 
 void TInternalFields::RebuildIndex() {
-  const char* Caller = "TInternalFields.RebuildIndex";
   std::fill(FIndexTable.begin(), FIndexTable.end(), -1);
   FHasBlobFields = false;
   FAutoIncField = -1;
   for (size_t I = 0; I < FItems.size(); ++I) {
     const int32_t Index = FItems[I]->FieldIndex;
-    if (Index < 0 || static_cast<size_t>(Index) >= FItems.size()) RaiseUdbError(ueInternal, Caller, "Invalid field index");
-    if (FIndexTable[Index] != -1) RaiseUdbError(ueInternal, Caller, "Field indexes degenerate");
+    if (Index < 0 || static_cast<size_t>(Index) >= FItems.size()) RaiseUdbError(ueInternal, "Invalid field index");
+    if (FIndexTable[Index] != -1) RaiseUdbError(ueInternal, "Field indexes degenerate");
     FIndexTable[Index] = static_cast<int16_t>(I);
     if (FItems[I]->IsBlob()) FHasBlobFields = true;
     if (FItems[I]->DataType() == ftAutoInc) FAutoIncField = Index;
@@ -128,7 +124,7 @@ void TInternalFields::RebuildIndex() {
 
 const TInternalFieldItem& TInternalFields::GetField(int32_t FieldIndex) const {
   if (FieldIndex < 0 || static_cast<size_t>(FieldIndex) >= FItems.size() || FIndexTable[FieldIndex] < 0)
-    RaiseUdbError(ueInternal, "TInternalFields.GetField", "Invalid field index in GetField");
+    RaiseUdbError(ueInternal, "Invalid field index in GetField");
   return *FItems[FIndexTable[FieldIndex]];
 }
 
@@ -140,8 +136,7 @@ void TInternalFields::SetDefaultOffsets() {
     F.NullFlagOffset = kRecordHeaderSize + I;
     if (F.DataType() == ftString) {
       if (F.FieldSize < 2 || F.FieldSize > 256)
-        RaiseUdbError(ueInvalidFieldLength, "TInternalFieldItem.SetDefaultOffsets",
-                      Format(UdbText::NotValidLengthFmt, F.FieldName.c_str(), 1, 255));
+        RaiseUdbError(ueInvalidFieldLength, Format(UdbText::NotValidLengthFmt, F.FieldName.c_str(), 1, 255));
       F.SizeMarkerOffset = Offset;
       F.DataOffset = Offset + 2;
       Offset += 2 + F.FieldSize;
@@ -164,19 +159,17 @@ void TInternalFields::SetFieldNull(uint8_t* RecBuf, int32_t FieldIndex) const {
 }
 
 void TInternalFields::SetFieldData(uint8_t* RecBuf, int32_t FieldIndex, const void* Data, int32_t Length) const {
-  const char* Caller = "TUdbDataSet.DataSetSetFieldDataToRecBuf";
   const TInternalFieldItem& F = GetField(FieldIndex);
-  if (F.IsBlob()) RaiseUdbError(ueInternal, Caller, "Unable to use this method to access blob fields");
+  if (F.IsBlob()) RaiseUdbError(ueInternal, "Unable to use this method to access blob fields");
   if (Data == nullptr) {
     SetFieldNull(RecBuf, FieldIndex);
     return;
   }
-  if (Length > static_cast<int32_t>(F.FieldSize)) RaiseUdbError(ueInternal, Caller, "Field data length is out of range");
+  if (Length > static_cast<int32_t>(F.FieldSize)) RaiseUdbError(ueInternal, "Field data length is out of range");
   if (F.SizeMarkerOffset != 0) {
-    if (Length < 0) RaiseUdbError(ueInternal, Caller, "Invalid data length in set field");
+    if (Length < 0) RaiseUdbError(ueInternal, "Invalid data length in set field");
     // The last byte of a string's area always stays zero.
-    if (Length > static_cast<int32_t>(F.FieldSize) - 1)
-      RaiseUdbError(ueInternal, Caller, "Field data length is out of range");
+    if (Length > static_cast<int32_t>(F.FieldSize) - 1) RaiseUdbError(ueInternal, "Field data length is out of range");
     PutLE16(RecBuf + F.SizeMarkerOffset, static_cast<uint16_t>(Length));
   }
   const uint32_t Count = Length < 0 ? F.FieldSize : static_cast<uint32_t>(Length);
@@ -192,15 +185,14 @@ bool TInternalFields::IsFieldNull(const uint8_t* RecBuf, int32_t FieldIndex) con
 bool TInternalFields::GetFieldData(const uint8_t* RecBuf, int32_t FieldIndex, void* Buffer, uint32_t* Length) const {
   const TInternalFieldItem& F = GetField(FieldIndex);
   if (F.IsBlob())
-    RaiseUdbError(ueInternal, "TUdbDataSet.DataSetGetFieldDataFromRecBuf",
-                  Format("Unable to use this method to access blob fields. Field : %d", F.FieldNo));
+    RaiseUdbError(ueInternal, Format("Unable to use this method to access blob fields. Field : %d", F.FieldNo));
   if (Length) *Length = 0;
   if (RecBuf[F.NullFlagOffset] == 0) return false;
   uint32_t Count = F.FieldSize;
   if (F.SizeMarkerOffset != 0) {
     Count = GetLE16(RecBuf + F.SizeMarkerOffset);
     if (Count >= F.FieldSize)
-      RaiseUdbError(ueDataCorruption, "TUdbDataSet.DataSetGetFieldDataFromRecBuf",
+      RaiseUdbError(ueDataCorruption,
                     Format("The length marker of field %s (%u) exceeds its size", F.FieldName.c_str(), Count));
   }
   std::memset(Buffer, 0, F.FieldSize);
@@ -211,7 +203,7 @@ bool TInternalFields::GetFieldData(const uint8_t* RecBuf, int32_t FieldIndex, vo
 
 void TInternalFields::GetBlobRef(const uint8_t* RecBuf, int32_t FieldIndex, uint32_t& Address, uint32_t& Length) const {
   const TInternalFieldItem& F = GetField(FieldIndex);
-  if (!F.IsBlob()) RaiseUdbError(ueFieldNotBlob, "TInternalFields.GetBlobRef", F.FieldName);
+  if (!F.IsBlob()) RaiseUdbError(ueFieldNotBlob, F.FieldName);
   if (RecBuf[F.NullFlagOffset] == 0) {
     Address = 0;
     Length = 0;
@@ -223,7 +215,7 @@ void TInternalFields::GetBlobRef(const uint8_t* RecBuf, int32_t FieldIndex, uint
 
 void TInternalFields::SetBlobRef(uint8_t* RecBuf, int32_t FieldIndex, uint32_t Address, uint32_t Length) const {
   const TInternalFieldItem& F = GetField(FieldIndex);
-  if (!F.IsBlob()) RaiseUdbError(ueFieldNotBlob, "TInternalFields.SetBlobRef", F.FieldName);
+  if (!F.IsBlob()) RaiseUdbError(ueFieldNotBlob, F.FieldName);
   PutLE32(RecBuf + F.DataOffset, Address);
   PutLE32(RecBuf + F.DataOffset + 4, Length);
   RecBuf[F.NullFlagOffset] = Length != 0 ? 1 : 0;
@@ -241,7 +233,7 @@ void TBlobMgr::Reset(const TInternalFields& Fields) {
 TBlob& TBlobMgr::Find(const TInternalFields& Fields, int32_t FieldIndex) {
   for (TBlob& B : FBlobs)
     if (B.FieldIndex == FieldIndex) return B;
-  RaiseUdbError(ueFieldNotBlob, "TUdbDataSet.DataSetSetFieldStreamFromRecBuf", Fields.GetField(FieldIndex).FieldName);
+  RaiseUdbError(ueFieldNotBlob, Fields.GetField(FieldIndex).FieldName);
 }
 
 void TBlobMgr::MarkAllReread() {
@@ -257,35 +249,35 @@ void TBlobMgr::MarkAllReread() {
 TRecordMgr::TRecordMgr(const TInternalFields& Fields) : FFields(Fields) {}
 
 void TRecordMgr::SetRecordSize(uint32_t Value) {
-  if (!FRecordCopy.empty()) RaiseUdbError(ueInternal, "TRecordMgr.SetRecordSize", "Setting record size when buffers set");
+  if (!FRecordCopy.empty()) RaiseUdbError(ueInternal, "Setting record size when buffers set");
   FRecordSize = Value;
 }
 
 void TRecordMgr::Open(TBaseIOInterface* RecordInterface, TBlobInterface* BlobInterface) {
   if (FRecordSize == 0) FRecordSize = FFields.RecordSize();
-  if (FRecordSize == 0 || RecordInterface == nullptr) RaiseUdbError(ueNotInitialized, "TRecordMgr.Open");
+  if (FRecordSize == 0 || RecordInterface == nullptr) RaiseUdbError(ueNotInitialized);
   if (FRecordSize != static_cast<uint32_t>(RecordInterface->BlockSize()))
-    RaiseUdbError(ueInternal, "TRecordMgr.Open", "The record size differs from the record block size");
+    RaiseUdbError(ueInternal, "The record size differs from the record block size");
   if (FFields.HasBlobFields() && BlobInterface == nullptr)
-    RaiseUdbError(ueNotInitialized, "TRecordMgr.Open", "The table has blob fields but no blob interface");
+    RaiseUdbError(ueNotInitialized, "The table has blob fields but no blob interface");
   FRecordInterface = RecordInterface;
   FBlobInterface = BlobInterface;
   FRecordCopy.assign(FRecordSize, 0);
   FBlobMgr.Reset(FFields);
 }
 
-void TRecordMgr::CheckOpened(const char* Caller) const {
-  if (FRecordInterface == nullptr) RaiseUdbError(ueNotInitialized, Caller, "The record manager is not open");
+void TRecordMgr::CheckOpened(TUdbCaller Caller) const {
+  if (FRecordInterface == nullptr) RaiseUdbError(ueNotInitialized, "The record manager is not open", Caller);
 }
 
 void TRecordMgr::LoadChainHeads(const TTableHeader& Header) {
-  CheckOpened("TRecordMgr.LoadChainHeads");
+  CheckOpened();
   FRecordInterface->SetFirstFreeBlock(Header.RecordFreeHead());
   if (FBlobInterface) FBlobInterface->IOInterface()->SetFirstFreeBlock(Header.BlobFreeHead());
 }
 
 void TRecordMgr::StoreChainHeads(TTableHeader& Header) const {
-  CheckOpened("TRecordMgr.StoreChainHeads");
+  CheckOpened();
   Header.SetRecordFreeHead(FRecordInterface->FirstFreeBlock());
   if (FBlobInterface) Header.SetBlobFreeHead(FBlobInterface->IOInterface()->FirstFreeBlock());
 }
@@ -295,22 +287,22 @@ bool TRecordMgr::IsLiveRecord(const uint8_t* Buffer) const {
          RecordSignature(Buffer) == AllocationCode(FRecordInterface->TableId(), puRecord);
 }
 
-void TRecordMgr::CheckLiveRecord(uint32_t Address, const char* Caller) {
+void TRecordMgr::CheckLiveRecord(uint32_t Address, TUdbCaller Caller) {
   std::vector<uint8_t> Current(FRecordSize);
   FRecordInterface->CheckBlockAddress(Address, Caller);
   FRecordInterface->ReadBlock(Address, FRecordSize, Current.data());
   if (!IsLiveRecord(Current.data()))
-    RaiseUdbError(ueDataCorruption, Caller, Format("The block at %u is not a live record of this table", Address));
+    RaiseUdbError(ueDataCorruption, Format("The block at %u is not a live record of this table", Address), Caller);
 }
 
 uint32_t TRecordMgr::AddRecord(const uint8_t* Data) {
-  CheckOpened("TRecordMgr.AddRecord");
+  CheckOpened();
   return FRecordInterface->AllocateNewAddress(FRecordSize, Data);
 }
 
 void TRecordMgr::ReadRecord(uint32_t Address, uint8_t* Buffer, bool KeepCopy) {
-  CheckOpened("TRecordMgr.ReadRecord");
-  FRecordInterface->CheckBlockAddress(Address, "TRecordMgr.ReadRecord");
+  CheckOpened();
+  FRecordInterface->CheckBlockAddress(Address);
   FRecordInterface->ReadBlock(Address, FRecordSize, Buffer);
   if (KeepCopy) {
     std::copy_n(Buffer, FRecordSize, FRecordCopy.begin());
@@ -319,24 +311,22 @@ void TRecordMgr::ReadRecord(uint32_t Address, uint8_t* Buffer, bool KeepCopy) {
 }
 
 void TRecordMgr::UpdateRecord(uint32_t Address, uint8_t* RecBuf) {
-  const char* Caller = "TRecordMgr.UpdateRecord";
-  CheckOpened(Caller);
-  CheckLiveRecord(Address, Caller);
+  CheckOpened();
+  CheckLiveRecord(Address);
   WriteBlobs(RecBuf);
   FRecordInterface->WriteBlock(Address, FRecordSize, RecBuf);
   std::copy_n(RecBuf, FRecordSize, FRecordCopy.begin());
 }
 
 void TRecordMgr::DeleteRecord(uint32_t Address) {
-  const char* Caller = "TRecordMgr.DeleteRecord";
-  CheckOpened(Caller);
-  CheckLiveRecord(Address, Caller);
+  CheckOpened();
+  CheckLiveRecord(Address);
   FRecordInterface->ReleaseBlock(Address, FRecordSize);
   FBlobMgr.MarkAllReread();
 }
 
 uint32_t TRecordMgr::InsertRecord(uint8_t* RecBuf, TTableHeader& Header) {
-  CheckOpened("TRecordMgr.InsertRecord");
+  CheckOpened();
   const int32_t AutoInc = FFields.AutoIncField();
   const uint32_t NextAutoInc = Header.LastAutoInc() + 1;
   if (AutoInc >= 0) {
@@ -354,7 +344,7 @@ uint32_t TRecordMgr::InsertRecord(uint8_t* RecBuf, TTableHeader& Header) {
   for (const TBlob& Blob : FBlobMgr.Blobs()) FFields.SetBlobRef(RecBuf, Blob.FieldIndex, 0, 0);
   // The record's block is checked before the blobs are written, so that damage met there
   // stops the insert before its first write.
-  FRecordInterface->CheckAllocation(1, "TRecordMgr.InsertRecord");
+  FRecordInterface->CheckAllocation(1);
   WriteBlobs(RecBuf);
   const uint32_t Address = AddRecord(RecBuf);
   std::copy_n(RecBuf, FRecordSize, FRecordCopy.begin());
@@ -380,8 +370,7 @@ const std::string& TRecordMgr::GetBlob(const uint8_t* RecBuf, int32_t FieldIndex
   FFields.GetBlobRef(RecBuf, FieldIndex, Address, Length);
   std::string Value;
   if (Length != 0) {
-    if (Address == 0)
-      RaiseUdbError(ueInternal, "TRecordMgr.GetBlob", "Unexpected error in reading blob data");
+    if (Address == 0) RaiseUdbError(ueInternal, "Unexpected error in reading blob data");
     FBlobInterface->ReadBlob(Address, Value, Length);
   }
   Blob.Value = std::move(Value);
@@ -401,7 +390,7 @@ void TRecordMgr::WriteBlobs(uint8_t* RecBuf) {
     const uint64_t Have = Length != 0 ? FBlobInterface->CollectChain(Address, Length).size() : 0;
     if (Needed > Have) NewBlocks += Needed - Have;
   }
-  if (NewBlocks > 0) FBlobInterface->IOInterface()->CheckAllocation(NewBlocks, "TRecordMgr.WriteBlobs");
+  if (NewBlocks > 0) FBlobInterface->IOInterface()->CheckAllocation(NewBlocks);
   for (TBlob& Blob : FBlobMgr.Blobs()) {
     if (Blob.State != bsChanged) continue;
     uint32_t Address = 0, Length = 0;
@@ -427,9 +416,9 @@ void TRecordMgr::WriteBlobs(uint8_t* RecBuf) {
 }
 
 void TRecordMgr::FreeBlobs(const uint8_t* RecBuf) {
-  CheckOpened("TRecordMgr.FreeBlobs");
+  CheckOpened();
   if (!IsLiveRecord(RecBuf))
-    RaiseUdbError(ueDataCorruption, "TRecordMgr.FreeBlobs", "The blobs of a block that is not a live record of this table cannot be freed");
+    RaiseUdbError(ueDataCorruption, "The blobs of a block that is not a live record of this table cannot be freed");
   // Every chain is checked before the first one is freed.
   std::vector<uint32_t> Chains;
   for (const TBlob& Blob : FBlobMgr.Blobs()) {

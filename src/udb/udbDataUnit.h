@@ -216,8 +216,8 @@ public:
   TBlobMgr& BlobMgr() { return FBlobMgr; }
 
 private:
-  void CheckOpened(const char* Caller) const;
-  void CheckLiveRecord(uint32_t Address, const char* Caller);
+  void CheckOpened(TUdbCaller Caller = TUdbCaller::current()) const;
+  void CheckLiveRecord(uint32_t Address, TUdbCaller Caller = TUdbCaller::current());
   const TInternalFields& FFields;
   TBaseIOInterface* FRecordInterface = nullptr;
   TBlobInterface* FBlobInterface = nullptr;

@@ -75,7 +75,7 @@ std::array<uint8_t, kDatabaseHeaderSize> TUdbDatabaseHeader::Encode() {
   return B;
 }
 
-TUdbDatabaseHeader TUdbDatabaseHeader::Decode(const uint8_t* Bytes, bool Verify, const std::string& Caller) {
+TUdbDatabaseHeader TUdbDatabaseHeader::Decode(const uint8_t* Bytes, bool Verify, TUdbCaller Caller) {
   TUdbDatabaseHeader H;
   H.FormatNumber = GetLE16(Bytes);
   H.DatabaseName = GetUtf16(Bytes + kNameOffset, 30);
@@ -87,7 +87,7 @@ TUdbDatabaseHeader TUdbDatabaseHeader::Decode(const uint8_t* Bytes, bool Verify,
   H.Version = GetUtf16(Bytes + kVersionOffset, 20);
   H.ProtectionLevel = GetLE32(Bytes + kProtectionOffset);
   H.CheckValue = GetLE32(Bytes + kCheckValueOffset);
-  if (Verify && H.CheckValue != ComputeCheckValue(Bytes)) RaiseUdbError(ueCorruptHeader, Caller);
+  if (Verify && H.CheckValue != ComputeCheckValue(Bytes)) RaiseUdbError(ueCorruptHeader, {}, Caller);
   return H;
 }
 

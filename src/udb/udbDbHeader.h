@@ -48,7 +48,7 @@ struct TUdbDatabaseHeader {
   // The 254 bytes with a fresh check value (also stored in CheckValue).
   std::array<uint8_t, kDatabaseHeaderSize> Encode();
   // Reads the bytes; with Verify, a check value that does not match is error 8961.
-  static TUdbDatabaseHeader Decode(const uint8_t* Bytes, bool Verify, const std::string& Caller);
+  static TUdbDatabaseHeader Decode(const uint8_t* Bytes, bool Verify, TUdbCaller Caller = TUdbCaller::current());
   static uint32_t ComputeCheckValue(const uint8_t* Bytes);
 };
 

@@ -45,8 +45,7 @@ TUdbFile::TUdbFile() : FCache(std::make_unique<TCacheMgr>()) {
 TUdbFile::~TUdbFile() = default;
 
 void TUdbFile::OpenUdbFile(const std::string& Name, bool ReadWrite) {
-  const char* Caller = "TUdbFile.OpenUdbFile";
-  if (FPageSize == 0) RaiseUdbError(ueInternal, Caller, "Database page size not set on opening");
+  if (FPageSize == 0) RaiseUdbError(ueInternal, "Database page size not set on opening");
   CloseUdbFile();
   try {
     if (FOpener)
@@ -54,17 +53,16 @@ void TUdbFile::OpenUdbFile(const std::string& Name, bool ReadWrite) {
     else
       Attach(TPosixFile::Open(Name, ReadWrite ? TFileAccess::faReadWrite : TFileAccess::faReadOnly));
   } catch (const EFileError& E) {
-    RaiseUdbError(ueCannotOpenFile, Caller, "Unable to open file. Error type of: " + E.SystemText());
+    RaiseUdbError(ueCannotOpenFile, "Unable to open file. Error type of: " + E.SystemText());
   }
 }
 
 void TUdbFile::CreateUdbFile(const std::string& Name, bool Overwrite) {
-  const char* Caller = "TUdbFile.CreateUdbFile";
   CloseUdbFile();
   try {
     Attach(TPosixFile::Create(Name, Overwrite));
   } catch (const EFileError& E) {
-    RaiseUdbError(ueCannotCreateFile, Caller, Name + ": " + E.SystemText());
+    RaiseUdbError(ueCannotCreateFile, Name + ": " + E.SystemText());
   }
 }
 
@@ -108,17 +106,17 @@ void TUdbFile::SizeCache() {
   if (Wanted > FCache->PageCount()) FCache->SetPageCount(Wanted);
 }
 
-void TUdbFile::CheckOpen(const char* Caller) {
-  if (!FHandle) RaiseUdbError(ueNotInitialized, Caller, "The database file is not open");
+void TUdbFile::CheckOpen(TUdbCaller Caller) {
+  if (!FHandle) RaiseUdbError(ueNotInitialized, "The database file is not open", Caller);
 }
 
 uint64_t TUdbFile::FileSize() {
-  CheckOpen("TUdbFile.FileSize");
+  CheckOpen();
   return FFileSize;
 }
 
 void TUdbFile::RefreshFileSize() {
-  CheckOpen("TUdbFile.RefreshFileSize");
+  CheckOpen();
   // Inside a change this connection holds the header write lock: nobody else appends.
   if (FChange) {
     FFileSize = FChange->Size();
@@ -128,114 +126,112 @@ void TUdbFile::RefreshFileSize() {
   try {
     FFileSize = FHandle->Size();
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TUdbFile.RefreshFileSize", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
   SizeCache();
 }
 
-void TUdbFile::InternalRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller) {
+void TUdbFile::InternalRead(uint32_t Address, uint32_t Count, void* Buffer, TUdbCaller Caller) {
   CheckOpen(Caller);
   FCache->WriteChangedPagesIn(Address, Count);
   RawRead(Address, Count, Buffer, Caller);
 }
 
-void TUdbFile::RawRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller) {
+void TUdbFile::RawRead(uint32_t Address, uint32_t Count, void* Buffer, TUdbCaller Caller) {
   if (uint64_t{Address} + Count > FFileSize) RefreshFileSize();
   if (uint64_t{Address} + Count > FFileSize)
-    RaiseUdbError(ueDiskReadFailure, Caller,
+    RaiseUdbError(ueDiskReadFailure,
                   Format("Unable to complete file read operation (%u bytes at %u lie beyond the end of the file)",
-                         Count, Address));
+                         Count, Address),
+                  Caller);
   try {
     if (FChange)
       FChange->Read(Address, Buffer, Count);
     else if (FHandle->ReadAt(Address, Buffer, Count) != Count)
-      RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file read operation");
+      RaiseUdbError(ueDiskReadFailure, "Unable to complete file read operation", Caller);
   } catch (const EFileError& E) {
-    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file read operation: " + E.SystemText());
+    RaiseUdbError(ueDiskReadFailure, "Unable to complete file read operation: " + E.SystemText(), Caller);
   }
 }
 
-void TUdbFile::InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller) {
+void TUdbFile::InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer, TUdbCaller Caller) {
   CheckOpen(Caller);
   FCache->WriteChangedPagesIn(Address, Count);
-  RawWrite(Address, Count, Buffer, Caller, true);
+  RawWrite(Address, Count, Buffer, true, Caller);
   FCache->DropRange(Address, Count);
 }
 
-void TUdbFile::RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller, bool Structure) {
+void TUdbFile::RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, bool Structure, TUdbCaller Caller) {
   CheckOpen(Caller);
   if (uint64_t{Address} + Count > FFileSize) RefreshFileSize();
   if (uint64_t{Address} + Count > FFileSize)
-    RaiseUdbError(ueDataCorruption, Caller,
-                  Format("A write of %u bytes at %u would reach beyond the end of the file", Count, Address));
+    RaiseUdbError(ueDataCorruption,
+                  Format("A write of %u bytes at %u would reach beyond the end of the file", Count, Address), Caller);
   try {
     if (FChange)
       FChange->Write(Address, Buffer, Count, Structure);
     else
       FHandle->WriteAt(Address, Buffer, Count);
   } catch (const EFileError& E) {
-    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+    RaiseUdbError(ueDiskReadFailure, "Unable to complete file write operation: " + E.SystemText(), Caller);
   }
 }
 
-void TUdbFile::CheckCipherFlags(uint32_t Flags, const char* Caller) {
+void TUdbFile::CheckCipherFlags(uint32_t Flags, TUdbCaller Caller) {
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) != 0 && FCipher == nullptr)
-    RaiseUdbError(ueInternal, Caller, "Crypt key not set before opening");
+    RaiseUdbError(ueInternal, "Crypt key not set before opening", Caller);
 }
 
 void TUdbFile::InternalReadPage(uint32_t Address, void* Page, uint32_t Flags, uint32_t TableId) {
-  CheckOpen("TUdbFile.InternalReadPage");
+  CheckOpen();
   FCache->WriteChangedPagesIn(Address, FPageSize);
   ReadPageForCache(TableId, Flags, Address, static_cast<uint8_t*>(Page));
 }
 
 void TUdbFile::InternalWritePage(uint32_t Address, const void* Page, uint32_t Flags, uint32_t TableId) {
-  CheckOpen("TUdbFile.InternalWritePage");
+  CheckOpen();
   FCache->WriteChangedPagesIn(Address, FPageSize);
   WritePageForCache(TableId, Flags, Address, static_cast<const uint8_t*>(Page));
   FCache->DropPage(Address);
 }
 
 void TUdbFile::ReadPageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, uint8_t* Page) {
-  const char* Caller = "TUdbFile.InternalReadPage";
-  CheckCipherFlags(Flags, Caller);
+  CheckCipherFlags(Flags);
   if (FPageSize == 0 || Address % FPageSize != 0)
-    RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
-  CheckOpen(Caller);
-  RawRead(Address, FPageSize, Page, Caller);
+    RaiseUdbError(ueInternal, Format("Page address %u is not page-aligned", Address));
+  CheckOpen();
+  RawRead(Address, FPageSize, Page);
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) != 0) FCipher->DecryptPage(TableId, Flags, Page, FPageSize);
 }
 
 void TUdbFile::WritePageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, const uint8_t* Page) {
-  const char* Caller = "TUdbFile.InternalWritePage";
-  CheckCipherFlags(Flags, Caller);
+  CheckCipherFlags(Flags);
   if (FPageSize == 0 || Address % FPageSize != 0)
-    RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
+    RaiseUdbError(ueInternal, Format("Page address %u is not page-aligned", Address));
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
-    RawWrite(Address, FPageSize, Page, Caller, false);
+    RawWrite(Address, FPageSize, Page, false);
     return;
   }
   std::vector<uint8_t> Encrypted(FPageSize);
   FCipher->EncryptPage(TableId, Flags, Page, Encrypted.data(), FPageSize);
-  RawWrite(Address, FPageSize, Encrypted.data(), Caller, false);
+  RawWrite(Address, FPageSize, Encrypted.data(), false);
 }
 
 void TUdbFile::WritePageRunForCache(const TCachePage* const* Pages, size_t Count) {
-  const char* Caller = "TUdbFile.InternalWritePage";
-  CheckOpen(Caller);
+  CheckOpen();
   const uint32_t Address = Pages[0]->Address;
   const uint64_t End = uint64_t{Address} + uint64_t{Count} * FPageSize;
   if (FPageSize == 0 || Address % FPageSize != 0)
-    RaiseUdbError(ueInternal, Caller, Format("Page address %u is not page-aligned", Address));
+    RaiseUdbError(ueInternal, Format("Page address %u is not page-aligned", Address));
   if (End > FFileSize) RefreshFileSize();
   if (End > FFileSize)
-    RaiseUdbError(ueDataCorruption, Caller,
+    RaiseUdbError(ueDataCorruption,
                   Format("A write of %zu pages at %u would reach beyond the end of the file", Count, Address));
   std::vector<TRandomAccessFile::TWritePart> Parts(Count);
   std::vector<std::vector<uint8_t>> Encrypted;
   for (size_t I = 0; I < Count; ++I) {
     const TCachePage& Page = *Pages[I];
-    CheckCipherFlags(Page.Flags, Caller);
+    CheckCipherFlags(Page.Flags);
     if ((Page.Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
       Parts[I] = {Page.Buffer(), FPageSize};
       continue;
@@ -252,23 +248,22 @@ void TUdbFile::WritePageRunForCache(const TCachePage* const* Pages, size_t Count
       FHandle->WriteGatherAt(Address, Parts.data(), Count);
     }
   } catch (const EFileError& E) {
-    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+    RaiseUdbError(ueDiskReadFailure, "Unable to complete file write operation: " + E.SystemText());
   }
 }
 
 uint32_t TUdbFile::SeekAndAppendUdbFile(const void* Data, uint32_t Count) {
-  const char* Caller = "TUdbFile.SeekAndAppendUdbFile";
   RefreshFileSize();
   const uint64_t Address = FFileSize;
   if (Address + Count > kUdbMaxFileSize)
-    RaiseUdbError(ueFileSizeLimit, Caller, "The end of the file cannot be expressed as a 32-bit offset");
+    RaiseUdbError(ueFileSizeLimit, "The end of the file cannot be expressed as a 32-bit offset");
   if (FChange) {
     if (FPageSize == 0 || Count % FPageSize != 0)
-      RaiseUdbError(ueInternal, Caller, Format("An append of %u bytes is not a whole number of pages", Count));
+      RaiseUdbError(ueInternal, Format("An append of %u bytes is not a whole number of pages", Count));
     try {
       FChange->Append(Data, Count);
     } catch (const EFileError& E) {
-      RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+      RaiseUdbError(ueDiskReadFailure, "Unable to complete file write operation: " + E.SystemText());
     }
     FFileSize = FChange->Size();
     return static_cast<uint32_t>(Address);
@@ -281,23 +276,22 @@ uint32_t TUdbFile::SeekAndAppendUdbFile(const void* Data, uint32_t Count) {
       FHandle->Truncate(Address);
     } catch (const EFileError&) {
     }
-    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+    RaiseUdbError(ueDiskReadFailure, "Unable to complete file write operation: " + E.SystemText());
   }
   FFileSize = Address + Count;
   return static_cast<uint32_t>(Address);
 }
 
 void TUdbFile::ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, void* Buffer) {
-  const char* Caller = "TUdbFile.ReadData";
-  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
-  CheckCipherFlags(Flags, Caller);
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Format("Invalid table id %u", TableId));
+  CheckCipherFlags(Flags);
   if ((Flags & ioCache) != 0) {
-    CheckOpen(Caller);
+    CheckOpen();
     FCache->Read(Buffer, TableId, Count, Address, Flags);
     return;
   }
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
-    InternalRead(Address, Count, Buffer, Caller);
+    InternalRead(Address, Count, Buffer);
     return;
   }
   // Encrypted data is only readable as whole pages.
@@ -315,21 +309,20 @@ void TUdbFile::ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint
 }
 
 void TUdbFile::WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, const void* Buffer) {
-  const char* Caller = "TUdbFile.WriteData";
-  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
-  CheckCipherFlags(Flags, Caller);
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Format("Invalid table id %u", TableId));
+  CheckCipherFlags(Flags);
   if ((Flags & ioCache) != 0) {
-    CheckOpen(Caller);
+    CheckOpen();
     // The cache writes whole pages; the range must lie in the file as a direct write's must.
     if (uint64_t{Address} + Count > FFileSize) RefreshFileSize();
     if (uint64_t{Address} + Count > FFileSize)
-      RaiseUdbError(ueDataCorruption, Caller,
+      RaiseUdbError(ueDataCorruption,
                     Format("A write of %u bytes at %u would reach beyond the end of the file", Count, Address));
     FCache->Write(Buffer, TableId, Count, Address, Flags);
     return;
   }
   if ((Flags & (ioWeakEncrypt | ioStrongEncrypt)) == 0) {
-    InternalWrite(Address, Count, Buffer, Caller);
+    InternalWrite(Address, Count, Buffer);
     return;
   }
   const auto* In = static_cast<const uint8_t*>(Buffer);
@@ -350,14 +343,13 @@ void TUdbFile::DropTablePages(uint32_t TableId) { FCache->DropTable(TableId); }
 void TUdbFile::DropPage(uint32_t Address) { FCache->DropPage(Address); }
 
 void TUdbFile::BeginChange() {
-  const char* Caller = "TUdbFile.BeginChange";
-  CheckOpen(Caller);
-  if (FChange) RaiseUdbError(ueInternal, Caller, "A change is open already");
+  CheckOpen();
+  if (FChange) RaiseUdbError(ueInternal, "A change is open already");
   if (!FJournal) return;
   try {
     FFileSize = FHandle->Size();
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, Caller, E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
   FChange = std::make_unique<TUdbChange>(*FHandle, *FJournal, FPageSize, FFileSize, FDurability, FSpillPages);
 }
@@ -368,12 +360,11 @@ void TUdbFile::SpillIfLarge() {
     FCache->WriteChangedPages();
     FChange->SpillIfLarge();
   } catch (const EFileError& E) {
-    RaiseUdbError(ueDiskReadFailure, "TUdbFile.SpillIfLarge", "Unable to complete file write operation: " + E.SystemText());
+    RaiseUdbError(ueDiskReadFailure, "Unable to complete file write operation: " + E.SystemText());
   }
 }
 
 void TUdbFile::CommitChange() {
-  const char* Caller = "TUdbFile.CommitChange";
   if (!FChange) return;
   try {
     FCache->WriteChangedPages();
@@ -387,7 +378,7 @@ void TUdbFile::CommitChange() {
   } catch (const EFileError& E) {
     FCache->Forget();
     FFileSize = Change->OriginalSize();
-    RaiseUdbError(ueDiskReadFailure, Caller, "Unable to complete file write operation: " + E.SystemText());
+    RaiseUdbError(ueDiskReadFailure, "Unable to complete file write operation: " + E.SystemText());
   } catch (...) {
     FCache->Forget();
     FFileSize = Change->OriginalSize();
@@ -403,32 +394,31 @@ void TUdbFile::RollBackChange() {
   try {
     Change->RollBack();
   } catch (const EFileError& E) {
-    RaiseUdbError(ueDiskReadFailure, "TUdbFile.RollBackChange", "The change could not be rolled back: " + E.SystemText());
+    RaiseUdbError(ueDiskReadFailure, "The change could not be rolled back: " + E.SystemText());
   }
 }
 
 TUdbJournal::TRollbackResult TUdbFile::RecoverFromJournal() {
-  const char* Caller = "TUdbFile.RecoverFromJournal";
-  CheckOpen(Caller);
-  if (!FJournal) RaiseUdbError(ueInternal, Caller, "The database has no journal");
+  CheckOpen();
+  if (!FJournal) RaiseUdbError(ueInternal, "The database has no journal");
   FCache->Forget();
   try {
     const TUdbJournal::TRollbackResult Result = FJournal->RollBack(*FHandle, FPageSize);
     FFileSize = FHandle->Size();
     return Result;
   } catch (const EFileError& E) {
-    RaiseUdbError(ueDiskReadFailure, Caller, "The unfinished change could not be rolled back: " + E.SystemText());
+    RaiseUdbError(ueDiskReadFailure, "The unfinished change could not be rolled back: " + E.SystemText());
   }
 }
 
 void TUdbFile::Flush() {
-  CheckOpen("TUdbFile.Flush");
+  CheckOpen();
   FCache->WriteChangedPages();
   try {
     FHandle->Sync();
   } catch (const EFileError& E) {
     DebugLogFmt("TDiskMgr.FlushBuffers: %s", E.what());
-    RaiseUdbError(ueSystemFileIO, "TDiskMgr.FlushBuffers", "The file buffers could not be flushed");
+    RaiseUdbError(ueSystemFileIO, "The file buffers could not be flushed");
   }
 }
 
@@ -436,21 +426,19 @@ void TUdbFile::Flush() {
 // TGlobalHdr
 
 void TGlobalHdr::Initialize() {
-  if (FSize == 0) RaiseUdbError(ueInternal, "TGlobalHdr.Initialize", "Unable to initialize header - size not set");
+  if (FSize == 0) RaiseUdbError(ueInternal, "Unable to initialize header - size not set");
   FBuffer.fill(0);
   FDirty = false;
   FHasBeenRead = false;
 }
 
 uint32_t TGlobalHdr::GlobalInterfaceGetHdrItem(uint32_t Offset) const {
-  if (Offset < 1 || Offset + 4 > kGlobalHdrSize)
-    RaiseUdbError(ueInternal, "TGlobalHdr.GlobalInterfaceGetHdrItem", "DB Header. Item offset is out of range");
+  if (Offset < 1 || Offset + 4 > kGlobalHdrSize) RaiseUdbError(ueInternal, "DB Header. Item offset is out of range");
   return GetLE32(FBuffer.data() + Offset);
 }
 
 void TGlobalHdr::GlobalInterfaceSetHdrItem(uint32_t Offset, uint32_t Value) {
-  if (Offset < 1 || Offset + 4 > kGlobalHdrSize)
-    RaiseUdbError(ueInternal, "TGlobalHdr.GlobalInterfaceSetHdrItem", "DB Header. Item offset is out of range");
+  if (Offset < 1 || Offset + 4 > kGlobalHdrSize) RaiseUdbError(ueInternal, "DB Header. Item offset is out of range");
   if (GetLE32(FBuffer.data() + Offset) == Value) return;
   PutLE32(FBuffer.data() + Offset, Value);
   FDirty = true;
@@ -506,15 +494,14 @@ void TDiskMgr::SetMasterKey(const std::string& Value) {
 
 void TDiskMgr::ReadSecurityHeader() {
   std::array<uint8_t, kSecurityHeaderSize> Bytes{};
-  FUdbFile.InternalRead(kSecurityHeaderPos, kSecurityHeaderSize, Bytes.data(), "TDiskMgr.ReadSecurityHeader");
+  FUdbFile.InternalRead(kSecurityHeaderPos, kSecurityHeaderSize, Bytes.data());
   CheckSecurityHeader(Bytes.data(), FMasterKey);
 }
 
 void TDiskMgr::WriteSecurityHeader() {
-  const char* Caller = "TDiskMgr.WriteSecurityHeader";
-  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, Caller, "The database is open for reading only");
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "The database is open for reading only");
   const auto Bytes = BuildSecurityHeader(FMasterKey, Now());
-  FUdbFile.InternalWrite(kSecurityHeaderPos, kSecurityHeaderSize, Bytes.data(), Caller);
+  FUdbFile.InternalWrite(kSecurityHeaderPos, kSecurityHeaderSize, Bytes.data());
 }
 
 // A writable file gets the user monitor on its lock file and the three managers that lock ranges
@@ -535,10 +522,10 @@ void TDiskMgr::CreateLockManagers() {
 }
 void TDiskMgr::SetOpenMode(uint32_t Value) { FOpenMode = Value; }
 
-void TDiskMgr::CheckPageSize(const char* Caller) const {
+void TDiskMgr::CheckPageSize(TUdbCaller Caller) const {
   // Free-chain links hold 15-bit offsets, so a map page may not exceed 32 KiB.
   if (FPageSize < 128 || FPageSize > 32768 || !IsPowerOfTwo(FPageSize))
-    RaiseUdbError(ueInternal, Caller, "Invalid database page size");
+    RaiseUdbError(ueInternal, "Invalid database page size", Caller);
 }
 
 void TDiskMgr::CreateManagers() {
@@ -553,10 +540,9 @@ void TDiskMgr::FreeManagers() {
 }
 
 void TDiskMgr::CreateNewFile(bool Overwrite) {
-  const char* Caller = "TDiskMgr.CreateNewFile";
   Close();
-  CheckPageSize(Caller);
-  if (!Overwrite && FileExists(FFileName)) RaiseUdbError(ueFileExists, Caller, FFileName);
+  CheckPageSize();
+  if (!Overwrite && FileExists(FFileName)) RaiseUdbError(ueFileExists, FFileName);
   FUdbFile.SetPageSize(FPageSize);
   FUdbFile.CreateUdbFile(FFileName, Overwrite);
   try {
@@ -569,14 +555,14 @@ void TDiskMgr::CreateNewFile(bool Overwrite) {
     Hdr.GlobalInterfaceSetHdrItem(ghFirstMapPage, FirstMap);
     Hdr.GlobalInterfaceSetHdrItem(ghMapPageCount, 1);
     Hdr.GlobalInterfaceSetHdrItem(ghFirstFreeMapPage, FirstMap);
-    FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, Hdr.Data(), Caller);
+    FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, Hdr.Data());
 
     // The first map page: pages 0-4 are system pages, page 5 is the map page itself.
     std::vector<uint8_t> Map(FPageSize, 0);
     for (uint32_t K = 0; K < kUdbReservedPages; ++K)
       PutLE16(Map.data() + TMapPageMgr::EntryOffset(K), AllocationCode(0, puSystem));
     PutLE16(Map.data() + TMapPageMgr::EntryOffset(kUdbReservedPages), AllocationCode(0, puMapPage));
-    FUdbFile.InternalWrite(FirstMap, FPageSize, Map.data(), Caller);
+    FUdbFile.InternalWrite(FirstMap, FPageSize, Map.data());
     FUdbFile.Flush();
   } catch (...) {
     FUdbFile.CloseUdbFile();
@@ -585,24 +571,25 @@ void TDiskMgr::CreateNewFile(bool Overwrite) {
   FUdbFile.CloseUdbFile();
 }
 
-void TDiskMgr::CheckFileShape(const char* Caller) {
+void TDiskMgr::CheckFileShape(TUdbCaller Caller) {
   const uint64_t Size = FUdbFile.FileSize();
   if (Size < uint64_t{kUdbReservedPages + 1} * FPageSize)
-    RaiseUdbError(ueDataCorruption, Caller,
-                  Format("The file is too short to be a database (%llu bytes)", static_cast<unsigned long long>(Size)));
+    RaiseUdbError(ueDataCorruption,
+                  Format("The file is too short to be a database (%llu bytes)", static_cast<unsigned long long>(Size)),
+                  Caller);
   if (Size % FPageSize != 0)
-    RaiseUdbError(ueDataCorruption, Caller,
+    RaiseUdbError(ueDataCorruption,
                   Format("The file size %llu is not a whole number of %u-byte pages",
-                         static_cast<unsigned long long>(Size), FPageSize));
-  if (Size > kUdbMaxFileSize) RaiseUdbError(ueFileSizeLimit, Caller, "The file is larger than a database may be");
+                         static_cast<unsigned long long>(Size), FPageSize),
+                  Caller);
+  if (Size > kUdbMaxFileSize) RaiseUdbError(ueFileSizeLimit, "The file is larger than a database may be", Caller);
 }
 
 void TDiskMgr::Open() {
-  const char* Caller = "TDiskMgr.Open";
   Close();
-  if (FPageSize == 0) RaiseUdbError(ueInternal, Caller, "PageSize is 0");
-  CheckPageSize(Caller);
-  if (!FileExists(FFileName)) RaiseUdbError(ueNoSuchFile, Caller, FFileName);
+  if (FPageSize == 0) RaiseUdbError(ueInternal, "PageSize is 0");
+  CheckPageSize();
+  if (!FileExists(FFileName)) RaiseUdbError(ueNoSuchFile, FFileName);
   FWritable = FileIsWritable(FFileName);
   FExclusive = (FOpenMode & 0x70) == omExclusive;
   FReadOnly = (FOpenMode & 7) == 0;
@@ -617,13 +604,13 @@ void TDiskMgr::Open() {
       Pending = TUdbJournal::PendingAt(TUdbJournal::FileNameFor(FFileName));
     } catch (const EFileError&) {
     }
-    if (!Pending) CheckFileShape(Caller);
+    if (!Pending) CheckFileShape();
     CreateLockManagers();
     OpenJournal();
     CreateManagers();
     LockHeaderForRead();
     UnlockHeader();
-    CheckFileShape(Caller);
+    CheckFileShape();
     try {
       FStartupRegionLocked = FUdbFile.Handle()->TryLockRange(kStartupRegionOffset, kStartupRegionLength, true);
     } catch (const EFileError&) {
@@ -679,7 +666,7 @@ void TDiskMgr::Close() {
   if (Failure) std::rethrow_exception(Failure);
 }
 
-void TDiskMgr::ValidateGlobalHdr(const char* Caller) {
+void TDiskMgr::ValidateGlobalHdr(TUdbCaller Caller) {
   const uint64_t Size = FUdbFile.FileSize();
   const uint64_t Pages = Size / FPageSize;
   auto IsPageAddress = [&](uint32_t A) {
@@ -689,24 +676,24 @@ void TDiskMgr::ValidateGlobalHdr(const char* Caller) {
   const uint32_t MapCount = FGlobalHdr->GlobalInterfaceGetHdrItem(ghMapPageCount);
   const uint32_t Hint = FGlobalHdr->GlobalInterfaceGetHdrItem(ghFirstFreeMapPage);
   if (!IsPageAddress(FirstMap))
-    RaiseUdbError(ueDataCorruption, Caller, Format("Global header: first map page address %u is invalid", FirstMap));
+    RaiseUdbError(ueDataCorruption, Format("Global header: first map page address %u is invalid", FirstMap), Caller);
   if (MapCount == 0 || MapCount > Pages)
-    RaiseUdbError(ueDataCorruption, Caller, Format("Global header: map page count %u is invalid", MapCount));
+    RaiseUdbError(ueDataCorruption, Format("Global header: map page count %u is invalid", MapCount), Caller);
   if (Hint != 0 && !IsPageAddress(Hint))
-    RaiseUdbError(ueDataCorruption, Caller, Format("Global header: free map page address %u is invalid", Hint));
+    RaiseUdbError(ueDataCorruption, Format("Global header: free map page address %u is invalid", Hint), Caller);
   for (uint32_t Item : {ghUserHdrFreeHead, ghSystemHdrFreeHead, ghIndexFreeHead}) {
     const uint32_t Head = FGlobalHdr->GlobalInterfaceGetHdrItem(Item);
     if (Head != 0 && (Head < kUdbReservedPages * FPageSize || Head >= Size))
-      RaiseUdbError(ueDataCorruption, Caller,
-                    Format("Global header: free-block chain head %u at item 0x%X lies outside the file", Head, Item));
+      RaiseUdbError(ueDataCorruption,
+                    Format("Global header: free-block chain head %u at item 0x%X lies outside the file", Head, Item),
+                    Caller);
   }
 }
 
 void TDiskMgr::ReadHeader() {
-  const char* Caller = "TDiskMgr.ReadHeader";
-  if (!FHeaderLocked) RaiseUdbError(ueNoPriorLock, Caller);
+  if (!FHeaderLocked) RaiseUdbError(ueNoPriorLock);
   std::array<uint8_t, kGlobalHdrSize> Fresh{};
-  FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, Fresh.data(), Caller);
+  FUdbFile.InternalRead(kGlobalHdrPos, kGlobalHdrSize, Fresh.data());
   FGlobalHdr->SetDirty(false);
   FAllocationChanged = false;
   // The header in memory is the file's as this connection last read or wrote it. Every change of
@@ -717,26 +704,24 @@ void TDiskMgr::ReadHeader() {
   FUdbFile.RefreshFileSize();
   if (FMapPageMgr) FMapPageMgr->DropCache();
   std::copy(Fresh.begin(), Fresh.end(), FGlobalHdr->Data());
-  ValidateGlobalHdr(Caller);
+  ValidateGlobalHdr();
   FGlobalHdr->SetHasBeenRead(true);
 }
 
 void TDiskMgr::WriteHeader() {
-  const char* Caller = "TDiskMgr.WriteHeader";
-  if (!FHeaderWriteLocked) RaiseUdbError(ueNoPriorLock, Caller);
+  if (!FHeaderWriteLocked) RaiseUdbError(ueNoPriorLock);
   // Until the write succeeds the header in memory is not the file's.
   FGlobalHdr->SetHasBeenRead(false);
   FGlobalHdr->GlobalInterfaceSetHdrItem(ghChangeCount, FGlobalHdr->GlobalInterfaceGetHdrItem(ghChangeCount) + 1);
-  FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, FGlobalHdr->Data(), Caller);
+  FUdbFile.InternalWrite(kGlobalHdrPos, kGlobalHdrSize, FGlobalHdr->Data());
   FGlobalHdr->SetDirty(false);
   FGlobalHdr->SetHasBeenRead(true);
   FAllocationChanged = false;
 }
 
 void TDiskMgr::LockHeaderForRead() {
-  const char* Caller = "TDiskMgr.LockHeaderForRead";
-  if (!IsOpen()) RaiseUdbError(ueNotInitialized, Caller, "The database file is not open");
-  if (!FTableLockMgr->ReadLock(0)) RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
+  if (!IsOpen()) RaiseUdbError(ueNotInitialized, "The database file is not open");
+  if (!FTableLockMgr->ReadLock(0)) RaiseUdbError(ueLockTimeout, "A lock could not be obtained on the lock file");
   const bool WasLocked = FHeaderLocked;
   FHeaderLocked = true;
   if (WasLocked) return;
@@ -746,11 +731,9 @@ void TDiskMgr::LockHeaderForRead() {
     FHeaderLocked = false;
     FTableLockMgr->Unlock(0);
     if (FUdbFile.Journal() == nullptr || Attempt == 3)
-      RaiseUdbError(ueDataCorruption, Caller,
-                    "The file holds a change that was never finished (" + FJournalFileName +
-                        "); open it for writing so that the change is rolled back");
-    if (!FTableLockMgr->WriteLock(0))
-      RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
+      RaiseUdbError(ueDataCorruption, "The file holds a change that was never finished (" + FJournalFileName +
+                                          "); open it for writing so that the change is rolled back");
+    if (!FTableLockMgr->WriteLock(0)) RaiseUdbError(ueLockTimeout, "A lock could not be obtained on the lock file");
     try {
       if (JournalPending()) RecoverJournal();
     } catch (...) {
@@ -758,8 +741,7 @@ void TDiskMgr::LockHeaderForRead() {
       throw;
     }
     FTableLockMgr->Unlock(0);
-    if (!FTableLockMgr->ReadLock(0))
-      RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
+    if (!FTableLockMgr->ReadLock(0)) RaiseUdbError(ueLockTimeout, "A lock could not be obtained on the lock file");
     FHeaderLocked = true;
   }
   ReadFreshHeader();
@@ -770,7 +752,7 @@ bool TDiskMgr::JournalPending() {
     if (TUdbJournal* Journal = FUdbFile.Journal()) return Journal->Pending();
     return !FJournalFileName.empty() && TUdbJournal::PendingAt(FJournalFileName);
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TDiskMgr.JournalPending", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
 }
 
@@ -787,7 +769,6 @@ void TDiskMgr::RecoverJournal() {
 // bits, the first time). The journal is never deleted: a connection of another process may have
 // it open, and must never write to a file the next one does not see (as with the lock file).
 void TDiskMgr::OpenJournal() {
-  const char* Caller = "TDiskMgr.OpenJournal";
   FJournalFileName = TUdbJournal::FileNameFor(FFileName);
   if (!FWritable || FReadOnly) return;
   std::unique_ptr<TRandomAccessFile> File;
@@ -797,7 +778,7 @@ void TDiskMgr::OpenJournal() {
       break;
     } catch (const EFileError& E) {
       if (E.ErrorNumber() != ENOENT)
-        RaiseUdbError(ueCannotOpenFile, Caller, "Unable to open the journal " + FJournalFileName + ": " + E.SystemText());
+        RaiseUdbError(ueCannotOpenFile, "Unable to open the journal " + FJournalFileName + ": " + E.SystemText());
     }
     try {
       struct stat Database {};
@@ -807,10 +788,10 @@ void TDiskMgr::OpenJournal() {
       SyncDirectoryOf(FJournalFileName);
     } catch (const EFileError& E) {
       if (E.ErrorNumber() != EEXIST)
-        RaiseUdbError(ueCannotCreateFile, Caller, "Unable to create the journal " + FJournalFileName + ": " + E.SystemText());
+        RaiseUdbError(ueCannotCreateFile, "Unable to create the journal " + FJournalFileName + ": " + E.SystemText());
     }
   }
-  if (!File) RaiseUdbError(ueCannotOpenFile, Caller, "Unable to open the journal " + FJournalFileName);
+  if (!File) RaiseUdbError(ueCannotOpenFile, "Unable to open the journal " + FJournalFileName);
   if (FJournalWrapper) File = FJournalWrapper(std::move(File));
   FUdbFile.SetJournal(std::make_unique<TUdbJournal>(std::move(File)));
 }
@@ -822,15 +803,14 @@ void TDiskMgr::EndOfOperation() {
 }
 
 void TDiskMgr::StartTransaction() {
-  const char* Caller = "TDiskMgr.StartTransaction";
-  if (FInTransaction) RaiseUdbError(ueTransactionAlreadyActive, Caller);
-  if (FHeaderLocked) RaiseUdbError(ueInternal, Caller, "A transaction cannot start inside another operation");
+  if (FInTransaction) RaiseUdbError(ueTransactionAlreadyActive);
+  if (FHeaderLocked) RaiseUdbError(ueInternal, "A transaction cannot start inside another operation");
   LockHeaderForWrite();
   FInTransaction = true;
 }
 
 void TDiskMgr::Commit() {
-  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction, "TDiskMgr.Commit");
+  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction);
   FInTransaction = false;
   std::exception_ptr Failure;
   try {
@@ -843,7 +823,7 @@ void TDiskMgr::Commit() {
 }
 
 void TDiskMgr::Rollback() {
-  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction, "TDiskMgr.Rollback");
+  if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction);
   FInTransaction = false;
   AbandonHeaderLock();
   ReleaseTransactionTables();
@@ -879,11 +859,9 @@ void TDiskMgr::ReadFreshHeader() {
 }
 
 void TDiskMgr::LockHeaderForWrite() {
-  const char* Caller = "TDiskMgr.LockHeaderForWrite";
-  if (!IsOpen()) RaiseUdbError(ueNotInitialized, Caller, "The database file is not open");
-  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, Caller, "The database is open for reading only");
-  if (!FTableLockMgr->WriteLock(0))
-    RaiseUdbError(ueLockTimeout, Caller, "A lock could not be obtained on the lock file");
+  if (!IsOpen()) RaiseUdbError(ueNotInitialized, "The database file is not open");
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "The database is open for reading only");
+  if (!FTableLockMgr->WriteLock(0)) RaiseUdbError(ueLockTimeout, "A lock could not be obtained on the lock file");
   const bool WasLocked = FHeaderLocked;
   const bool WasWriteLocked = FHeaderWriteLocked;
   FHeaderLocked = true;
@@ -1030,11 +1008,9 @@ uint32_t TDiskMgr::GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize)
 }
 
 uint32_t TDiskMgr::AllocatePages(uint32_t TableId, uint32_t Usage, const void* Data, uint32_t Count, uint32_t Flags) {
-  const char* Caller = "TDiskMgr.AllocatePages";
-  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
-  if (Usage == 0 || Usage > 15 || Usage == puMapPage)
-    RaiseUdbError(ueInternal, Caller, Format("Invalid page usage %u", Usage));
-  if (Count == 0) RaiseUdbError(ueInternal, Caller, "A page run of 0 pages was requested");
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Format("Invalid table id %u", TableId));
+  if (Usage == 0 || Usage > 15 || Usage == puMapPage) RaiseUdbError(ueInternal, Format("Invalid page usage %u", Usage));
+  if (Count == 0) RaiseUdbError(ueInternal, "A page run of 0 pages was requested");
   THeaderWriteScope Scope(*this);
   const uint32_t Hint = FGlobalHdr->GlobalInterfaceGetHdrItem(ghFirstFreeMapPage);
   int64_t FirstPage = -1;
@@ -1048,13 +1024,12 @@ uint32_t TDiskMgr::AllocatePages(uint32_t TableId, uint32_t Usage, const void* D
         FMapPageMgr->LoadMapPage(Hint, I, Page);
         FirstPage = FMapPageMgr->FindEmptyPagesInMap(Page, Count);
       }
-    if (!HintFound)
-      RaiseUdbError(ueDataCorruption, Caller, Format("Global header: %u is not the address of a map page", Hint));
+    if (!HintFound) RaiseUdbError(ueDataCorruption, Format("Global header: %u is not the address of a map page", Hint));
   }
   if (FirstPage < 0) FirstPage = FMapPageMgr->SearchMapsForEmptyPages(Count);
 
   const uint64_t Bytes = uint64_t{Count} * FPageSize;
-  if (Bytes > kUdbMaxFileSize) RaiseUdbError(ueFileSizeLimit, Caller, "The requested page run is too large");
+  if (Bytes > kUdbMaxFileSize) RaiseUdbError(ueFileSizeLimit, "The requested page run is too large");
   uint32_t Address;
   if (FirstPage >= 0) {
     Address = static_cast<uint32_t>(FirstPage * FPageSize);
@@ -1090,17 +1065,16 @@ uint32_t TDiskMgr::AppendPages(const void* Data, uint32_t Count) {
 }
 
 void TDiskMgr::ReleasePages(uint32_t Address, uint32_t Count) {
-  const char* Caller = "TDiskMgr.ReleasePages";
   if (Count == 0) return;
   THeaderWriteScope Scope(*this);
   const uint64_t End = uint64_t{Address} + uint64_t{Count} * FPageSize;
   if (Address % FPageSize != 0 || Address < kUdbReservedPages * FPageSize || End > FUdbFile.FileSize())
-    RaiseUdbError(ueDataCorruption, Caller, Format("Pages %u (%u of them) are not pages of the file", Address, Count));
+    RaiseUdbError(ueDataCorruption, Format("Pages %u (%u of them) are not pages of the file", Address, Count));
   // Every page must be allocated before any map page changes.
   for (uint32_t I = 0; I < Count; ++I) {
     const uint16_t Entry = FMapPageMgr->GetPageEntry(Address / FPageSize + I);
     if (Entry == 0 || (Entry & 0x8000) != 0 || (Entry & 0xF) == puMapPage)
-      RaiseUdbError(ueDataCorruption, Caller, Format("Page %u is not an allocated data page", Address / FPageSize + I));
+      RaiseUdbError(ueDataCorruption, Format("Page %u is not an allocated data page", Address / FPageSize + I));
   }
   const uint32_t E = FMapPageMgr->EntriesPerPage();
   uint32_t PageNo = Address / FPageSize;
@@ -1114,25 +1088,23 @@ void TDiskMgr::ReleasePages(uint32_t Address, uint32_t Count) {
   const std::vector<uint8_t> Zero(FPageSize, 0);
   for (uint32_t I = 0; I < Count; ++I) {
     FUdbFile.DropPage(Address + I * FPageSize);
-    FUdbFile.InternalWrite(Address + I * FPageSize, FPageSize, Zero.data(), Caller);
+    FUdbFile.InternalWrite(Address + I * FPageSize, FPageSize, Zero.data());
   }
   Scope.Release();
 }
 
 void TDiskMgr::ReleaseTablePages(uint32_t TableId, uint32_t Usage, bool WholeTable) {
-  const char* Caller = "TDiskMgr.ReleaseTablePages";
   THeaderWriteScope Scope(*this);
   FUdbFile.DropTablePages(TableId);
   const std::vector<uint32_t> Released = FMapPageMgr->ReleaseTableEntries(TableId, Usage, WholeTable);
   const std::vector<uint8_t> Zero(FPageSize, 0);
-  for (uint32_t PageNo : Released) FUdbFile.InternalWrite(PageNo * FPageSize, FPageSize, Zero.data(), Caller);
+  for (uint32_t PageNo : Released) FUdbFile.InternalWrite(PageNo * FPageSize, FPageSize, Zero.data());
   Scope.Release();
 }
 
 std::vector<uint32_t> TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableId, uint32_t Usage) {
-  const char* Caller = "TDiskMgr.ListAllocatedFixedBlocks";
-  if (BlockSize == 0) RaiseUdbError(ueInternal, Caller, "Invalid block size of 0 in ListAllocatedFixedBlocks");
-  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Caller, Format("Invalid table id %u", TableId));
+  if (BlockSize == 0) RaiseUdbError(ueInternal, "Invalid block size of 0 in ListAllocatedFixedBlocks");
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Format("Invalid table id %u", TableId));
   THeaderReadScope Scope(*this);
   const uint32_t RunSize = GetBestPageRequestSize(BlockSize, FPageSize);
   const uint32_t RunPages = RunSize / FPageSize;
@@ -1142,7 +1114,7 @@ std::vector<uint32_t> TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uin
   for (size_t I = 0; I < Pages.size(); I += RunPages) {
     for (uint32_t K = 1; K < RunPages; ++K)
       if (I + K >= Pages.size() || Pages[I + K] != Pages[I] + K)
-        RaiseUdbError(ueInternal, Caller, "Invalid requestpage/pagelist sequence");
+        RaiseUdbError(ueInternal, "Invalid requestpage/pagelist sequence");
     for (uint32_t B = 0; B < BlocksPerRun; ++B) Blocks.push_back(Pages[I] * FPageSize + B * BlockSize);
   }
   return Blocks;
@@ -1153,12 +1125,12 @@ void TDiskMgr::ReadData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint
 }
 
 void TDiskMgr::WriteData(uint32_t TableId, uint32_t Flags, uint32_t Address, uint32_t Count, const void* Buffer) {
-  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "TDiskMgr.WriteData", "The database is open for reading only");
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "The database is open for reading only");
   FUdbFile.WriteData(TableId, Flags, Address, Count, Buffer);
 }
 
 void TDiskMgr::ReadPage(uint32_t TableId, uint32_t Flags, uint32_t Address, void* Page) {
-  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, "TDiskMgr.ReadPage", Format("Invalid table id %u", TableId));
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Format("Invalid table id %u", TableId));
   if ((Flags & ioCache) != 0) {
     FUdbFile.ReadData(TableId, Flags, Address, FPageSize, Page);
     return;
@@ -1167,8 +1139,8 @@ void TDiskMgr::ReadPage(uint32_t TableId, uint32_t Flags, uint32_t Address, void
 }
 
 void TDiskMgr::WritePage(uint32_t TableId, uint32_t Flags, uint32_t Address, const void* Page) {
-  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, "TDiskMgr.WritePage", Format("Invalid table id %u", TableId));
-  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "TDiskMgr.WritePage", "The database is open for reading only");
+  if (TableId > kMaxTableId) RaiseUdbError(ueInternal, Format("Invalid table id %u", TableId));
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "The database is open for reading only");
   if ((Flags & ioCache) != 0) {
     FUdbFile.WriteData(TableId, Flags, Address, FPageSize, Page);
     return;
@@ -1177,13 +1149,12 @@ void TDiskMgr::WritePage(uint32_t TableId, uint32_t Flags, uint32_t Address, con
 }
 
 void TDiskMgr::ReadDatabaseHeaderBytes(uint8_t* Buffer) {
-  FUdbFile.InternalRead(kDatabaseHeaderPos, kDatabaseHeaderSize, Buffer, "TDiskMgr.ReadDatabaseHeader");
+  FUdbFile.InternalRead(kDatabaseHeaderPos, kDatabaseHeaderSize, Buffer);
 }
 
 void TDiskMgr::WriteDatabaseHeaderBytes(const uint8_t* Buffer) {
-  const char* Caller = "TDiskMgr.WriteDatabaseHeader";
-  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, Caller, "The database is open for reading only");
-  FUdbFile.InternalWrite(kDatabaseHeaderPos, kDatabaseHeaderSize, Buffer, Caller);
+  if (FReadOnly) RaiseUdbError(ueNotValidOnObject, "The database is open for reading only");
+  FUdbFile.InternalWrite(kDatabaseHeaderPos, kDatabaseHeaderSize, Buffer);
 }
 
 void TDiskMgr::FlushBuffers() { FUdbFile.Flush(); }
@@ -1193,7 +1164,7 @@ uint16_t TDiskMgr::GetPageMapEntry(uint32_t PageNo) {
   return FMapPageMgr->GetPageEntry(PageNo);
 }
 
-void TDiskMgr::CheckMapPages(const std::string& Caller) {
+void TDiskMgr::CheckMapPages(TUdbCaller Caller) {
   THeaderReadScope Scope(*this);
   const uint32_t Hint = FGlobalHdr->GlobalInterfaceGetHdrItem(ghFirstFreeMapPage);
   bool HintFound = Hint == 0;
@@ -1202,7 +1173,7 @@ void TDiskMgr::CheckMapPages(const std::string& Caller) {
     if (Page.Address == Hint) HintFound = true;
   }
   if (!HintFound)
-    RaiseUdbError(ueDataCorruption, Caller, Format("Global header: %u is not the address of a map page", Hint));
+    RaiseUdbError(ueDataCorruption, Format("Global header: %u is not the address of a map page", Hint), Caller);
 }
 
 uint32_t TDiskMgr::FindStretchStart(uint32_t PageNo, uint16_t Code) {
@@ -1210,15 +1181,14 @@ uint32_t TDiskMgr::FindStretchStart(uint32_t PageNo, uint16_t Code) {
   return FMapPageMgr->FindStretchStart(PageNo, Code);
 }
 
-void TDiskMgr::CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, const std::string& Caller,
-                               bool AllowReserved) {
+void TDiskMgr::CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, bool AllowReserved, TUdbCaller Caller) {
   const uint64_t End = uint64_t{Address} + Count;
   // Another connection may have appended the pages since this one last looked.
   if (End > FUdbFile.FileSize()) FUdbFile.RefreshFileSize();
   if (Address == 0 || Count == 0 || End > FUdbFile.FileSize() ||
       (!AllowReserved && Address < kUdbReservedPages * FPageSize))
-    RaiseUdbError(ueDataCorruption, Caller,
-                  Format("Address %u (%u bytes) lies outside the file's data pages", Address, Count));
+    RaiseUdbError(ueDataCorruption, Format("Address %u (%u bytes) lies outside the file's data pages", Address, Count),
+                  Caller);
   const uint32_t FirstPage = Address / FPageSize;
   const uint32_t LastPage = static_cast<uint32_t>((End - 1) / FPageSize);
   if (!FHeaderLocked && UsesKeptState()) {
@@ -1227,9 +1197,10 @@ void TDiskMgr::CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, 
       uint16_t Entry = 0;
       AllKept = FMapPageMgr->GetKeptPageEntry(PageNo, Entry);
       if (AllKept && Entry != Code)
-        RaiseUdbError(ueDataCorruption, Caller,
-                      Format("Address %u lies in page %u, which belongs to code %u, not to %u", Address, PageNo,
-                             Entry, Code));
+        RaiseUdbError(
+            ueDataCorruption,
+            Format("Address %u lies in page %u, which belongs to code %u, not to %u", Address, PageNo, Entry, Code),
+            Caller);
     }
     if (AllKept) return;
   }
@@ -1237,9 +1208,10 @@ void TDiskMgr::CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, 
   for (uint32_t PageNo = FirstPage; PageNo <= LastPage; ++PageNo) {
     const uint16_t Entry = FMapPageMgr->GetPageEntry(PageNo);
     if (Entry != Code)
-      RaiseUdbError(ueDataCorruption, Caller,
-                    Format("Address %u lies in page %u, which belongs to code %u, not to %u", Address, PageNo, Entry,
-                           Code));
+      RaiseUdbError(
+          ueDataCorruption,
+          Format("Address %u lies in page %u, which belongs to code %u, not to %u", Address, PageNo, Entry, Code),
+          Caller);
   }
 }
 

@@ -169,9 +169,8 @@ public:
   void RefreshFileSize();
   // Exactly Count bytes at Address or error 9217; a write never extends the file (new pages
   // come only through SeekAndAppendUdbFile).
-  void InternalRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller = "TUdbFile.InternalRead");
-  void InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer,
-                     const char* Caller = "TUdbFile.InternalWrite");
+  void InternalRead(uint32_t Address, uint32_t Count, void* Buffer, TUdbCaller Caller = TUdbCaller::current());
+  void InternalWrite(uint32_t Address, uint32_t Count, const void* Buffer, TUdbCaller Caller = TUdbCaller::current());
   void InternalReadPage(uint32_t Address, void* Page, uint32_t Flags, uint32_t TableId = 0);
   void InternalWritePage(uint32_t Address, const void* Page, uint32_t Flags, uint32_t TableId = 0);
   // Writes Count bytes at the end of the file and returns their address (error 9600 beyond 2 GiB).
@@ -208,13 +207,14 @@ public:
   TUdbJournal::TRollbackResult RecoverFromJournal();
 
 private:
-  void CheckOpen(const char* Caller);
-  void CheckCipherFlags(uint32_t Flags, const char* Caller);
+  void CheckOpen(TUdbCaller Caller = TUdbCaller::current());
+  void CheckCipherFlags(uint32_t Flags, TUdbCaller Caller = TUdbCaller::current());
   // The plain reads and writes under the cache's own page I/O; the public ones first write any
   // changed cached pages of their range.
-  void RawRead(uint32_t Address, uint32_t Count, void* Buffer, const char* Caller);
+  void RawRead(uint32_t Address, uint32_t Count, void* Buffer, TUdbCaller Caller = TUdbCaller::current());
   // Structure: written around the page cache (udbChange.h writes those pages first).
-  void RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, const char* Caller, bool Structure);
+  void RawWrite(uint32_t Address, uint32_t Count, const void* Buffer, bool Structure,
+                TUdbCaller Caller = TUdbCaller::current());
   void WritePageRunForCache(const TCachePage* const* Pages, size_t Count);
   void ReadPageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, uint8_t* Page);
   void WritePageForCache(uint32_t TableId, uint32_t Flags, uint32_t Address, const uint8_t* Page);
@@ -380,10 +380,10 @@ public:
 
   // Checks that [Address, Address + Count) lies inside the file, beyond the reserved pages unless
   // AllowReserved, and in pages whose map entries all hold Code. Error 8451 naming Caller.
-  void CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, const std::string& Caller,
-                       bool AllowReserved = false);
+  void CheckOwnedRange(uint32_t Address, uint32_t Count, uint16_t Code, bool AllowReserved = false,
+                       TUdbCaller Caller = TUdbCaller::current());
   // Reads and checks every map page, its free chain and the free-map-page hint, writing nothing.
-  void CheckMapPages(const std::string& Caller);
+  void CheckMapPages(TUdbCaller Caller = TUdbCaller::current());
   // The map entry of a page (0 = never allocated, bit 15 = free).
   uint16_t GetPageMapEntry(uint32_t PageNo);
   // The first page of the unbroken stretch of pages holding Code that ends with PageNo.
@@ -407,12 +407,12 @@ public:
 
 private:
   friend class THeaderWriteScope;
-  void CheckPageSize(const char* Caller) const;
-  void CheckFileShape(const char* Caller);
+  void CheckPageSize(TUdbCaller Caller = TUdbCaller::current()) const;
+  void CheckFileShape(TUdbCaller Caller = TUdbCaller::current());
   void ReadFreshHeader();
   // Writes what the header lock changed and releases it, with the table lock AlsoTableId (0: none).
   void EndHeaderLock(uint32_t AlsoTableId);
-  void ValidateGlobalHdr(const char* Caller);
+  void ValidateGlobalHdr(TUdbCaller Caller = TUdbCaller::current());
   void CreateManagers();
   void FreeManagers();
   void CreateLockManagers();

@@ -1,88 +1,24 @@
 #include "udb/udbErrors.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
-#include "udb/UdbDatabase.h"
+#include "udb/udbLogger.h"
 
 namespace twk {
 
 namespace {
 
-// The one catalogue of engine messages. Its first entry is the fallback for unknown codes.
-struct TUdbErrorEntry {
-  int Code;
-  const char* Message;
-};
-
-const TUdbErrorEntry kCatalogue[] = {
-    {65535, "Error code unknown"},
-    {8449, "Cannot open the requested file"},
-    {8450, "I/O error on a system file"},
-    {8451, "Data structure corruption"},
-    {8576, "System object is not initialized"},
-    {8577, "Operation is not valid on this object"},
-    {8578, "The requested object is in use"},
-    {8579, "The requested object could not be found"},
-    {8580, "The requested object already exists"},
-    {8581, "There was an unexpected internal error in the database engine"},
-    {8582, "Cannot create the requested file"},
-    {8708, "Record Deleted/Key Modified"},
-    {8710, "Record was not found"},
-    {8961, "Corrupt Header"},
-    {9217, "Disk read failure"},
-    {9486, "Too many clients "},
-    {9492, "None or too many Fields in Table Create "},
-    {9600, "The database file size limit has been reached"},
-    {9601, "The database table limit has been reached"},
-    {9602, "Key size too large"},
-    {9604, "Too many indexes"},
-    {9605, "The object name is out of range"},
-    {9606, "The field length is invalid"},
-    {9650, "Single row result set returned multiple rows"},
-    {9656, "Subquery result set returned multiple columns"},
-    {9729, "Key violation "},
-    {9988, "File not found"},
-    {9997, "Index does not exist"},
-    {10000, "Invalid field type"},
-    {10015, "Invalid password/username given"},
-    {10021, "Bookmark does not match table or the bookmarked record cannot be found"},
-    {10024, "No such table"},
-    {10031, "Table is open"},
-    {10036, "Bad user name or password"},
-    {10038, "Invalid field name"},
-    {10039, "Invalid table name"},
-    {10041, "Name is reserved"},
-    {10051, "Invalid filter/filter expression"},
-    {10065, "Invalid procedure name"},
-    {10112, "There is no connection to a database engine"},
-    {10113, "Cannot perform this operation on an unconnected database"},
-    {10116, "No such field"},
-    {10117, "Field type cannot be indexed"},
-    {10118, "Database name is invalid"},
-    {10120, "Cannot perform this operation on a connected database"},
-    {10122, "Cannot perform this operation while a transaction is active"},
-    {10248, "This operation cannot be performed without a prior lock"},
-    {10249, "The requested lock could not be obtained. The request timed out"},
-    {10256, "Transaction already active"},
-    {10257, "There are no active transactions"},
-    {10624, "You do not have the privilege/s required to perform this function"},
-    {10753, "Field is not a blob"},
-    {10766, "The requested operation cannot be performed on this table type"},
-    {10880, "The requested operation cannot be performed on an in-memory database"},
-    {11010, "No such file or directory"},
-    {11043, "The file already exists"},
-    {12041, "Higher database level required"},
-    {13060, "Table already exsits"},
-};
-
+// The texts of TWK_UDB_ERRORS by code.
 const std::map<int, std::string>& CatalogueMap() {
-  static const std::map<int, std::string> Map = [] {
-    std::map<int, std::string> M;
-    for (const auto& E : kCatalogue) M.emplace(E.Code, E.Message);
-    return M;
-  }();
+  static const std::map<int, std::string> Map = {
+#define TWK_UDB_ERROR_TEXT(Name, Code, Text) {Name, Text},
+      TWK_UDB_ERRORS(TWK_UDB_ERROR_TEXT)
+#undef TWK_UDB_ERROR_TEXT
+  };
   return Map;
 }
 
@@ -96,7 +32,82 @@ std::string BuildMessage(int Code, const std::string& Context) {
   return Text;
 }
 
+bool IsNameChar(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+}
+
+// The scope name without its template arguments: "TCache<TPage>" gives "TCache".
+std::string_view WithoutTemplateArguments(std::string_view Scope) {
+  const size_t Open = Scope.find('<');
+  return Open == std::string_view::npos ? Scope : Scope.substr(0, Open);
+}
+
 }  // namespace
+
+std::string UdbCallerName(std::string_view FunctionName) {
+  // GCC writes the arguments of a function template after the parameters: "T F(T) [with T = int]".
+  const size_t With = FunctionName.find(" [with ");
+  std::string Text(FunctionName.substr(0, With));
+  // The anonymous namespace as GCC and clang write it.
+  for (std::string_view Anonymous : {std::string_view("{anonymous}::"), std::string_view("(anonymous namespace)::")})
+    for (size_t At = Text.find(Anonymous); At != std::string::npos; At = Text.find(Anonymous))
+      Text.erase(At, Anonymous.size());
+
+  // The qualified name runs from the last space before it (after the return type) to the first
+  // "(" outside template arguments, which opens the parameters; a lambda's own part comes after
+  // them ("F(int)::<lambda()>"), so the function that holds it is what remains. An operator's
+  // name holds brackets and spaces of its own ("operator()", "operator<", "operator bool").
+  size_t Begin = 0;
+  size_t End = Text.size();
+  int Depth = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
+    if (Depth == 0 && Text.compare(I, 8, "operator") == 0 && (I == 0 || !IsNameChar(Text[I - 1])) &&
+        (I + 8 == Text.size() || !IsNameChar(Text[I + 8]))) {
+      const size_t AfterName = Text.compare(I + 8, 2, "()") == 0 ? I + 10 : I + 8;
+      End = std::min(Text.find('(', AfterName), Text.size());
+      break;
+    }
+    if (C == '<') {
+      ++Depth;
+    } else if (C == '>' && Depth > 0) {
+      --Depth;
+    } else if (Depth == 0 && C == ' ') {
+      Begin = I + 1;
+    } else if (Depth == 0 && C == '(') {
+      End = I;
+      break;
+    }
+  }
+  const std::string_view Qualified = std::string_view(Text).substr(Begin, End - Begin);
+
+  // The scopes, split at "::" outside template arguments; an operator is always the last part.
+  std::vector<std::string_view> Parts;
+  size_t PartBegin = 0;
+  Depth = 0;
+  for (size_t I = 0; I < Qualified.size(); ++I) {
+    if (I == PartBegin && Qualified.compare(I, 8, "operator") == 0) break;
+    if (Qualified[I] == '<') {
+      ++Depth;
+    } else if (Qualified[I] == '>' && Depth > 0) {
+      --Depth;
+    } else if (Depth == 0 && Qualified.compare(I, 2, "::") == 0) {
+      Parts.push_back(Qualified.substr(PartBegin, I - PartBegin));
+      PartBegin = I + 2;
+      ++I;
+    }
+  }
+  const std::string_view Last = Qualified.substr(PartBegin);
+
+  // The program names its namespaces in lower case and its classes in Pascal case.
+  std::string Name;
+  for (std::string_view Part : Parts) {
+    if (Part.empty() || (Part[0] >= 'a' && Part[0] <= 'z')) continue;
+    Name.append(WithoutTemplateArguments(Part)).append(".");
+  }
+  Name.append(Last.compare(0, 8, "operator") == 0 ? Last : WithoutTemplateArguments(Last));
+  return Name.empty() ? std::string(FunctionName) : Name;
+}
 
 bool UdbErrorCodeKnown(int Code) { return CatalogueMap().count(Code) != 0; }
 
@@ -108,7 +119,7 @@ bool IsLockTimeout(const std::exception& E) {
 const std::string& UdbErrorMessage(int Code) {
   const auto& Map = CatalogueMap();
   auto It = Map.find(Code);
-  if (It == Map.end()) It = Map.find(kCatalogue[0].Code);
+  if (It == Map.end()) It = Map.find(ueUnknown);
   return It->second;
 }
 
@@ -119,12 +130,14 @@ EUdbDatabaseError::EUdbDatabaseError(int Code, std::string Caller, std::string C
       FContext(std::move(Context)),
       FCatalogueMessage(UdbErrorMessage(Code)) {}
 
-void RaiseUdbError(int Code, const std::string& Caller, const std::string& Context, const std::string& ObjectName) {
+void RaiseUdbError(int Code, const std::string& Context, TUdbCaller Caller, const std::string& ObjectName) {
+  const std::string CallerName = UdbCallerName(Caller.function_name());
   DebugLogFmt("Exception:  Caller %20s ErrCode %5d [ErrContext %s]. CustomMsg %s", ObjectName.c_str(), Code,
               UdbErrorMessage(Code).c_str(), Context.c_str());
-  TDBLogger::Instance().Log(Caller, Format("Exception:  Caller %20s ErrCode %5d [ErrContext %s]. CustomMsg %s",
-                                           ObjectName.c_str(), Code, UdbErrorMessage(Code).c_str(), Context.c_str()));
-  throw EUdbDatabaseError(Code, Caller, Context);
+  TDBLogger::Instance().Log(
+      CallerName, Format("Exception:  Caller %20s ErrCode %5d [ErrContext %s]. CustomMsg %s", ObjectName.c_str(), Code,
+                         UdbErrorMessage(Code).c_str(), Context.c_str()));
+  throw EUdbDatabaseError(Code, CallerName, Context);
 }
 
 }  // namespace twk

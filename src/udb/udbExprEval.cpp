@@ -101,7 +101,7 @@ public:
   TExprValue Eval(const TUdbExprNode& N) {
     switch (N.Kind) {
       case enField: {
-        if (!FData) RaiseUdbError(ueInternal, "TExprEvaluator", "The Data provider is not assigned");
+        if (!FData) RaiseUdbError(ueInternal, "The Data provider is not assigned");
         TExprValue V = FData->FieldValue(N.FieldIndex);
         if (N.CaseInsensitive && V.Kind == evString) V.Str = UdbUpperCase(V.Str);
         return V;
@@ -132,7 +132,7 @@ public:
       case eoLT: return S < 0;
       case eoGE: return S >= 0;
       case eoLE: return S <= 0;
-      default: RaiseUdbError(ueInternal, "TUdbOpEvaluator", "Invalid operator");
+      default: RaiseUdbError(ueInternal, "Invalid operator");
     }
   }
 
@@ -168,7 +168,7 @@ private:
         if (!RKnown) return TExprValue::Boolean(L.Bool);
         return TExprValue::Boolean(L.Bool || R.Bool);
       }
-      default: RaiseUdbError(ueInternal, "TUdbOpEvaluator", "Invalid operator");
+      default: RaiseUdbError(ueInternal, "Invalid operator");
     }
   }
 
@@ -194,7 +194,7 @@ private:
         if (B == 0) return TExprValue::Unknown();
         Result = A / B;
         break;
-      default: RaiseUdbError(ueInternal, "TUdbOpEvaluator", "Invalid operator");
+      default: RaiseUdbError(ueInternal, "Invalid operator");
     }
     return N.DataType == ftDateTime ? TExprValue::DateTime(Result) : TExprValue::Real(Result);
   }
@@ -254,7 +254,7 @@ private:
       case efCast: return Cast(N, V);
       case efNone: break;
     }
-    RaiseUdbError(ueInternal, "TExprEvaluator", "StrFunc - unknown func selection");
+    RaiseUdbError(ueInternal, "StrFunc - unknown func selection");
   }
 
   TExprValue Cast(const TUdbExprNode& N, TExprValue V) {
@@ -276,7 +276,7 @@ private:
       if (IsIntegerFieldType(N.CastType)) return TExprValue::Integer(static_cast<int64_t>(V.AsDouble()));
       return TExprValue::Real(V.AsDouble());
     }
-    RaiseUdbError(ueInvalidFieldType, "TExprEvaluator", FieldTypeName(N.CastType));
+    RaiseUdbError(ueInvalidFieldType, FieldTypeName(N.CastType));
   }
 
   static bool LikeMatch(std::string_view Text, std::string_view Pattern) {
@@ -477,7 +477,7 @@ public:
         }
         return Unite(Answer(*N.Left), Answer(*N.Right));
       }
-      default: RaiseUdbError(ueInternal, "TExprOptimizerMgr.InternalCombineRecordLists", "Invalid operator");
+      default: RaiseUdbError(ueInternal, "Invalid operator");
     }
   }
 

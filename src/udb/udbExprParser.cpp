@@ -20,8 +20,7 @@ static bool IsByteFieldType(int32_t Type) {
 }
 
 void RaiseExprError(const std::string& Message, int Position, const std::string& Token) {
-  RaiseUdbError(ueInvalidFilter, "TUdbDataSet.InternalSetFilter",
-                Message + Format(" Character %d. Token '%s'", Position, Token.c_str()));
+  RaiseUdbError(ueInvalidFilter, Message + Format(" Character %d. Token '%s'", Position, Token.c_str()));
 }
 
 namespace {

@@ -19,8 +19,8 @@ void SetBit(uint8_t* Slot, uint32_t Field) {
   Slot[kKeySlotHeader + Field / 8] = static_cast<uint8_t>(Slot[kKeySlotHeader + Field / 8] | (0x80u >> (Field % 8)));
 }
 
-[[noreturn]] void InvalidKeySize(const char* Caller, uint32_t Size) {
-  RaiseUdbError(ueInternal, Caller, Format("Invalid key size: %u", Size));
+[[noreturn]] void InvalidKeySize(uint32_t Size, TUdbCaller Caller = TUdbCaller::current()) {
+  RaiseUdbError(ueInternal, Format("Invalid key size: %u", Size), Caller);
 }
 
 template <typename T>
@@ -38,9 +38,9 @@ int CmpDouble(double A, double B) {
 // Walks the present values of a slot one field at a time, checking every length.
 class TSlotReader {
 public:
-  TSlotReader(const TKeyFields& Fields, const uint8_t* Slot, uint32_t SlotSize, const char* Caller)
+  TSlotReader(const TKeyFields& Fields, const uint8_t* Slot, uint32_t SlotSize, TUdbCaller Caller)
       : FFields(Fields), FSlot(Slot), FSize(SlotSize), FCaller(Caller) {
-    if (kKeySlotHeader + Fields.KeyDataOffset > SlotSize) InvalidKeySize(Caller, SlotSize);
+    if (kKeySlotHeader + Fields.KeyDataOffset > SlotSize) InvalidKeySize(SlotSize, Caller);
     FPos = kKeySlotHeader + Fields.KeyDataOffset;
   }
   TKeyValue Next(uint32_t Field) {
@@ -49,14 +49,14 @@ public:
     const TKeyFieldItem& F = FFields.Items[Field];
     V.Present = true;
     if (F.DataType == ftString) {
-      if (FPos + 2 > FSize) InvalidKeySize(FCaller, FPos + 2);
+      if (FPos + 2 > FSize) InvalidKeySize(FPos + 2, FCaller);
       V.Size = GetLE16(FSlot + FPos);
-      if (V.Size >= static_cast<uint32_t>(F.FieldSize)) InvalidKeySize(FCaller, V.Size);
+      if (V.Size >= static_cast<uint32_t>(F.FieldSize)) InvalidKeySize(V.Size, FCaller);
       FPos += 2;
     } else {
       V.Size = KeyCoreSize(F.DataType);
     }
-    if (FPos + V.Size > FSize) InvalidKeySize(FCaller, FPos + V.Size);
+    if (FPos + V.Size > FSize) InvalidKeySize(FPos + V.Size, FCaller);
     V.Data = FSlot + FPos;
     FPos += V.Size;
     return V;
@@ -66,7 +66,7 @@ private:
   const TKeyFields& FFields;
   const uint8_t* FSlot;
   uint32_t FSize;
-  const char* FCaller;
+  TUdbCaller FCaller;
   uint32_t FPos = 0;
 };
 
@@ -97,24 +97,24 @@ uint32_t ComputeMaximumKeySize(const TKeyFields& Fields) {
                                                       : static_cast<uint32_t>(Size);
 }
 
-void CheckKeyFieldsAgainstRecord(const TKeyFields& Fields, uint32_t RecordSize, const std::string& Caller) {
+void CheckKeyFieldsAgainstRecord(const TKeyFields& Fields, uint32_t RecordSize, TUdbCaller Caller) {
   if (Fields.Items.empty() || Fields.Items.size() > kMaxKeyFields)
-    RaiseUdbError(ueInternal, Caller, "KeyBuffers invalid");
+    RaiseUdbError(ueInternal, "KeyBuffers invalid", Caller);
   for (const TKeyFieldItem& F : Fields.Items) {
     const uint32_t Core = KeyCoreSize(F.DataType);
-    if (Core == 0) RaiseUdbError(ueInternal, Caller, Format("Field type not found: %d", F.DataType));
+    if (Core == 0) RaiseUdbError(ueInternal, Format("Field type not found: %d", F.DataType), Caller);
     uint32_t Size = Core;
     if (F.DataType == ftString) {
-      if (F.FieldSize < 2 || F.FieldSize > 256) RaiseUdbError(ueInternal, Caller, "KeyBuffers invalid");
+      if (F.FieldSize < 2 || F.FieldSize > 256) RaiseUdbError(ueInternal, "KeyBuffers invalid", Caller);
       Size = static_cast<uint32_t>(F.FieldSize);
       if (F.SizeMarkerOffset < 0 || static_cast<uint64_t>(F.SizeMarkerOffset) + 2 > RecordSize)
-        RaiseUdbError(ueInternal, Caller, Format("Key field %s lies outside the record", F.FieldName.c_str()));
+        RaiseUdbError(ueInternal, Format("Key field %s lies outside the record", F.FieldName.c_str()), Caller);
     } else if (F.FieldSize != static_cast<int32_t>(Core)) {
-      RaiseUdbError(ueInternal, Caller, Format("Key field %s has size %d", F.FieldName.c_str(), F.FieldSize));
+      RaiseUdbError(ueInternal, Format("Key field %s has size %d", F.FieldName.c_str(), F.FieldSize), Caller);
     }
     if (F.RecBufOffset < 0 || F.NullFlagOffset < 0 || static_cast<uint64_t>(F.RecBufOffset) + Size > RecordSize ||
         static_cast<uint64_t>(F.NullFlagOffset) + 1 > RecordSize)
-      RaiseUdbError(ueInternal, Caller, Format("Key field %s lies outside the record", F.FieldName.c_str()));
+      RaiseUdbError(ueInternal, Format("Key field %s lies outside the record", F.FieldName.c_str()), Caller);
   }
 }
 
@@ -133,7 +133,7 @@ TKeyFieldItem MakeSequenceKeyField(const std::string& IndexName, int32_t KeyInde
   return F;
 }
 
-void DecodeKey(const TKeyFields& Fields, const uint8_t* Slot, uint32_t SlotSize, TKeyValue* Out, const char* Caller) {
+void DecodeKey(const TKeyFields& Fields, const uint8_t* Slot, uint32_t SlotSize, TKeyValue* Out, TUdbCaller Caller) {
   TSlotReader Reader(Fields, Slot, SlotSize, Caller);
   for (uint32_t I = 0; I < Fields.Items.size(); ++I) Out[I] = Reader.Next(I);
 }
@@ -155,7 +155,7 @@ int CompareKeyValues(const TKeyFieldItem& Field, const TKeyValue& A, const TKeyV
       return UdbCompareStrings(std::string_view(reinterpret_cast<const char*>(A.Data), A.Size),
                                std::string_view(reinterpret_cast<const char*>(B.Data), B.Size), Order,
                                Field.CaseInsensitive);
-    default: RaiseUdbError(ueInternal, "TBTree.CompareKeys", Format("Field type not found: %d", Field.DataType));
+    default: RaiseUdbError(ueInternal, Format("Field type not found: %d", Field.DataType));
   }
 }
 
@@ -164,8 +164,8 @@ int CompareKeys(const TKeyFields& Fields, TUdbSortOrder Order, const uint8_t* A,
   const uint32_t N = FieldLimit < 0 ? static_cast<uint32_t>(Fields.Items.size())
                                     : std::min<uint32_t>(static_cast<uint32_t>(FieldLimit),
                                                          static_cast<uint32_t>(Fields.Items.size()));
-  TSlotReader RA(Fields, A, SlotSize, "TBTree.CompareKeys");
-  TSlotReader RB(Fields, B, SlotSize, "TBTree.CompareKeys");
+  TSlotReader RA(Fields, A, SlotSize, TUdbCaller::current());
+  TSlotReader RB(Fields, B, SlotSize, TUdbCaller::current());
   for (uint32_t I = 0; I < N; ++I) {
     const TKeyFieldItem& F = Fields.Items[I];
     int R = CompareKeyValues(F, RA.Next(I), RB.Next(I), Order);
@@ -176,27 +176,25 @@ int CompareKeys(const TKeyFields& Fields, TUdbSortOrder Order, const uint8_t* A,
 
 void BuildKeyFromRecord(const TKeyFields& Fields, const uint8_t* RecBuf, uint32_t RecordSize, uint8_t* Slot,
                         uint32_t SlotSize) {
-  const char* Caller = "TBTree.ConstructKeyBufFromRecBuf";
-  if (kKeySlotHeader + Fields.KeyDataOffset > SlotSize) InvalidKeySize(Caller, SlotSize);
+  if (kKeySlotHeader + Fields.KeyDataOffset > SlotSize) InvalidKeySize(SlotSize);
   std::memset(Slot + kKeySlotHeader, 0, SlotSize - kKeySlotHeader);
   uint32_t Pos = kKeySlotHeader + Fields.KeyDataOffset;
   for (uint32_t I = 0; I < Fields.Items.size(); ++I) {
     const TKeyFieldItem& F = Fields.Items[I];
-    if (static_cast<uint32_t>(F.NullFlagOffset) >= RecordSize)
-      RaiseUdbError(ueInternal, Caller, "KeySize out of range");
+    if (static_cast<uint32_t>(F.NullFlagOffset) >= RecordSize) RaiseUdbError(ueInternal, "KeySize out of range");
     if (RecBuf[F.NullFlagOffset] == 0) continue;
     uint32_t Size = KeyCoreSize(F.DataType);
     if (F.DataType == ftString) {
       Size = GetLE16(RecBuf + F.SizeMarkerOffset);
       if (Size >= static_cast<uint32_t>(F.FieldSize))
-        RaiseUdbError(ueDataCorruption, Caller,
+        RaiseUdbError(ueDataCorruption,
                       Format("The length marker of field %s (%u) exceeds its size", F.FieldName.c_str(), Size));
-      if (Pos + 2 > SlotSize) InvalidKeySize(Caller, Pos + 2);
+      if (Pos + 2 > SlotSize) InvalidKeySize(Pos + 2);
       PutLE16(Slot + Pos, static_cast<uint16_t>(Size));
       Pos += 2;
     }
     if (Pos + Size > SlotSize || static_cast<uint64_t>(F.RecBufOffset) + Size > RecordSize)
-      RaiseUdbError(ueInternal, Caller, "KeySize out of range");
+      RaiseUdbError(ueInternal, "KeySize out of range");
     std::memcpy(Slot + Pos, RecBuf + F.RecBufOffset, Size);
     Pos += Size;
     SetBit(Slot, I);
@@ -205,8 +203,7 @@ void BuildKeyFromRecord(const TKeyFields& Fields, const uint8_t* RecBuf, uint32_
 
 void BuildKeyFromValues(const TKeyFields& Fields, const std::vector<TKeySearchValue>& Values, uint8_t* Slot,
                         uint32_t SlotSize) {
-  const char* Caller = "TBTree.ConstructKeyBufFromVariants";
-  if (kKeySlotHeader + Fields.KeyDataOffset > SlotSize) InvalidKeySize(Caller, SlotSize);
+  if (kKeySlotHeader + Fields.KeyDataOffset > SlotSize) InvalidKeySize(SlotSize);
   std::memset(Slot + kKeySlotHeader, 0, SlotSize - kKeySlotHeader);
   uint32_t Pos = kKeySlotHeader + Fields.KeyDataOffset;
   const size_t N = std::min(Values.size(), Fields.Items.size());
@@ -215,8 +212,8 @@ void BuildKeyFromValues(const TKeyFields& Fields, const std::vector<TKeySearchVa
     const TKeySearchValue& V = Values[I];
     if (std::holds_alternative<std::monostate>(V)) continue;
     auto Unsupported = [&]() {
-      RaiseUdbError(ueInvalidFieldType, Caller,
-                    Format("%s: the value does not fit a %s key field", F.FieldName.c_str(), FieldTypeName(F.DataType).c_str()));
+      RaiseUdbError(ueInvalidFieldType, Format("%s: the value does not fit a %s key field", F.FieldName.c_str(),
+                                               FieldTypeName(F.DataType).c_str()));
     };
     uint8_t Bytes[8] = {};
     uint32_t Size = KeyCoreSize(F.DataType);
@@ -271,14 +268,14 @@ void BuildKeyFromValues(const TKeyFields& Fields, const std::vector<TKeySearchVa
         else
           Unsupported();
         Size = static_cast<uint32_t>(Text.size());
-        if (Pos + 2 > SlotSize) InvalidKeySize(Caller, Pos + 2);
+        if (Pos + 2 > SlotSize) InvalidKeySize(Pos + 2);
         PutLE16(Slot + Pos, static_cast<uint16_t>(Size));
         Pos += 2;
         break;
       }
       default: Unsupported();
     }
-    if (Pos + Size > SlotSize) InvalidKeySize(Caller, Pos + Size);
+    if (Pos + Size > SlotSize) InvalidKeySize(Pos + Size);
     std::memcpy(Slot + Pos, F.DataType == ftString ? reinterpret_cast<const uint8_t*>(Text.data()) : Bytes, Size);
     Pos += Size;
     SetBit(Slot, static_cast<uint32_t>(I));
@@ -295,14 +292,14 @@ void TOptimizedSearchKey::Assign(const TKeyFields& Fields, TUdbSortOrder Order, 
   FSlotSize = SlotSize;
   FKey.assign(Key, Key + SlotSize);
   FValues.assign(Fields.Items.size(), TKeyValue{});
-  DecodeKey(Fields, FKey.data(), SlotSize, FValues.data(), "TBTree.CopyKey");
+  DecodeKey(Fields, FKey.data(), SlotSize, FValues.data());
   const int All = static_cast<int>(Fields.Items.size());
   FFieldCount = FieldCount < 0 || FieldCount > All ? All : FieldCount;
   FBias = Bias;
 }
 
 int TOptimizedSearchKey::Compare(const uint8_t* Slot) const {
-  TSlotReader Reader(*FFields, Slot, FSlotSize, "TBTree.CompareToOptimizedKey");
+  TSlotReader Reader(*FFields, Slot, FSlotSize, TUdbCaller::current());
   for (int I = 0; I < FFieldCount; ++I) {
     const TKeyFieldItem& F = FFields->Items[I];
     const int R = CompareKeyValues(F, FValues[I], Reader.Next(static_cast<uint32_t>(I)), FOrder);

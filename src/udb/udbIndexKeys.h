@@ -75,7 +75,8 @@ bool IsIndexableFieldType(int32_t DataType);
 uint32_t ComputeMaximumKeySize(const TKeyFields& Fields);
 // Checks that every key field lies inside a record of RecordSize bytes and has a sound type and
 // size; a damaged definition ends in error 8581 naming Caller.
-void CheckKeyFieldsAgainstRecord(const TKeyFields& Fields, uint32_t RecordSize, const std::string& Caller);
+void CheckKeyFieldsAgainstRecord(const TKeyFields& Fields, uint32_t RecordSize,
+                                 TUdbCaller Caller = TUdbCaller::current());
 
 // The hidden sequence-number key field of a non-unique index.
 TKeyFieldItem MakeSequenceKeyField(const std::string& IndexName, int32_t KeyIndex, bool Descending);
@@ -90,7 +91,7 @@ struct TKeyValue {
 // Decodes the fields of a slot, checking every length against the slot; error 8581 "Invalid key
 // size" with Caller when the bytes do not fit.
 void DecodeKey(const TKeyFields& Fields, const uint8_t* Slot, uint32_t SlotSize, TKeyValue* Out,
-               const char* Caller = "TBTree.CompareToOptimizedKey");
+               TUdbCaller Caller = TUdbCaller::current());
 
 // Compares two field values of one key field; <0, 0, >0 before the descending flag is applied.
 int CompareKeyValues(const TKeyFieldItem& Field, const TKeyValue& A, const TKeyValue& B, TUdbSortOrder Order);
@@ -108,8 +109,7 @@ void BuildKeyFromRecord(const TKeyFields& Fields, const uint8_t* RecBuf, uint32_
 using TKeySearchValue = std::variant<std::monostate, int64_t, double, bool, std::string>;
 
 // Fills the key part of a slot from values in key-field order (fewer values than fields leave the
-// rest absent). A value that does not fit its field's type is error 10000, caller
-// "TBTree.ConstructKeyBufFromVariants".
+// rest absent). A value that does not fit its field's type is error 10000.
 void BuildKeyFromValues(const TKeyFields& Fields, const std::vector<TKeySearchValue>& Values, uint8_t* Slot,
                         uint32_t SlotSize);
 

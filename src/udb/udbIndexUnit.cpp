@@ -18,7 +18,9 @@ constexpr uint32_t kUsedOffset = 4;
 constexpr uint32_t kNextLeafOffset = 8;
 constexpr uint32_t kPrevLeafOffset = 12;
 
-[[noreturn]] void NodeError(const char* Caller, const std::string& Text) { RaiseUdbError(ueInternal, Caller, Text); }
+[[noreturn]] void NodeError(const std::string& Text, TUdbCaller Caller = TUdbCaller::current()) {
+  RaiseUdbError(ueInternal, Text, Caller);
+}
 
 uint32_t ClampToU32(uint64_t Value) { return Value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(Value); }
 
@@ -42,7 +44,6 @@ bool Named(const std::vector<std::string>& Names, const std::string& Name) {
 
 void BuildIndexDef(const TInternalFields& Fields, const TIndexDefSource& Source, int32_t Sequence,
                    TInternalIndexDef& Def, std::vector<TKeyFieldItem>& KeyFields) {
-  const char* Caller = "TUdbDataSet.SetTableDef";
   Def = TInternalIndexDef{};
   Def.IndexSequence = Sequence;
   Def.IndexName = Source.Name;
@@ -57,8 +58,8 @@ void BuildIndexDef(const TInternalFields& Fields, const TIndexDefSource& Source,
   TKeyFields Keys;
   for (const std::string& Name : FieldList(Source.Fields)) {
     const TInternalFieldItem* F = Fields.FindField(Name);
-    if (F == nullptr) RaiseUdbError(ueNoSuchField, Caller, Name);
-    if (!IsIndexableFieldType(F->DataType())) RaiseUdbError(ueFieldTypeNotIndexable, Caller, Name);
+    if (F == nullptr) RaiseUdbError(ueNoSuchField, Name);
+    if (!IsIndexableFieldType(F->DataType())) RaiseUdbError(ueFieldTypeNotIndexable, Name);
     TKeyFieldItem K;
     K.FieldName = F->FieldName;
     K.DataType = F->DataType();
@@ -79,7 +80,7 @@ void BuildIndexDef(const TInternalFields& Fields, const TIndexDefSource& Source,
   Keys.UpdateKeyDataOffset();
   const uint32_t MaxKeySize = ComputeMaximumKeySize(Keys);
   if (Keys.Items.size() > kMaxKeyFields || MaxKeySize > kMaxKeySizeLimit)
-    RaiseUdbError(ueKeySizeTooLarge, Caller, Format(UdbText::NotSetOrOutOfRangeFmt, Source.Name.c_str()));
+    RaiseUdbError(ueKeySizeTooLarge, Format(UdbText::NotSetOrOutOfRangeFmt, Source.Name.c_str()));
   Def.KeyDataOffset = static_cast<int32_t>(Keys.KeyDataOffset);
   Def.MaximumKeySize = static_cast<int32_t>(MaxKeySize);
   Def.IndexPageSize = static_cast<int32_t>(kIndexPageSize);
@@ -124,7 +125,7 @@ void TNode::InsertSlots(uint32_t Index, const uint8_t* Slots, uint32_t Count) {
   const uint32_t At = Index * FSlotSize;
   const uint32_t Bytes = Count * FSlotSize;
   if (At > Used || kNodeHeaderSize + Used + Bytes > FBuffer.size())
-    NodeError("TNode.MoveBlock", "Move block error - Start Pos - Delta are out of range");
+    NodeError("Move block error - Start Pos - Delta are out of range");
   uint8_t* Base = FBuffer.data() + kNodeHeaderSize;
   // The source may lie in another node only; copy it first in case it overlaps this buffer.
   std::vector<uint8_t> Copy(Slots, Slots + Bytes);
@@ -138,7 +139,7 @@ void TNode::DeleteSlots(uint32_t Index, uint32_t Count) {
   const uint32_t Used = this->Used();
   const uint32_t At = Index * FSlotSize;
   const uint32_t Bytes = Count * FSlotSize;
-  if (At + Bytes > Used) NodeError("TNode.DeleteKey", Format("Invalid key size in Delete key: %u", Bytes));
+  if (At + Bytes > Used) NodeError(Format("Invalid key size in Delete key: %u", Bytes));
   uint8_t* Base = FBuffer.data() + kNodeHeaderSize;
   std::memmove(Base + At, Base + At + Bytes, Used - At - Bytes);
   std::memset(Base + Used - Bytes, 0, Bytes);
@@ -162,12 +163,10 @@ struct TBTree::TOp {
 
 void TBTree::Open(TBaseIOInterface* IO, uint32_t* Root, uint16_t* Depth, const TKeyFields* Fields, uint32_t SlotSize,
                   TUdbSortOrder Order, bool Unique, std::function<void()> DepthChanged) {
-  const char* Caller = "TBTree.Open";
-  if (IO == nullptr || Root == nullptr || Depth == nullptr || Fields == nullptr)
-    NodeError(Caller, "Node Buffer not allocated");
-  if (SlotSize == 0) NodeError(Caller, "MaxKeySize is 0");
+  if (IO == nullptr || Root == nullptr || Depth == nullptr || Fields == nullptr) NodeError("Node Buffer not allocated");
+  if (SlotSize == 0) NodeError("MaxKeySize is 0");
   if (SlotSize < kKeySlotHeader + Fields->KeyDataOffset || SlotSize > kMaxKeySizeLimit)
-    NodeError(Caller, Format("Invalid key size: %u", SlotSize));
+    NodeError(Format("Invalid key size: %u", SlotSize));
   FIO = IO;
   FRoot = Root;
   FDepth = Depth;
@@ -197,26 +196,26 @@ int TBTree::ResolveFieldCount(int FieldCount) const {
   return FieldCount;
 }
 
-void TBTree::CheckDepth(const char* Caller) const {
-  if (FIO == nullptr) NodeError(Caller, "Node Buffer not allocated");
+void TBTree::CheckDepth(TUdbCaller Caller) const {
+  if (FIO == nullptr) NodeError("Node Buffer not allocated", Caller);
   if (*FDepth < 1 || *FDepth > kMaxTreeDepth)
-    NodeError(Caller, Format("The index depth %u is out of range", static_cast<unsigned>(*FDepth)));
+    NodeError(Format("The index depth %u is out of range", static_cast<unsigned>(*FDepth)), Caller);
 }
 
 // Reads a node and checks everything it claims about itself. Leaf tells what the node must be at
 // its depth; only the root may be empty.
-std::unique_ptr<TNode> TBTree::ReadNode(uint32_t Address, bool Leaf, bool Root, const char* Caller) {
+std::unique_ptr<TNode> TBTree::ReadNode(uint32_t Address, bool Leaf, bool Root, TUdbCaller Caller) {
   auto Node = std::make_unique<TNode>(FNodeSize, FSlotSize);
   ReadNodeInto(*Node, Address, Leaf, Root, Caller);
   return Node;
 }
 
-void TBTree::ReadNodeInto(TNode& Node, uint32_t Address, bool Leaf, bool Root, const char* Caller) {
-  if (Address == 0) NodeError(Caller, "Index node address 0 was followed");
+void TBTree::ReadNodeInto(TNode& Node, uint32_t Address, bool Leaf, bool Root, TUdbCaller Caller) {
+  if (Address == 0) NodeError("Index node address 0 was followed", Caller);
   try {
     FIO->CheckBlockAddress(Address, Caller);
   } catch (const EUdbDatabaseError& E) {
-    NodeError(Caller, Format("Index node address %u is not a node of this index: %s", Address, E.Context().c_str()));
+    NodeError(Format("Index node address %u is not a node of this index: %s", Address, E.Context().c_str()), Caller);
   }
   Node.Address = 0;
   Node.Pos = 0;
@@ -226,33 +225,34 @@ void TBTree::ReadNodeInto(TNode& Node, uint32_t Address, bool Leaf, bool Root, c
   const uint8_t* Bytes = Node.Buffer().data();
   const uint32_t Flag = GetLE32(Bytes + kLeafFlagOffset);
   if (Flag > 1 || (Flag == 1) != Leaf)
-    NodeError(Caller, Format("Index node %u has the level flag %u where a %s belongs", Address, Flag,
-                             Leaf ? "leaf" : "inner node"));
+    NodeError(
+        Format("Index node %u has the level flag %u where a %s belongs", Address, Flag, Leaf ? "leaf" : "inner node"),
+        Caller);
   const uint32_t Used = GetLE32(Bytes + kUsedOffset);
-  if (Used > FNodeSize - kNodeHeaderSize) NodeError(Caller, Format("Node is overfull: %u bytes at %u", Used, Address));
+  if (Used > FNodeSize - kNodeHeaderSize) NodeError(Format("Node is overfull: %u bytes at %u", Used, Address), Caller);
   if (Used % FSlotSize != 0)
-    NodeError(Caller, Format("Index node %u uses %u bytes, not a whole number of %u-byte entries", Address, Used,
-                             FSlotSize));
-  if (Used == 0 && !(Root && Leaf)) NodeError(Caller, Format("Node is empty: %u", Address));
+    NodeError(Format("Index node %u uses %u bytes, not a whole number of %u-byte entries", Address, Used, FSlotSize),
+              Caller);
+  if (Used == 0 && !(Root && Leaf)) NodeError(Format("Node is empty: %u", Address), Caller);
   for (uint32_t Offset = kNodeHeaderSize; Offset < kNodeHeaderSize + Used; Offset += FSlotSize) {
     const uint8_t* S = Bytes + Offset;
-    if (GetLE16(S) != FSlotSize) NodeError(Caller, Format("Invalid key size: %u", static_cast<unsigned>(GetLE16(S))));
+    if (GetLE16(S) != FSlotSize) NodeError(Format("Invalid key size: %u", static_cast<unsigned>(GetLE16(S))), Caller);
     const uint32_t Count = GetLE32(S + kKeyCountOffset);
     if (GetLE32(S + kKeyAddressOffset) == 0 || (Leaf ? Count != 0 : Count == 0))
-      NodeError(Caller, Format("Entry at %u of index node %u is invalid", Offset, Address));
+      NodeError(Format("Entry at %u of index node %u is invalid", Offset, Address), Caller);
   }
   Node.Address = Address;
 }
 
 // The parent's entry must carry the child's first key and its number of records.
-void TBTree::CheckChild(const TNode& Parent, uint32_t Entry, const TNode& Child, const char* Caller) const {
+void TBTree::CheckChild(const TNode& Parent, uint32_t Entry, const TNode& Child, TUdbCaller Caller) const {
   const uint8_t* E = Parent.Slot(Entry);
   if (Child.Count() == 0 || Parent.SlotCount(Entry) != Child.Total() ||
       std::memcmp(E + kKeySlotHeader, Child.Slot(0) + kKeySlotHeader, FSlotSize - kKeySlotHeader) != 0)
-    NodeError(Caller, Format("Index node %u does not match its entry in node %u", Child.Address, Parent.Address));
+    NodeError(Format("Index node %u does not match its entry in node %u", Child.Address, Parent.Address), Caller);
 }
 
-TNode& TBTree::PathNode(uint16_t Level, uint32_t Address, const char* Caller) {
+TNode& TBTree::PathNode(uint16_t Level, uint32_t Address, TUdbCaller Caller) {
   if (FPath.size() <= Level) FPath.resize(Level + 1);
   std::unique_ptr<TNode>& Slot = FPath[Level];
   if (Slot && Slot->Address == Address && !Slot->Released) return *Slot;
@@ -268,23 +268,22 @@ bool TBTree::OnPath(uint32_t Address) const {
                      [&](const std::unique_ptr<TNode>& N) { return N && !N->Released && N->Address == Address; });
 }
 
-TNode& TBTree::EnterLevel(uint16_t Level, uint32_t Address, const char* Caller) {
+TNode& TBTree::EnterLevel(uint16_t Level, uint32_t Address, TUdbCaller Caller) {
   for (uint16_t Upper = 0; Upper < Level; ++Upper)
-    if (FPath[Upper]->Address == Address) NodeError(Caller, Format("Index node %u is its own descendant", Address));
+    if (FPath[Upper]->Address == Address) NodeError(Format("Index node %u is its own descendant", Address), Caller);
   TNode& Node = PathNode(Level, Address, Caller);
   if (Level > 0) CheckChild(*FPath[Level - 1], static_cast<uint32_t>(FPath[Level - 1]->Pos), Node, Caller);
   return Node;
 }
 
 void TBTree::Descend(const TOptimizedSearchKey& Key) {
-  const char* Caller = "TBTree.FindKey";
-  CheckDepth(Caller);
+  CheckDepth();
   const uint16_t Depth = *FDepth;
   FPath.resize(Depth);
   FCursorValid = false;
   uint32_t Address = *FRoot;
   for (uint16_t Level = 0; Level < Depth; ++Level) {
-    TNode& Node = EnterLevel(Level, Address, Caller);
+    TNode& Node = EnterLevel(Level, Address);
     uint32_t Lo = 0, Hi = Node.Count();
     if (Node.IsLeaf()) {
       // The first slot at or above the key.
@@ -312,8 +311,7 @@ void TBTree::Descend(const TOptimizedSearchKey& Key) {
   }
 }
 
-bool TBTree::DescendEdge(bool Last) {
-  const char* Caller = Last ? "TBTree.Last" : "TBTree.First";
+bool TBTree::DescendEdge(bool Last, TUdbCaller Caller) {
   CheckDepth(Caller);
   const uint16_t Depth = *FDepth;
   FPath.resize(Depth);
@@ -335,7 +333,6 @@ bool TBTree::DescendEdge(bool Last) {
 // After the cursor stepped into another leaf, the path is found again by searching the key now
 // under the cursor; a search that ends elsewhere means the tree is damaged.
 void TBTree::RebuildPathTo(uint32_t LeafAddress, int Pos, std::unique_ptr<TNode> Leaf) {
-  const char* Caller = "TBTree.RefreshCursor";
   std::vector<uint8_t> Key(Leaf->Slot(static_cast<uint32_t>(Pos)), Leaf->Slot(static_cast<uint32_t>(Pos)) + FSlotSize);
   FPath.resize(*FDepth);
   // The leaf that was current becomes the spare buffer for the next step.
@@ -346,51 +343,49 @@ void TBTree::RebuildPathTo(uint32_t LeafAddress, int Pos, std::unique_ptr<TNode>
   Descend(Search);
   if (this->Leaf().Address != LeafAddress || this->Leaf().Pos != Pos) {
     FCursorValid = false;
-    NodeError(Caller, "Failure of internal refresh to cursor");
+    NodeError("Failure of internal refresh to cursor");
   }
 }
 
 bool TBTree::StepForwardAtEnd() {
-  const char* Caller = "TBTree.Next";
   TNode& Current = Leaf();
   const uint32_t Next = Current.NextLeaf();
   if (Next == 0) return false;
-  if (Next == Current.Address) NodeError(Caller, Format("Index leaf %u links to itself", Next));
+  if (Next == Current.Address) NodeError(Format("Index leaf %u links to itself", Next));
   std::unique_ptr<TNode> Node = std::move(FSpare);
   if (!Node) Node = std::make_unique<TNode>(FNodeSize, FSlotSize);
-  ReadNodeInto(*Node, Next, true, false, Caller);
+  ReadNodeInto(*Node, Next, true, false);
   if (Node->PrevLeaf() != Current.Address)
-    NodeError(Caller, Format("The leaves %u and %u are not linked both ways", Current.Address, Next));
+    NodeError(Format("The leaves %u and %u are not linked both ways", Current.Address, Next));
   if (Current.Count() > 0 &&
       CompareKeys(*FFields, FOrder, Current.Slot(Current.Count() - 1), Node->Slot(0), FSlotSize) >= 0)
-    NodeError(Caller, Format("Index leaf %u does not follow leaf %u in key order", Next, Current.Address));
+    NodeError(Format("Index leaf %u does not follow leaf %u in key order", Next, Current.Address));
   RebuildPathTo(Next, 0, std::move(Node));
   return true;
 }
 
 bool TBTree::StepBack() {
-  const char* Caller = "TBTree.Prior";
   TNode& Current = Leaf();
   const uint32_t Prev = Current.PrevLeaf();
   if (Prev == 0) return false;
-  if (Prev == Current.Address) NodeError(Caller, Format("Index leaf %u links to itself", Prev));
+  if (Prev == Current.Address) NodeError(Format("Index leaf %u links to itself", Prev));
   std::unique_ptr<TNode> Node = std::move(FSpare);
   if (!Node) Node = std::make_unique<TNode>(FNodeSize, FSlotSize);
-  ReadNodeInto(*Node, Prev, true, false, Caller);
+  ReadNodeInto(*Node, Prev, true, false);
   if (Node->NextLeaf() != Current.Address)
-    NodeError(Caller, Format("The leaves %u and %u are not linked both ways", Prev, Current.Address));
+    NodeError(Format("The leaves %u and %u are not linked both ways", Prev, Current.Address));
   if (Current.Count() > 0 &&
       CompareKeys(*FFields, FOrder, Node->Slot(Node->Count() - 1), Current.Slot(0), FSlotSize) >= 0)
-    NodeError(Caller, Format("Index leaf %u does not precede leaf %u in key order", Prev, Current.Address));
+    NodeError(Format("Index leaf %u does not precede leaf %u in key order", Prev, Current.Address));
   const int Pos = static_cast<int>(Node->Count()) - 1;
   RebuildPathTo(Prev, Pos, std::move(Node));
   return true;
 }
 
-void TBTree::RequireCursor(const char* Caller) const {
+void TBTree::RequireCursor(TUdbCaller Caller) const {
   if (!FCursorValid || FPath.empty() || !FPath.back() || FPath.back()->Pos < 0 ||
       static_cast<uint32_t>(FPath.back()->Pos) >= FPath.back()->Count())
-    NodeError(Caller, "Node cursor out of range");
+    NodeError("Node cursor out of range", Caller);
 }
 
 int TBTree::Seek(const uint8_t* Key, int SeekType, int FieldCount) {
@@ -429,7 +424,7 @@ int TBTree::Seek(const uint8_t* Key, int SeekType, int FieldCount) {
       if (SeekType != stEqual) return 0;
       return CompareKeys(*FFields, FOrder, Key, L->Slot(static_cast<uint32_t>(L->Pos)), FSlotSize, Count) == 0 ? 0 : 1;
     }
-    default: NodeError("TBTree.Seek", Format("Invalid seek type %d", SeekType));
+    default: NodeError(Format("Invalid seek type %d", SeekType));
   }
 }
 
@@ -437,7 +432,7 @@ bool TBTree::First() { return DescendEdge(false); }
 bool TBTree::Last() { return DescendEdge(true); }
 
 bool TBTree::Next() {
-  RequireCursor("TBTree.Next");
+  RequireCursor();
   TNode& L = Leaf();
   if (static_cast<uint32_t>(L.Pos) + 1 < L.Count()) {
     ++L.Pos;
@@ -447,7 +442,7 @@ bool TBTree::Next() {
 }
 
 bool TBTree::Prior() {
-  RequireCursor("TBTree.Prior");
+  RequireCursor();
   TNode& L = Leaf();
   if (L.Pos > 0) {
     --L.Pos;
@@ -457,19 +452,19 @@ bool TBTree::Prior() {
 }
 
 uint32_t TBTree::RecordAddress() const {
-  RequireCursor("TNode.GetRecordAddress");
-  if (!Leaf().IsLeaf()) NodeError("TNode.GetRecordAddress", "Attempt to read record address from non-leaf node");
+  RequireCursor();
+  if (!Leaf().IsLeaf()) NodeError("Attempt to read record address from non-leaf node");
   return Leaf().SlotAddress(static_cast<uint32_t>(Leaf().Pos));
 }
 
 const uint8_t* TBTree::CurrentKey() const {
-  if (!FCursorValid) NodeError("TBTree.GetCurrentKeyBuf", "CurrentKeyCursor is invalid");
-  RequireCursor("TNode.GetCurrentKey");
+  if (!FCursorValid) NodeError("CurrentKeyCursor is invalid");
+  RequireCursor();
   return Leaf().Slot(static_cast<uint32_t>(Leaf().Pos));
 }
 
 uint32_t TBTree::CurrentRecNo() const {
-  RequireCursor("TBTree.GetRecNo");
+  RequireCursor();
   uint64_t RecNo = 0;
   for (size_t Level = 0; Level + 1 < FPath.size(); ++Level)
     for (int J = 0; J < FPath[Level]->Pos; ++J) RecNo += FPath[Level]->SlotCount(static_cast<uint32_t>(J));
@@ -477,33 +472,32 @@ uint32_t TBTree::CurrentRecNo() const {
 }
 
 uint32_t TBTree::RecordCount() {
-  CheckDepth("TBTree.RecordCount");
+  CheckDepth();
   FPath.resize(*FDepth);
-  return ClampToU32(PathNode(0, *FRoot, "TBTree.RecordCount").Total());
+  return ClampToU32(PathNode(0, *FRoot).Total());
 }
 
 uint32_t TBTree::RecordAddressAt(uint32_t RecNo) {
-  const char* Caller = "TBTree.GetAddrOfRecNo";
   if (RecNo == 0 || RecNo > RecordCount()) return 0;
   const uint16_t Depth = *FDepth;
   FCursorValid = false;
   uint32_t Address = *FRoot;
   uint64_t Remaining = RecNo;
   for (uint16_t Level = 0; Level < Depth; ++Level) {
-    TNode& Node = EnterLevel(Level, Address, Caller);
+    TNode& Node = EnterLevel(Level, Address);
     if (Node.IsLeaf()) {
-      if (Remaining > Node.Count()) NodeError(Caller, "invalid address returned from searchbyrecno");
+      if (Remaining > Node.Count()) NodeError("invalid address returned from searchbyrecno");
       Node.Pos = static_cast<int>(Remaining - 1);
       FCursorValid = true;
       return RecordAddress();
     }
     uint32_t J = 0;
     while (J < Node.Count() && Remaining > Node.SlotCount(J)) Remaining -= Node.SlotCount(J++);
-    if (J == Node.Count()) NodeError(Caller, "invalid recno in getaddr of recno");
+    if (J == Node.Count()) NodeError("invalid recno in getaddr of recno");
     Node.Pos = static_cast<int>(J);
     Address = Node.SlotAddress(J);
   }
-  NodeError(Caller, "invalid address returned from searchbyrecno");
+  NodeError("invalid address returned from searchbyrecno");
 }
 
 int TBTree::CompareToCurrentKey(const uint8_t* Key, int FieldCount) const {
@@ -514,7 +508,7 @@ int TBTree::CompareToCurrentKey(const uint8_t* Key, int FieldCount) const {
 // Changes
 
 // A node the operation already holds (on the path or read earlier), or a fresh, checked read.
-TNode& TBTree::Held(TOp& Op, uint32_t Address, bool Leaf, const char* Caller) {
+TNode& TBTree::Held(TOp& Op, uint32_t Address, bool Leaf, TUdbCaller Caller) {
   auto Match = [&](const std::unique_ptr<TNode>& N) { return N && !N->Released && N->Address == Address; };
   TNode* Found = nullptr;
   for (auto& N : FPath)
@@ -525,7 +519,7 @@ TNode& TBTree::Held(TOp& Op, uint32_t Address, bool Leaf, const char* Caller) {
     Op.Scratch.push_back(ReadNode(Address, Leaf, false, Caller));
     Found = Op.Scratch.back().get();
   }
-  if (Found->IsLeaf() != Leaf) NodeError(Caller, Format("Index node %u is at two levels of the tree", Address));
+  if (Found->IsLeaf() != Leaf) NodeError(Format("Index node %u is at two levels of the tree", Address), Caller);
   return *Found;
 }
 
@@ -541,7 +535,7 @@ TNode& TBTree::NewNode(TOp& Op, bool Leaf) {
 
 void TBTree::SetEntryFromChild(TNode& Parent, uint32_t Entry, const TNode& Child) {
   uint8_t* E = Parent.Slot(Entry);
-  if (Child.Count() == 0) NodeError("TBTree.UpdateParent", "Node is empty");
+  if (Child.Count() == 0) NodeError("Node is empty");
   std::memcpy(E + kKeySlotHeader, Child.Slot(0) + kKeySlotHeader, FSlotSize - kKeySlotHeader);
   PutLE16(E, static_cast<uint16_t>(FSlotSize));
   PutLE32(E + kKeyCountOffset, ClampToU32(Child.Total()));
@@ -551,13 +545,12 @@ void TBTree::SetEntryFromChild(TNode& Parent, uint32_t Entry, const TNode& Child
 
 // Moves the upper half of a full node into a new node that becomes its right sibling.
 TNode& TBTree::Split(TOp& Op, TNode& Node) {
-  const char* Caller = "TNode.SplitNode";
   const uint32_t Count = Node.Count();
-  if (Count < 2) NodeError(Caller, "Node is empty");
+  if (Count < 2) NodeError("Node is empty");
   const uint32_t Keep = Node.Used() / 2 / FSlotSize;
   const bool Leaf = Node.IsLeaf();
   TNode* Next = nullptr;
-  if (Leaf && Node.NextLeaf() != 0) Next = &Held(Op, Node.NextLeaf(), true, Caller);
+  if (Leaf && Node.NextLeaf() != 0) Next = &Held(Op, Node.NextLeaf(), true);
   TNode& Right = NewNode(Op, Leaf);
   Right.InsertSlots(0, Node.Slot(Keep), Count - Keep);
   Node.DeleteSlots(Keep, Count - Keep);
@@ -607,13 +600,12 @@ void TBTree::Reposition(const std::vector<uint8_t>& Key) {
 }
 
 bool TBTree::InsertKey(const uint8_t* Key) {
-  const char* Caller = "TBTree.InsertKey";
-  if (FIO == nullptr) NodeError(Caller, "Node Buffer not allocated");
-  if (Key == nullptr) NodeError("TBTree.CopyKey", "SrcBuf is unassigned");
+  if (FIO == nullptr) NodeError("Node Buffer not allocated");
+  if (Key == nullptr) NodeError("SrcBuf is unassigned");
   std::vector<uint8_t> Slot(Key, Key + FSlotSize);
   PutLE16(Slot.data(), static_cast<uint16_t>(FSlotSize));
   PutLE32(Slot.data() + kKeyCountOffset, 0);
-  if (GetLE32(Slot.data() + kKeyAddressOffset) == 0) NodeError(Caller, "A key without a record address");
+  if (GetLE32(Slot.data() + kKeyAddressOffset) == 0) NodeError("A key without a record address");
   TOptimizedSearchKey Search;
   Search.Assign(*FFields, FOrder, Slot.data(), FSlotSize, -1, 0);
   Descend(Search);
@@ -628,8 +620,7 @@ bool TBTree::InsertKey(const uint8_t* Key) {
     const uint16_t Depth = *FDepth;
     TNode& L = Leaf();
     // The leaf's right neighbour is read (and checked) before anything is allocated.
-    if (L.Used() + 2 * FSlotSize + kNodeHeaderSize >= FNodeSize && L.NextLeaf() != 0)
-      Held(Op, L.NextLeaf(), true, Caller);
+    if (L.Used() + 2 * FSlotSize + kNodeHeaderSize >= FNodeSize && L.NextLeaf() != 0) Held(Op, L.NextLeaf(), true);
     L.InsertSlots(static_cast<uint32_t>(L.Pos), Slot.data(), 1);
     L.Dirty = true;
     TNode* Carry = nullptr;
@@ -652,7 +643,7 @@ bool TBTree::InsertKey(const uint8_t* Key) {
       }
       // The root splits: its lower half moves to a new block and the root becomes an inner node
       // over the two halves, so its address stays.
-      if (Op.Depth >= kMaxTreeDepth) NodeError("TNode.SplitNode", "Node is overfull");
+      if (Op.Depth >= kMaxTreeDepth) NodeError("Node is overfull");
       TNode& Right = Split(Op, Node);
       TNode& Moved = NewNode(Op, Node.IsLeaf());
       Moved.Buffer() = Node.Buffer();
@@ -679,8 +670,7 @@ bool TBTree::InsertKey(const uint8_t* Key) {
 }
 
 void TBTree::DeleteCurrent() {
-  const char* Caller = "TBTree.DeleteKey";
-  RequireCursor(Caller);
+  RequireCursor();
   const uint16_t Depth = *FDepth;
   TNode& Target = Leaf();
   std::vector<uint8_t> Key(Target.Slot(static_cast<uint32_t>(Target.Pos)),
@@ -690,121 +680,20 @@ void TBTree::DeleteCurrent() {
   try {
     Target.DeleteSlots(static_cast<uint32_t>(Target.Pos), 1);
     Target.Dirty = true;
+    // Up the path from the leaf: a node that lost its last entry goes, one under half full
+    // evens out with a sibling, and the parent's entry follows what remains.
     for (int Level = Depth - 1; Level >= 1; --Level) {
       TNode& N = *FPath[static_cast<size_t>(Level)];
       TNode& Parent = *FPath[static_cast<size_t>(Level) - 1];
-      uint32_t E = static_cast<uint32_t>(Parent.Pos);
-      const bool Leaf = N.IsLeaf();
       if (N.Count() == 0) {
-        // A node left without entries is unlinked and released; its parent loses the entry.
-        if (Leaf) {
-          const uint32_t Prev = N.PrevLeaf(), Next = N.NextLeaf();
-          if ((Prev != 0 && OnPath(Prev)) || (Next != 0 && OnPath(Next)))
-            NodeError(Caller, Format("Index leaf %u links to itself", N.Address));
-          if (Prev != 0) {
-            TNode& P = Held(Op, Prev, true, Caller);
-            if (P.NextLeaf() != N.Address)
-              NodeError(Caller, Format("The leaves %u and %u are not linked both ways", Prev, N.Address));
-            P.SetNextLeaf(Next);
-            P.Dirty = true;
-          }
-          if (Next != 0) {
-            TNode& Q = Held(Op, Next, true, Caller);
-            if (Q.PrevLeaf() != N.Address)
-              NodeError(Caller, Format("The leaves %u and %u are not linked both ways", N.Address, Next));
-            Q.SetPrevLeaf(Prev);
-            Q.Dirty = true;
-          }
-        }
-        N.Released = true;
-        Op.Releases.push_back(N.Address);
-        Parent.DeleteSlots(E, 1);
-        Parent.Pos = 0;
-        Parent.Dirty = true;
+        ReleaseEmptyNode(Op, N, Parent);
         continue;
       }
-      if (Parent.Count() > 1 && N.Used() + kNodeHeaderSize < FNodeSize / 2) {
-        const bool HasPrev = E > 0, HasNext = E + 1 < Parent.Count();
-        const bool UseNext = !HasPrev || (HasNext && Parent.SlotCount(E + 1) <= Parent.SlotCount(E - 1));
-        const uint32_t S = UseNext ? E + 1 : E - 1;
-        if (OnPath(Parent.SlotAddress(S)))
-          NodeError(Caller, Format("Index node %u is its own sibling", Parent.SlotAddress(S)));
-        TNode& Sib = Held(Op, Parent.SlotAddress(S), Leaf, Caller);
-        CheckChild(Parent, S, Sib, Caller);
-        if (Leaf && (UseNext ? (N.NextLeaf() != Sib.Address || Sib.PrevLeaf() != N.Address)
-                             : (Sib.NextLeaf() != N.Address || N.PrevLeaf() != Sib.Address)))
-          NodeError(Caller, Format("The leaves %u and %u are not linked both ways", N.Address, Sib.Address));
-        if (N.Used() + Sib.Used() <= FNodeSize / 3) {
-          // Merge: the sibling's entries join this node and the sibling's block is released.
-          const uint32_t Outer = UseNext ? Sib.NextLeaf() : Sib.PrevLeaf();
-          if (Leaf && Outer != 0) {
-            if (OnPath(Outer)) NodeError(Caller, Format("Index leaf %u links to itself", Outer));
-            TNode& O = Held(Op, Outer, true, Caller);
-            if ((UseNext ? O.PrevLeaf() : O.NextLeaf()) != Sib.Address)
-              NodeError(Caller, Format("The leaves %u and %u are not linked both ways", Sib.Address, Outer));
-            if (UseNext)
-              O.SetPrevLeaf(N.Address);
-            else
-              O.SetNextLeaf(N.Address);
-            O.Dirty = true;
-          }
-          if (UseNext) {
-            N.InsertSlots(N.Count(), Sib.Slot(0), Sib.Count());
-            if (Leaf) N.SetNextLeaf(Outer);
-            Parent.DeleteSlots(E + 1, 1);
-          } else {
-            N.InsertSlots(0, Sib.Slot(0), Sib.Count());
-            if (Leaf) N.SetPrevLeaf(Outer);
-            Parent.DeleteSlots(E - 1, 1);
-            --E;
-            Parent.Pos = static_cast<int>(E);
-          }
-          Sib.Released = true;
-          Op.Releases.push_back(Sib.Address);
-        } else if (N.Used() != Sib.Used()) {
-          // Share: the left node keeps about half of the bytes of both.
-          TNode& L = UseNext ? N : Sib;
-          TNode& R = UseNext ? Sib : N;
-          const uint32_t Target = (L.Used() + R.Used()) / 2 / FSlotSize * FSlotSize;
-          if (L.Used() > Target) {
-            const uint32_t Move = (L.Used() - Target) / FSlotSize;
-            R.InsertSlots(0, L.Slot(L.Count() - Move), Move);
-            L.DeleteSlots(L.Count() - Move, Move);
-          } else {
-            const uint32_t Move = (Target - L.Used()) / FSlotSize;
-            L.InsertSlots(L.Count(), R.Slot(0), Move);
-            R.DeleteSlots(0, Move);
-          }
-          Sib.Dirty = true;
-          Op.Reshaped = true;
-          SetEntryFromChild(Parent, S, Sib);
-        }
-        N.Dirty = true;
-      }
+      uint32_t E = static_cast<uint32_t>(Parent.Pos);
+      if (Parent.Count() > 1 && N.Used() + kNodeHeaderSize < FNodeSize / 2) Rebalance(Op, N, Parent, E);
       SetEntryFromChild(Parent, E, N);
     }
-    // The root: a single entry above a leaf level collapses into it, an inner root without
-    // entries becomes an empty leaf.
-    TNode& Root = *FPath[0];
-    Root.Dirty = true;
-    while (Op.Depth > 1 && !Root.IsLeaf() && Root.Count() == 1) {
-      const uint32_t ChildAddress = Root.SlotAddress(0);
-      if (ChildAddress == Root.Address) NodeError(Caller, Format("Index node %u is its own descendant", ChildAddress));
-      TNode& Child = Held(Op, ChildAddress, Op.Depth == 2, Caller);
-      CheckChild(Root, 0, Child, Caller);
-      Root.Buffer() = Child.Buffer();
-      if (Root.IsLeaf()) {
-        Root.SetNextLeaf(0);
-        Root.SetPrevLeaf(0);
-      }
-      Child.Released = true;
-      Op.Releases.push_back(Child.Address);
-      --Op.Depth;
-    }
-    if (!Root.IsLeaf() && Root.Count() == 0) {
-      Root.Clear(true);
-      Op.Depth = 1;
-    }
+    CollapseRoot(Op);
     Commit(Op);
   } catch (...) {
     DropCache();
@@ -816,12 +705,138 @@ void TBTree::DeleteCurrent() {
     Reposition(Key);
 }
 
+// A node left without entries is unlinked and released; its parent loses the entry.
+void TBTree::ReleaseEmptyNode(TOp& Op, TNode& N, TNode& Parent) {
+  if (N.IsLeaf()) UnlinkLeaf(Op, N);
+  N.Released = true;
+  Op.Releases.push_back(N.Address);
+  Parent.DeleteSlots(static_cast<uint32_t>(Parent.Pos), 1);
+  Parent.Pos = 0;
+  Parent.Dirty = true;
+}
+
+// Links the leaves on either side of N to each other, after checking that they link to N.
+void TBTree::UnlinkLeaf(TOp& Op, const TNode& N) {
+  const uint32_t Prev = N.PrevLeaf(), Next = N.NextLeaf();
+  if ((Prev != 0 && OnPath(Prev)) || (Next != 0 && OnPath(Next)))
+    NodeError(Format("Index leaf %u links to itself", N.Address));
+  if (Prev != 0) {
+    TNode& P = Held(Op, Prev, true);
+    if (P.NextLeaf() != N.Address) NodeError(Format("The leaves %u and %u are not linked both ways", Prev, N.Address));
+    P.SetNextLeaf(Next);
+    P.Dirty = true;
+  }
+  if (Next != 0) {
+    TNode& Q = Held(Op, Next, true);
+    if (Q.PrevLeaf() != N.Address) NodeError(Format("The leaves %u and %u are not linked both ways", N.Address, Next));
+    Q.SetPrevLeaf(Prev);
+    Q.Dirty = true;
+  }
+}
+
+// N, under half full, and the sibling with fewer records (the next one on a tie) merge when both
+// fit in a third of a node, else share their entries. E is the parent's entry of N; it moves
+// down by one when N takes in its left sibling.
+void TBTree::Rebalance(TOp& Op, TNode& N, TNode& Parent, uint32_t& E) {
+  const bool IsLeaf = N.IsLeaf();
+  const bool HasPrev = E > 0, HasNext = E + 1 < Parent.Count();
+  const bool UseNext = !HasPrev || (HasNext && Parent.SlotCount(E + 1) <= Parent.SlotCount(E - 1));
+  const uint32_t S = UseNext ? E + 1 : E - 1;
+  if (OnPath(Parent.SlotAddress(S))) NodeError(Format("Index node %u is its own sibling", Parent.SlotAddress(S)));
+  TNode& Sib = Held(Op, Parent.SlotAddress(S), IsLeaf);
+  CheckChild(Parent, S, Sib);
+  if (IsLeaf && (UseNext ? (N.NextLeaf() != Sib.Address || Sib.PrevLeaf() != N.Address)
+                         : (Sib.NextLeaf() != N.Address || N.PrevLeaf() != Sib.Address)))
+    NodeError(Format("The leaves %u and %u are not linked both ways", N.Address, Sib.Address));
+  if (N.Used() + Sib.Used() <= FNodeSize / 3) {
+    MergeSibling(Op, N, Sib, Parent, UseNext, E);
+  } else if (N.Used() != Sib.Used()) {
+    ShareWithSibling(Op, N, Sib, UseNext);
+    SetEntryFromChild(Parent, S, Sib);
+  }
+  N.Dirty = true;
+}
+
+// Merge: the sibling's entries join N and the sibling's block is released; the parent loses the
+// sibling's entry and the leaf beyond the sibling links to N.
+void TBTree::MergeSibling(TOp& Op, TNode& N, TNode& Sib, TNode& Parent, bool UseNext, uint32_t& E) {
+  const bool IsLeaf = N.IsLeaf();
+  const uint32_t Outer = UseNext ? Sib.NextLeaf() : Sib.PrevLeaf();
+  if (IsLeaf && Outer != 0) {
+    if (OnPath(Outer)) NodeError(Format("Index leaf %u links to itself", Outer));
+    TNode& O = Held(Op, Outer, true);
+    if ((UseNext ? O.PrevLeaf() : O.NextLeaf()) != Sib.Address)
+      NodeError(Format("The leaves %u and %u are not linked both ways", Sib.Address, Outer));
+    if (UseNext)
+      O.SetPrevLeaf(N.Address);
+    else
+      O.SetNextLeaf(N.Address);
+    O.Dirty = true;
+  }
+  if (UseNext) {
+    N.InsertSlots(N.Count(), Sib.Slot(0), Sib.Count());
+    if (IsLeaf) N.SetNextLeaf(Outer);
+    Parent.DeleteSlots(E + 1, 1);
+  } else {
+    N.InsertSlots(0, Sib.Slot(0), Sib.Count());
+    if (IsLeaf) N.SetPrevLeaf(Outer);
+    Parent.DeleteSlots(E - 1, 1);
+    --E;
+    Parent.Pos = static_cast<int>(E);
+  }
+  Sib.Released = true;
+  Op.Releases.push_back(Sib.Address);
+}
+
+// Share: the left node keeps about half of the bytes of both; the caller updates the parent's
+// entries of both.
+void TBTree::ShareWithSibling(TOp& Op, TNode& N, TNode& Sib, bool UseNext) {
+  TNode& L = UseNext ? N : Sib;
+  TNode& R = UseNext ? Sib : N;
+  const uint32_t Target = (L.Used() + R.Used()) / 2 / FSlotSize * FSlotSize;
+  if (L.Used() > Target) {
+    const uint32_t Move = (L.Used() - Target) / FSlotSize;
+    R.InsertSlots(0, L.Slot(L.Count() - Move), Move);
+    L.DeleteSlots(L.Count() - Move, Move);
+  } else {
+    const uint32_t Move = (Target - L.Used()) / FSlotSize;
+    L.InsertSlots(L.Count(), R.Slot(0), Move);
+    R.DeleteSlots(0, Move);
+  }
+  Sib.Dirty = true;
+  Op.Reshaped = true;
+}
+
+// The root: a single entry above a leaf level collapses into it, an inner root without entries
+// becomes an empty leaf. The root keeps its block.
+void TBTree::CollapseRoot(TOp& Op) {
+  TNode& Root = *FPath[0];
+  Root.Dirty = true;
+  while (Op.Depth > 1 && !Root.IsLeaf() && Root.Count() == 1) {
+    const uint32_t ChildAddress = Root.SlotAddress(0);
+    if (ChildAddress == Root.Address) NodeError(Format("Index node %u is its own descendant", ChildAddress));
+    TNode& Child = Held(Op, ChildAddress, Op.Depth == 2);
+    CheckChild(Root, 0, Child);
+    Root.Buffer() = Child.Buffer();
+    if (Root.IsLeaf()) {
+      Root.SetNextLeaf(0);
+      Root.SetPrevLeaf(0);
+    }
+    Child.Released = true;
+    Op.Releases.push_back(Child.Address);
+    --Op.Depth;
+  }
+  if (!Root.IsLeaf() && Root.Count() == 0) {
+    Root.Clear(true);
+    Op.Depth = 1;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whole-tree check
 
 TTreeCheck TBTree::CheckTree() {
-  const char* Caller = "TBTree.CheckTree";
-  CheckDepth(Caller);
+  CheckDepth();
   TTreeCheck Result;
   Result.Depth = *FDepth;
   std::unordered_set<uint32_t> Visited;
@@ -830,17 +845,17 @@ TTreeCheck TBTree::CheckTree() {
   std::vector<uint8_t> LastKey;
   // Depth-first, left to right; the recursion is bounded by the depth.
   std::function<std::unique_ptr<TNode>(uint32_t, uint16_t)> Walk = [&](uint32_t Address, uint16_t Level) {
-    if (!Visited.insert(Address).second) NodeError(Caller, Format("Index node %u is reached twice", Address));
-    std::unique_ptr<TNode> Node = ReadNode(Address, Level + 1 == Result.Depth, Level == 0, Caller);
+    if (!Visited.insert(Address).second) NodeError(Format("Index node %u is reached twice", Address));
+    std::unique_ptr<TNode> Node = ReadNode(Address, Level + 1 == Result.Depth, Level == 0);
     ++Result.Nodes;
     for (uint32_t I = 1; I < Node->Count(); ++I)
       if (CompareKeys(*FFields, FOrder, Node->Slot(I - 1), Node->Slot(I), FSlotSize) >= 0)
-        NodeError(Caller, Format("Entries %u and %u of index node %u are out of order", I - 1, I, Address));
+        NodeError(Format("Entries %u and %u of index node %u are out of order", I - 1, I, Address));
     if (Node->IsLeaf()) {
       ++Result.Leaves;
       if (Node->Count() > 0) {
         if (!LastKey.empty() && CompareKeys(*FFields, FOrder, LastKey.data(), Node->Slot(0), FSlotSize) >= 0)
-          NodeError(Caller, Format("Index leaf %u is out of key order", Address));
+          NodeError(Format("Index leaf %u is out of key order", Address));
         LastKey.assign(Node->Slot(Node->Count() - 1), Node->Slot(Node->Count() - 1) + FSlotSize);
       }
       Leaves.push_back(Address);
@@ -851,7 +866,7 @@ TTreeCheck TBTree::CheckTree() {
     }
     for (uint32_t I = 0; I < Node->Count(); ++I) {
       std::unique_ptr<TNode> Child = Walk(Node->SlotAddress(I), static_cast<uint16_t>(Level + 1));
-      CheckChild(*Node, I, *Child, Caller);
+      CheckChild(*Node, I, *Child);
     }
     return Node;
   };
@@ -859,8 +874,7 @@ TTreeCheck TBTree::CheckTree() {
   for (size_t I = 0; I < Leaves.size(); ++I) {
     const uint32_t Prev = I == 0 ? 0 : Leaves[I - 1];
     const uint32_t Next = I + 1 == Leaves.size() ? 0 : Leaves[I + 1];
-    if (Prevs[I] != Prev || Nexts[I] != Next)
-      NodeError(Caller, Format("The links of index leaf %u are wrong", Leaves[I]));
+    if (Prevs[I] != Prev || Nexts[I] != Next) NodeError(Format("The links of index leaf %u are wrong", Leaves[I]));
   }
   return Result;
 }
@@ -869,7 +883,7 @@ TTreeCheck TBTree::CheckTree() {
 // TIndexItem
 
 void CheckIndexDefinition(const TInternalIndexDef& Def, const TKeyFields& Keys, uint32_t RecordSize,
-                          const char* Caller) {
+                          TUdbCaller Caller) {
   // A stored definition is untrusted: its sizes must be the ones its key fields give.
   TKeyFields Check = Keys;
   Check.UpdateKeyDataOffset();
@@ -877,16 +891,15 @@ void CheckIndexDefinition(const TInternalIndexDef& Def, const TKeyFields& Keys, 
       static_cast<uint32_t>(Def.MaximumKeySize) != ComputeMaximumKeySize(Check) ||
       static_cast<uint32_t>(Def.MaximumKeySize) > kMaxKeySizeLimit ||
       Def.IndexPageSize != static_cast<int32_t>(kIndexPageSize) || Def.IndexKeyType != ikFixed)
-    NodeError(Caller, "KeyBuffers invalid");
+    NodeError("KeyBuffers invalid", Caller);
   CheckKeyFieldsAgainstRecord(Keys, RecordSize, Caller);
 }
 
 void TIndexItem::Open(TBaseIOInterface* IO, TUdbSortOrder Order, uint32_t RecordSize,
                       std::function<void()> DepthChanged) {
-  const char* Caller = "TIndexItem.Open";
-  if (IO == nullptr) NodeError(Caller, "IO Interface is unassigned");
-  if (KeyFields.Count() == 0 || MaximumKeySize <= 0) NodeError(Caller, "Not initialized");
-  CheckIndexDefinition(*this, KeyFields, RecordSize, Caller);
+  if (IO == nullptr) NodeError("IO Interface is unassigned");
+  if (KeyFields.Count() == 0 || MaximumKeySize <= 0) NodeError("Not initialized");
+  CheckIndexDefinition(*this, KeyFields, RecordSize);
   FRecordSize = RecordSize;
   FTree.Open(IO, &Root, &Depth, &KeyFields, static_cast<uint32_t>(MaximumKeySize), Order, Unique || Primary,
              [this, Changed = std::move(DepthChanged)]() {
@@ -923,7 +936,7 @@ bool TIndexItem::AddKey(const uint8_t* RecBuf, uint32_t Address) {
 void TIndexItem::DeleteKey(const uint8_t* RecBuf, uint32_t Address) {
   const std::vector<uint8_t> Key = KeyFromRecord(RecBuf, Address);
   if (FTree.Seek(Key.data(), stEqual, kAllKeyFields) != 0 || FTree.RecordAddress() != Address)
-    RaiseUdbError(ueRecordDeletedKeyModified, "TIndexItem.DeleteKey", Format(UdbText::IndexFmt, IndexName.c_str()));
+    RaiseUdbError(ueRecordDeletedKeyModified, Format(UdbText::IndexFmt, IndexName.c_str()));
   FTree.DeleteCurrent();
 }
 
@@ -944,30 +957,27 @@ TIndexItem* TIndexManager::Find(const std::string& Name) {
 }
 
 void TIndexManager::AssignKeyFields(const std::vector<TKeyFieldItem>& KeyFields) {
-  const char* Caller = "TIndexManager.AssignKeyFields";
   for (auto& Item : FItems) Item->KeyFields = TKeyFields{};
   for (const TKeyFieldItem& K : KeyFields) {
     TIndexItem* Item = Find(K.IndexName);
-    if (Item == nullptr) RaiseUdbError(ueIndexDoesNotExist, Caller, K.IndexName);
-    if (K.DataType == ftString && K.FieldSize == 0) NodeError(Caller, "KeyBuffers invalid");
+    if (Item == nullptr) RaiseUdbError(ueIndexDoesNotExist, K.IndexName);
+    if (K.DataType == ftString && K.FieldSize == 0) NodeError("KeyBuffers invalid");
     if (K.KeyIndex != static_cast<int32_t>(Item->KeyFields.Items.size()))
-      NodeError(Caller, "Internal status error in assign KeyField");
+      NodeError("Internal status error in assign KeyField");
     Item->KeyFields.Items.push_back(K);
   }
   for (auto& Item : FItems) {
-    if (Item->KeyFields.Items.empty()) NodeError(Caller, "KeyBuffers invalid");
+    if (Item->KeyFields.Items.empty()) NodeError("KeyBuffers invalid");
     Item->KeyFields.UpdateKeyDataOffset();
   }
 }
 
 void TIndexManager::Open(TBaseIOInterface* IndexIO, uint32_t RecordSize) {
-  const char* Caller = "TIndexManager.Open";
-  if (!FOrderSet) NodeError(Caller, "Sort function not assinged");
-  if (FHeader == nullptr) NodeError(Caller, "IndexManager table header = nil");
+  if (!FOrderSet) NodeError("Sort function not assinged");
+  if (FHeader == nullptr) NodeError("IndexManager table header = nil");
   if (FHeader->IndexCount() != FItems.size())
-    RaiseUdbError(ueDataCorruption, Caller,
-                  Format("The table header holds %u indexes where the table has %zu", FHeader->IndexCount(),
-                         FItems.size()));
+    RaiseUdbError(ueDataCorruption, Format("The table header holds %u indexes where the table has %zu",
+                                           FHeader->IndexCount(), FItems.size()));
   FVisibleCount = 0;
   for (size_t I = 0; I < FItems.size(); ++I) {
     TIndexItem& Item = *FItems[I];
@@ -987,7 +997,7 @@ void TIndexManager::Close() {
 }
 
 void TIndexManager::ReloadRoots() {
-  if (FHeader == nullptr) NodeError("TIndexManager.ReloadRoots", "IndexManager table header = nil");
+  if (FHeader == nullptr) NodeError("IndexManager table header = nil");
   for (size_t I = 0; I < FItems.size(); ++I) {
     FItems[I]->Root = FHeader->IndexRoot(static_cast<uint32_t>(I));
     FItems[I]->Depth = FHeader->IndexDepth(static_cast<uint32_t>(I));
@@ -996,7 +1006,7 @@ void TIndexManager::ReloadRoots() {
 }
 
 void TIndexManager::StoreRoots() {
-  if (FHeader == nullptr) NodeError("TIndexManager.StoreRoots", "IndexManager table header = nil");
+  if (FHeader == nullptr) NodeError("IndexManager table header = nil");
   for (size_t I = 0; I < FItems.size(); ++I) {
     FHeader->SetIndexRoot(static_cast<uint32_t>(I), FItems[I]->Root);
     FHeader->SetIndexDepth(static_cast<uint32_t>(I), FItems[I]->Depth);
@@ -1005,12 +1015,12 @@ void TIndexManager::StoreRoots() {
 
 void TIndexManager::SetCurrentIndex(const std::string& Name) {
   TIndexItem* Item = Find(Name);
-  if (Item == nullptr) RaiseUdbError(ueIndexDoesNotExist, "TIndexManager.SetCurrentIndex", Name);
+  if (Item == nullptr) RaiseUdbError(ueIndexDoesNotExist, Name);
   FCurrent = Item;
 }
 
 TIndexItem& TIndexManager::CurrentIndex() {
-  if (FCurrent == nullptr) NodeError("TIndexManager.CurrentIndex", UdbText::ObjectNotAssigned);
+  if (FCurrent == nullptr) NodeError(UdbText::ObjectNotAssigned);
   return *FCurrent;
 }
 
@@ -1019,7 +1029,7 @@ void TIndexManager::InsertKeys(const uint8_t* RecBuf, uint32_t Address) {
   try {
     for (; Done < FItems.size(); ++Done)
       if (!FItems[Done]->AddKey(RecBuf, Address))
-        RaiseUdbError(ueKeyViolation, "TIndexManager.InsertKeys", Format(UdbText::IndexFmt, FItems[Done]->IndexName.c_str()));
+        RaiseUdbError(ueKeyViolation, Format(UdbText::IndexFmt, FItems[Done]->IndexName.c_str()));
   } catch (...) {
     for (size_t I = Done; I-- > 0;) {
       try {
@@ -1064,7 +1074,7 @@ void TIndexManager::UpdateKeys(const uint8_t* OldRecBuf, const uint8_t* NewRecBu
       Item.DeleteKey(OldRecBuf, Address);
       Steps.back().OldRemoved = true;
       if (!Item.AddKey(NewRecBuf, Address))
-        RaiseUdbError(ueKeyViolation, "TIndexManager.UpdateKeys", Format(UdbText::IndexFmt, Item.IndexName.c_str()));
+        RaiseUdbError(ueKeyViolation, Format(UdbText::IndexFmt, Item.IndexName.c_str()));
       Steps.back().NewAdded = true;
     }
   } catch (...) {

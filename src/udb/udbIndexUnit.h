@@ -88,7 +88,7 @@ void BuildIndexDef(const TInternalFields& Fields, const TIndexDefSource& Source,
 // Checks a stored index definition against its key fields and the record size: key sizes,
 // bitmap, page size and key type must be the ones the fields give. Error 8581 naming Caller.
 void CheckIndexDefinition(const TInternalIndexDef& Def, const TKeyFields& Keys, uint32_t RecordSize,
-                          const char* Caller);
+                          TUdbCaller Caller = TUdbCaller::current());
 
 // Seek types.
 enum TSeekType : int {
@@ -209,27 +209,35 @@ public:
 private:
   struct TOp;
   int ResolveFieldCount(int FieldCount) const;
-  std::unique_ptr<TNode> ReadNode(uint32_t Address, bool Leaf, bool Root, const char* Caller);
-  void ReadNodeInto(TNode& Node, uint32_t Address, bool Leaf, bool Root, const char* Caller);
-  void CheckChild(const TNode& Parent, uint32_t Entry, const TNode& Child, const char* Caller) const;
-  TNode& PathNode(uint16_t Level, uint32_t Address, const char* Caller);
-  void CheckDepth(const char* Caller) const;
+  std::unique_ptr<TNode> ReadNode(uint32_t Address, bool Leaf, bool Root, TUdbCaller Caller = TUdbCaller::current());
+  void ReadNodeInto(TNode& Node, uint32_t Address, bool Leaf, bool Root, TUdbCaller Caller = TUdbCaller::current());
+  void CheckChild(const TNode& Parent, uint32_t Entry, const TNode& Child,
+                  TUdbCaller Caller = TUdbCaller::current()) const;
+  TNode& PathNode(uint16_t Level, uint32_t Address, TUdbCaller Caller = TUdbCaller::current());
+  void CheckDepth(TUdbCaller Caller = TUdbCaller::current()) const;
   // The node at Level of the path from the root, read and checked against its parent's entry
   // (and refused when it is one of its own ancestors).
-  TNode& EnterLevel(uint16_t Level, uint32_t Address, const char* Caller);
+  TNode& EnterLevel(uint16_t Level, uint32_t Address, TUdbCaller Caller = TUdbCaller::current());
   void Descend(const TOptimizedSearchKey& Key);
-  bool DescendEdge(bool Last);
+  bool DescendEdge(bool Last, TUdbCaller Caller = TUdbCaller::current());
   void RebuildPathTo(uint32_t LeafAddress, int Pos, std::unique_ptr<TNode> Leaf);
   bool StepForwardAtEnd();
   bool StepBack();
   TNode& Leaf() const { return *FPath.back(); }
-  void RequireCursor(const char* Caller) const;
+  void RequireCursor(TUdbCaller Caller = TUdbCaller::current()) const;
 
   bool OnPath(uint32_t Address) const;
-  TNode& Held(TOp& Op, uint32_t Address, bool Leaf, const char* Caller);
+  TNode& Held(TOp& Op, uint32_t Address, bool Leaf, TUdbCaller Caller = TUdbCaller::current());
   TNode& NewNode(TOp& Op, bool Leaf);
   TNode& Split(TOp& Op, TNode& Node);
   void SetEntryFromChild(TNode& Parent, uint32_t Entry, const TNode& Child);
+  // The steps of DeleteCurrent (udbIndexUnit.cpp says what each does).
+  void ReleaseEmptyNode(TOp& Op, TNode& N, TNode& Parent);
+  void UnlinkLeaf(TOp& Op, const TNode& N);
+  void Rebalance(TOp& Op, TNode& N, TNode& Parent, uint32_t& E);
+  void MergeSibling(TOp& Op, TNode& N, TNode& Sib, TNode& Parent, bool UseNext, uint32_t& E);
+  void ShareWithSibling(TOp& Op, TNode& N, TNode& Sib, bool UseNext);
+  void CollapseRoot(TOp& Op);
   void Commit(TOp& Op);
   void Reposition(const std::vector<uint8_t>& Key);
 

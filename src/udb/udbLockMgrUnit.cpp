@@ -72,8 +72,7 @@ TLockMode TBaseLockMgr::LockMode(uint32_t LockId) const {
 }
 
 void TBaseLockMgr::SetReadLock(uint32_t LockId) {
-  const char* Caller = "TBaseLockMgr.SetReadLock";
-  if (FFile == nullptr) RaiseUdbError(ueCannotOpenFile, "TUdbFile.ReadLockUdbFile");
+  if (FFile == nullptr) RaiseUdbError(ueCannotOpenFile);
   if (LockMode(LockId) != lmNone) return;
   const uint64_t Start = RegionStart(LockId);
   uint64_t Byte = Start;
@@ -81,13 +80,12 @@ void TBaseLockMgr::SetReadLock(uint32_t LockId) {
     Byte = Start + (FRegionSize > 1 ? FRandom() % FRegionSize : 0);
     return LockRange(Byte, 1, false);
   });
-  if (!Locked) RaiseUdbError(ueLockTimeout, Caller, FReadFailText);
+  if (!Locked) RaiseUdbError(ueLockTimeout, FReadFailText);
   FLocks.push_back({LockId, Byte, lmRead, 1});
 }
 
 void TBaseLockMgr::SetWriteLock(uint32_t LockId) {
-  const char* Caller = "TBaseLockMgr.SetWriteLock";
-  if (FFile == nullptr) RaiseUdbError(ueSystemFileIO, "TUdbFile.SetWriteLock", "File handle is invalid");
+  if (FFile == nullptr) RaiseUdbError(ueSystemFileIO, "File handle is invalid");
   const TLockMode Held = LockMode(LockId);
   if (Held == lmWrite) return;
   if (Held == lmRead) {
@@ -95,8 +93,7 @@ void TBaseLockMgr::SetWriteLock(uint32_t LockId) {
     return;
   }
   const uint64_t Start = RegionStart(LockId);
-  if (!WithRetries([&] { return LockRange(Start, FRegionSize, true); }))
-    RaiseUdbError(ueLockTimeout, Caller, FWriteFailText);
+  if (!WithRetries([&] { return LockRange(Start, FRegionSize, true); })) RaiseUdbError(ueLockTimeout, FWriteFailText);
   FLocks.push_back({LockId, Start, lmWrite, FRegionSize});
 }
 
@@ -104,13 +101,11 @@ void TBaseLockMgr::SetWriteLock(uint32_t LockId) {
 // exclusively turns the held read byte into the write lock in one step; while another reader holds
 // a byte the request fails and the read lock stays as it was.
 void TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t LockId) {
-  const char* Caller = "TBaseLockMgr.UpgradeReadLockToWriteLock";
   const auto Read = std::find_if(FLocks.begin(), FLocks.end(),
                                  [&](const TLockItem& I) { return I.LockId == LockId && I.Mode == lmRead; });
-  if (Read == FLocks.end()) RaiseUdbError(ueInternal, Caller, "No existing read lock can not be found");
+  if (Read == FLocks.end()) RaiseUdbError(ueInternal, "No existing read lock can not be found");
   const uint64_t Start = RegionStart(LockId);
-  if (!WithRetries([&] { return LockRange(Start, FRegionSize, true); }))
-    RaiseUdbError(ueLockTimeout, Caller, FWriteFailText);
+  if (!WithRetries([&] { return LockRange(Start, FRegionSize, true); })) RaiseUdbError(ueLockTimeout, FWriteFailText);
   FLocks.erase(std::remove_if(FLocks.begin(), FLocks.end(), [&](const TLockItem& I) { return I.LockId == LockId; }),
                FLocks.end());
   FLocks.push_back({LockId, Start, lmWrite, FRegionSize});
@@ -119,7 +114,7 @@ void TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t LockId) {
 void TBaseLockMgr::Unlock(uint32_t LockId) { UnlockTogether(LockId, LockId); }
 
 void TBaseLockMgr::UnlockTogether(uint32_t First, uint32_t Second) {
-  if (FFile == nullptr) RaiseUdbError(ueSystemFileIO, "TUdbFile.UnlockUdbFile", "File handle is invalid");
+  if (FFile == nullptr) RaiseUdbError(ueSystemFileIO, "File handle is invalid");
   auto Released = [&](const TLockItem& Item) { return Item.LockId == First || Item.LockId == Second; };
   uint64_t Low = UINT64_MAX, High = 0;
   for (const TLockItem& Item : FLocks)
@@ -162,7 +157,7 @@ bool TLinuxLockMgr::LockRange(uint64_t Start, uint64_t Size, bool Exclusive) {
   try {
     return FileHandle()->TryLockRange(Start, Size, Exclusive);
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TLinuxLockMgr.LockRange", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
 }
 
@@ -170,7 +165,7 @@ void TLinuxLockMgr::UnlockRange(uint64_t Start, uint64_t Size) {
   try {
     FileHandle()->UnlockRange(Start, Size);
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TLinuxLockMgr.UnlockRange", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
 }
 
@@ -244,13 +239,13 @@ bool TDBUserMonitor::TryParentLock() {
   try {
     return FDatabaseFile->TryLockRange(kParentLockOffset, 1, FDatabaseFile->Writable());
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TDBUserMonitor.InternalSetParentLock", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
 }
 
 void TDBUserMonitor::CreateLockFile() {
   if (!TryRepeatedly(kMonitorRetries, kMonitorIntervalMs, [&] { return TryParentLock(); }))
-    RaiseUdbError(ueLockTimeout, "TDBUserMonitor.InternalSetParentLock", kLockFileFailText);
+    RaiseUdbError(ueLockTimeout, kLockFileFailText);
   std::exception_ptr Failure;
   try {
     if (!FileExists(FLockFileName)) {
@@ -261,15 +256,14 @@ void TDBUserMonitor::CreateLockFile() {
         const bool Known = FDatabaseFile != nullptr && ::stat(FDatabaseFile->Path().c_str(), &Database) == 0;
         Created = TPosixFile::CreateWithPermissions(FLockFileName, false, Known ? (Database.st_mode & 0666) : 0644);
       } catch (const EFileError& E) {
-        if (E.ErrorNumber() != EEXIST)
-          RaiseUdbError(ueInternal, "TDBUserMonitor.Open", "Lock File could not be created: " + E.SystemText());
+        if (E.ErrorNumber() != EEXIST) RaiseUdbError(ueInternal, "Lock File could not be created: " + E.SystemText());
       }
       if (Created) {
         const std::vector<uint8_t> Zero(kLockSlotSize, 0);
         try {
           Created->WriteAt(0, Zero.data(), Zero.size());
         } catch (const EFileError& E) {
-          RaiseUdbError(ueInternal, "TDBUserMonitor.Open", "Unable to complete lock file creation: " + E.SystemText());
+          RaiseUdbError(ueInternal, "Unable to complete lock file creation: " + E.SystemText());
         }
       }
     }
@@ -290,10 +284,10 @@ void TDBUserMonitor::InternalSetLock() {
     try {
       return FLockFile->TryLockRange(0, 1, true);
     } catch (const EFileError& E) {
-      RaiseUdbError(ueSystemFileIO, "TDBUserMonitor.InternalSetLock", E.what());
+      RaiseUdbError(ueSystemFileIO, E.what());
     }
   });
-  if (!Locked) RaiseUdbError(ueLockTimeout, "TDBUserMonitor.InternalSetLock", kLockFileFailText);
+  if (!Locked) RaiseUdbError(ueLockTimeout, kLockFileFailText);
   FMutexHeld = true;
 }
 
@@ -303,7 +297,7 @@ void TDBUserMonitor::InternalReleaseLock() {
   try {
     FLockFile->UnlockRange(0, 1);
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TDBUserMonitor.InternalReleaseLock", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
 }
 
@@ -312,10 +306,9 @@ uint64_t TDBUserMonitor::SlotCount() {
   try {
     Size = FLockFile->Size();
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TDBUserMonitor.SlotCount", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
-  if (Size > kLockFileMaxSize)
-    RaiseUdbError(ueTooManyClients, "TDBUserMonitor.Open", "The lock file has grown too large");
+  if (Size > kLockFileMaxSize) RaiseUdbError(ueTooManyClients, "The lock file has grown too large");
   return std::max<uint64_t>(1, (Size + kLockSlotSize - 1) / kLockSlotSize);
 }
 
@@ -326,7 +319,7 @@ std::string TDBUserMonitor::ReadSlot(uint64_t Slot) {
   try {
     Got = FLockFile->ReadAt(Slot * kLockSlotSize, Bytes.data(), Bytes.size());
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TDBUserMonitor.ReadSlot", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
   Bytes.resize(Got);
   const size_t Zero = Bytes.find('\0');
@@ -340,7 +333,7 @@ void TDBUserMonitor::WriteSlot(uint64_t Slot, const std::string& Text) {
   try {
     FLockFile->WriteAt(Slot * kLockSlotSize, Bytes.data(), Bytes.size());
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TDBUserMonitor.WriteSlot", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
 }
 
@@ -352,20 +345,19 @@ bool TDBUserMonitor::SlotInUse(uint64_t Slot) {
     if (!FLockFile->TryLockRange(Start, kLockSlotSize, true)) return true;
     FLockFile->UnlockRange(Start, kLockSlotSize);
   } catch (const EFileError& E) {
-    RaiseUdbError(ueSystemFileIO, "TDBUserMonitor.SlotInUse", E.what());
+    RaiseUdbError(ueSystemFileIO, E.what());
   }
   return false;
 }
 
 void TDBUserMonitor::Open(const std::string& ComputerName, const std::string& UserName) {
-  const char* Caller = "TDBUserMonitor.Open";
   Close();
   FEntryText = CommaText({ComputerName, UserName}).substr(0, kLockSlotSize - 1);
   if (!FileExists(FLockFileName)) CreateLockFile();
   try {
     FLockFile = TPosixFile::Open(FLockFileName, TFileAccess::faReadWrite);
   } catch (const EFileError& E) {
-    RaiseUdbError(ueInternal, Caller, "The lock file could not be opened: " + E.SystemText());
+    RaiseUdbError(ueInternal, "The lock file could not be opened: " + E.SystemText());
   }
   try {
     SlotCount();
@@ -384,7 +376,7 @@ void TDBUserMonitor::Open(const std::string& ComputerName, const std::string& Us
     if (Chosen == 0) {
       Chosen = FirstFree != 0 ? FirstFree : Slots;
       if ((Chosen + 1) * kLockSlotSize > kLockFileMaxSize)
-        RaiseUdbError(ueTooManyClients, Caller, "The lock file has grown too large");
+        RaiseUdbError(ueTooManyClients, "The lock file has grown too large");
       WriteSlot(Chosen, FEntryText);
     }
     FSlotOffset = Chosen * kLockSlotSize;
@@ -393,7 +385,7 @@ void TDBUserMonitor::Open(const std::string& ComputerName, const std::string& Us
       try {
         if (FLockFile->TryLockRange(Byte, 1, true)) FPresenceByte = Byte;
       } catch (const EFileError& E) {
-        RaiseUdbError(ueSystemFileIO, Caller, E.what());
+        RaiseUdbError(ueSystemFileIO, E.what());
       }
     }
     InternalReleaseLock();
@@ -438,7 +430,7 @@ void TDBUserMonitor::Close() {
 }
 
 std::vector<std::string> TDBUserMonitor::ActiveUsers() {
-  if (!FLockFile) RaiseUdbError(ueInternal, "TDBUserMonitor.ActiveUsers", "File handle is not set");
+  if (!FLockFile) RaiseUdbError(ueInternal, "File handle is not set");
   std::vector<std::string> Users;
   InternalSetLock();
   try {

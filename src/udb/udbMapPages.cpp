@@ -26,8 +26,7 @@ TMapPageMgr::TMapPageMgr(TDiskMgr& DiskMgr, TGlobalHdr& GlobalHdr)
 }
 
 const std::vector<uint8_t>& TMapPageMgr::PageBytes(uint32_t Address, uint32_t ExpectedIndex) {
-  const char* Caller = "TMapPageMgr.LoadMapPage";
-  if (Address == 0) RaiseUdbError(ueInternal, Caller, "Illegal map page address");
+  if (Address == 0) RaiseUdbError(ueInternal, "Illegal map page address");
   const bool Keep = FDiskMgr.HeaderLocked();
   if (Keep) {
     const auto Cached = FCache.find(Address);
@@ -38,9 +37,9 @@ const std::vector<uint8_t>& TMapPageMgr::PageBytes(uint32_t Address, uint32_t Ex
   }
   const uint64_t FileSize = FDiskMgr.FileSize();
   if (Address % FPageSize != 0 || Address < kUdbReservedPages * FPageSize || Address + uint64_t{FPageSize} > FileSize)
-    RaiseUdbError(ueDataCorruption, Caller, Format("Map page address %u lies outside the file's pages", Address));
+    RaiseUdbError(ueDataCorruption, Format("Map page address %u lies outside the file's pages", Address));
   std::vector<uint8_t> Data(FPageSize, 0);
-  FDiskMgr.UdbFile().InternalRead(Address, FPageSize, Data.data(), Caller);
+  FDiskMgr.UdbFile().InternalRead(Address, FPageSize, Data.data());
   CheckIndex(Address, Data, ExpectedIndex);
   if (!Keep) {
     FScratch = std::move(Data);
@@ -52,7 +51,7 @@ const std::vector<uint8_t>& TMapPageMgr::PageBytes(uint32_t Address, uint32_t Ex
 void TMapPageMgr::CheckIndex(uint32_t Address, const std::vector<uint8_t>& Data, uint32_t ExpectedIndex) {
   const uint32_t Index = GetLE32(Data.data());
   if (Index != ExpectedIndex)
-    RaiseUdbError(ueDataCorruption, "TMapPageMgr.LoadMapPage",
+    RaiseUdbError(ueDataCorruption,
                   Format("Map page at %u has sequence number %u where %u was expected", Address, Index, ExpectedIndex));
 }
 
@@ -70,12 +69,11 @@ void TMapPageMgr::DropCache() {
 void TMapPageMgr::WriteMapPage(const TMapPage& Page) {
   FCache.erase(Page.Address);
   FDiskMgr.NoteAllocationChange();
-  FDiskMgr.UdbFile().InternalWrite(Page.Address, FPageSize, Page.Data.data(), "TMapPageMgr.WriteMapPage");
+  FDiskMgr.UdbFile().InternalWrite(Page.Address, FPageSize, Page.Data.data());
   if (FDiskMgr.HeaderLocked()) FCache[Page.Address] = Page.Data;
 }
 
 std::vector<uint16_t> TMapPageMgr::CollectFreeChain(const TMapPage& Page) {
-  const char* Caller = "TMapPageMgr.CollectFreeChain";
   const uint64_t PageCount = FDiskMgr.FileSize() / FPageSize;
   const uint32_t LastOffset = EntryOffset(FEntriesPerPage - 1);
   std::vector<uint16_t> Chain;
@@ -83,21 +81,20 @@ std::vector<uint16_t> TMapPageMgr::CollectFreeChain(const TMapPage& Page) {
   uint32_t Offset = Page.ChainHead();
   while (Offset != 0) {
     if (Offset < 20 || Offset > LastOffset || (Offset - 20) % 2 != 0)
-      RaiseUdbError(ueInternal, Caller,
+      RaiseUdbError(ueInternal,
                     Format("Empty segment found is invalid (offset %u in map page %u)", Offset, Page.Index));
     const uint32_t K = (Offset - 20) / 2;
     if (Seen[K])
-      RaiseUdbError(ueDataCorruption, Caller, Format("The free chain of map page %u loops at offset %u", Page.Index, Offset));
+      RaiseUdbError(ueDataCorruption, Format("The free chain of map page %u loops at offset %u", Page.Index, Offset));
     Seen[K] = true;
     const uint16_t Value = Page.Entry(K);
     if ((Value & kFreeBit) == 0)
-      RaiseUdbError(ueDataCorruption, Caller,
+      RaiseUdbError(ueDataCorruption,
                     Format("The free chain of map page %u links entry %u, which is not free", Page.Index, K));
     const uint64_t PageNo = uint64_t{Page.Index} * FEntriesPerPage + K;
     if (PageNo < kUdbReservedPages || PageNo >= PageCount)
-      RaiseUdbError(ueDataCorruption, Caller,
-                    Format("The free chain of map page %u names page %llu, which is outside the file", Page.Index,
-                           static_cast<unsigned long long>(PageNo)));
+      RaiseUdbError(ueDataCorruption, Format("The free chain of map page %u names page %llu, which is outside the file",
+                                             Page.Index, static_cast<unsigned long long>(PageNo)));
     Chain.push_back(static_cast<uint16_t>(Offset));
     Offset = Value & 0x7FFF;
   }
@@ -114,9 +111,8 @@ void TMapPageMgr::SortFreeChain(TMapPage& Page, std::vector<uint16_t> Offsets) {
 }
 
 uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t Index) {
-  const char* Caller = "TMapPageMgr.SearchMapsForMapPage";
   const uint32_t Count = FGlobalHdr.GlobalInterfaceGetHdrItem(ghMapPageCount);
-  if (Index >= Count) RaiseUdbError(ueInternal, Caller, "Map Page pageno invalid");
+  if (Index >= Count) RaiseUdbError(ueInternal, "Map Page pageno invalid");
   // The chain only ever grows at its end, so the addresses found while the map pages are kept
   // stay right for as long as they are.
   const bool Keep = FDiskMgr.HeaderLocked();
@@ -126,7 +122,7 @@ uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t Index) {
   while (FAddresses.size() <= Index) {
     const uint32_t I = static_cast<uint32_t>(FAddresses.size() - 1);
     const uint32_t Next = GetLE32(PageBytes(FAddresses[I], I).data() + 4);
-    if (Next == 0) RaiseUdbError(ueInternal, Caller, "Map Page address invalid");
+    if (Next == 0) RaiseUdbError(ueInternal, "Map Page address invalid");
     FAddresses.push_back(Next);
   }
   const uint32_t Address = FAddresses[Index];
@@ -135,20 +131,19 @@ uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t Index) {
 }
 
 std::vector<uint32_t> TMapPageMgr::MapPageAddresses() {
-  const char* Caller = "TMapPageMgr.LoadAllMapPages";
   const uint32_t Count = FGlobalHdr.GlobalInterfaceGetHdrItem(ghMapPageCount);
   std::vector<uint32_t> Addresses;
   Addresses.reserve(Count);
   uint32_t Address = FGlobalHdr.GlobalInterfaceGetHdrItem(ghFirstMapPage);
   for (uint32_t I = 0; I < Count; ++I) {
-    if (Address == 0) RaiseUdbError(ueInternal, Caller, "Illegal map page address");
+    if (Address == 0) RaiseUdbError(ueInternal, "Illegal map page address");
     if (std::find(Addresses.begin(), Addresses.end(), Address) != Addresses.end())
-      RaiseUdbError(ueDataCorruption, Caller, Format("The chain of map pages loops at %u", Address));
+      RaiseUdbError(ueDataCorruption, Format("The chain of map pages loops at %u", Address));
     Addresses.push_back(Address);
     Address = GetLE32(PageBytes(Address, I).data() + 4);
   }
   if (Address != 0)
-    RaiseUdbError(ueDataCorruption, Caller, "The last map page links to a further page beyond the map page count");
+    RaiseUdbError(ueDataCorruption, "The last map page links to a further page beyond the map page count");
   return Addresses;
 }
 
@@ -192,8 +187,7 @@ uint32_t TMapPageMgr::AddMapPage() {
   const uint32_t Count = FGlobalHdr.GlobalInterfaceGetHdrItem(ghMapPageCount);
   TMapPage Last;
   LoadMapPage(SearchMapsForMapPage(Count - 1), Count - 1, Last);
-  if (Last.Next() != 0)
-    RaiseUdbError(ueDataCorruption, "TMapPageMgr.AddMapPage", "The last map page already links to a further page");
+  if (Last.Next() != 0) RaiseUdbError(ueDataCorruption, "The last map page already links to a further page");
   std::vector<uint8_t> Fresh(FPageSize, 0);
   PutLE32(Fresh.data(), Count);
   const uint32_t Address = FDiskMgr.AppendPages(Fresh.data(), 1);
@@ -213,17 +207,16 @@ void TMapPageMgr::UpdateFreeHint(const TMapPage& Page) {
 }
 
 void TMapPageMgr::SetMapEntryFlags(int32_t Code, uint32_t Address, uint32_t Count) {
-  const char* Caller = "TMapPageMgr.SetMapEntryFlags";
   if (Count == 0) return;
   const bool Freeing = Code < 0;
   const uint32_t PageNo = Address / FPageSize;
   const uint32_t MapIndex = PageNo / FEntriesPerPage;
   const uint32_t FirstK = PageNo % FEntriesPerPage;
   if (Address % FPageSize != 0 || FirstK + Count > FEntriesPerPage)
-    RaiseUdbError(ueInternal, Caller, "Error in setting map flags - run crosses a map page");
+    RaiseUdbError(ueInternal, "Error in setting map flags - run crosses a map page");
   const uint32_t MapCount = FGlobalHdr.GlobalInterfaceGetHdrItem(ghMapPageCount);
   if ((Freeing && MapIndex >= MapCount) || (!Freeing && MapIndex > MapCount))
-    RaiseUdbError(ueInternal, Caller, "Error in setting map flags - mapping corrupted");
+    RaiseUdbError(ueInternal, "Error in setting map flags - mapping corrupted");
 
   uint32_t AddedMapPage = 0;
   if (MapIndex == MapCount) AddedMapPage = AddMapPage();
@@ -238,18 +231,18 @@ void TMapPageMgr::SetMapEntryFlags(int32_t Code, uint32_t Address, uint32_t Coun
     const uint16_t Value = Page.Entry(K);
     const uint32_t ThisPage = PageNo + I;
     if (ThisPage < kUdbReservedPages)
-      RaiseUdbError(ueInternal, Caller, Format("Page %u is reserved and cannot change owner", ThisPage));
+      RaiseUdbError(ueInternal, Format("Page %u is reserved and cannot change owner", ThisPage));
     if (Freeing) {
       if (Value == 0 || (Value & kFreeBit) != 0)
-        RaiseUdbError(ueDataCorruption, Caller, Format("Page %u is freed but is not allocated", ThisPage));
+        RaiseUdbError(ueDataCorruption, Format("Page %u is freed but is not allocated", ThisPage));
       if ((Value & 0xF) == puMapPage)
-        RaiseUdbError(ueInternal, Caller, Format("Page %u is a map page and cannot be freed", ThisPage));
+        RaiseUdbError(ueInternal, Format("Page %u is a map page and cannot be freed", ThisPage));
       Free.insert(Offset);
     } else {
       if (Value != 0 && (Value & kFreeBit) == 0)
-        RaiseUdbError(ueDataCorruption, Caller, Format("Page %u is allocated twice", ThisPage));
+        RaiseUdbError(ueDataCorruption, Format("Page %u is allocated twice", ThisPage));
       if ((Value & kFreeBit) != 0 && Free.count(Offset) == 0)
-        RaiseUdbError(ueDataCorruption, Caller, Format("Free page %u is missing from its map page's chain", ThisPage));
+        RaiseUdbError(ueDataCorruption, Format("Free page %u is missing from its map page's chain", ThisPage));
       Free.erase(Offset);
       Page.SetEntry(K, static_cast<uint16_t>(Code));
     }
@@ -302,9 +295,8 @@ bool EntryMatches(uint16_t Value, uint16_t Code, uint32_t TableId, bool WholeTab
 }  // namespace
 
 std::vector<uint32_t> TMapPageMgr::ReleaseTableEntries(uint32_t TableId, uint32_t Usage, bool WholeTable) {
-  const char* Caller = "TMapPageMgr.ReleaseTableEntries";
   if (TableId == 0 || TableId > kMaxTableId)
-    RaiseUdbError(ueInternal, Caller, Format("The pages of table id %u cannot be released", TableId));
+    RaiseUdbError(ueInternal, Format("The pages of table id %u cannot be released", TableId));
   const uint16_t Code = AllocationCode(TableId, Usage);
   const uint64_t PageCount = FDiskMgr.FileSize() / FPageSize;
   // Everything is read and checked first; only then is anything written.
@@ -317,9 +309,8 @@ std::vector<uint32_t> TMapPageMgr::ReleaseTableEntries(uint32_t TableId, uint32_
       if (!EntryMatches(Page.Entry(K), Code, TableId, WholeTable)) continue;
       const uint64_t PageNo = uint64_t{Page.Index} * FEntriesPerPage + K;
       if (PageNo < kUdbReservedPages || PageNo >= PageCount)
-        RaiseUdbError(ueDataCorruption, Caller,
-                      Format("Map page %u assigns page %llu, which is outside the file, to table %u", Page.Index,
-                             static_cast<unsigned long long>(PageNo), TableId));
+        RaiseUdbError(ueDataCorruption, Format("Map page %u assigns page %llu, which is outside the file, to table %u",
+                                               Page.Index, static_cast<unsigned long long>(PageNo), TableId));
       Released.push_back(static_cast<uint32_t>(PageNo));
     }
   }
@@ -352,9 +343,8 @@ std::vector<uint32_t> TMapPageMgr::PagesWithCode(uint16_t Code) {
       if (Page.Entry(K) != Code) continue;
       const uint64_t PageNo = uint64_t{Page.Index} * FEntriesPerPage + K;
       if (PageNo >= PageCount)
-        RaiseUdbError(ueDataCorruption, "TMapPageMgr.PagesWithCode",
-                      Format("Map page %u assigns page %llu, which is outside the file", Page.Index,
-                             static_cast<unsigned long long>(PageNo)));
+        RaiseUdbError(ueDataCorruption, Format("Map page %u assigns page %llu, which is outside the file", Page.Index,
+                                               static_cast<unsigned long long>(PageNo)));
       Result.push_back(static_cast<uint32_t>(PageNo));
     }
   return Result;

@@ -51,7 +51,7 @@ uint64_t FreeBlocks(TBaseIOInterface& IO, uint32_t Head, uint64_t Limit) {
   std::set<uint32_t> Seen;
   uint64_t Count = 0;
   while (Head != 0 && Seen.insert(Head).second && Count <= Limit) {
-    IO.CheckBlockAddress(Head, "MeasureSpace");
+    IO.CheckBlockAddress(Head);
     IO.ReadBlock(Head, Size, Block.data());
     Count += GetLE32(Block.data() + 12);
     Head = GetLE32(Block.data() + 8);
@@ -100,9 +100,8 @@ const TUdbTableSpace* TUdbSpaceReport::Find(const std::string& Name) const {
 }
 
 TUdbSpaceReport MeasureSpace(TUdbDataBase& Db, bool CountRows) {
-  const char* Caller = "MeasureSpace";
-  Db.CheckConnected(Caller);
-  if (!Db.HasDisk()) RaiseUdbError(ueInMemoryDatabase, Caller, "Only a database file can be measured");
+  Db.CheckConnected();
+  if (!Db.HasDisk()) RaiseUdbError(ueInMemoryDatabase, "Only a database file can be measured");
   TDiskMgr& Disk = Db.Disk();
   TUdbSpaceReport Report;
 

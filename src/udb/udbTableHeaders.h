@@ -89,7 +89,7 @@ public:
   void InitializeNew(uint32_t IndexCount);
 
 private:
-  void CheckRange(uint32_t Offset, uint32_t Size, const char* Caller) const;
+  void CheckRange(uint32_t Offset, uint32_t Size, TUdbCaller Caller = TUdbCaller::current()) const;
   TBaseIOInterface& FHeaderInterface;
   uint32_t FAddress;
   uint32_t FExpectedTableId;
@@ -121,7 +121,7 @@ public:
 
 private:
   void WriteMap();
-  void CheckOpened(const char* Caller) const;
+  void CheckOpened(TUdbCaller Caller = TUdbCaller::current()) const;
   uint32_t FindAddress(uint32_t TableId) const;
   TBaseIOInterface* FHeaderInterface = nullptr;
   uint32_t FMapAddress = 0;

@@ -84,7 +84,7 @@ void AddFieldFromText(TInternalFields& Fields, const TFieldText& T) {
   const uint32_t Declared = T.DataType == ftString && T.FieldSize > 0 ? static_cast<uint32_t>(T.FieldSize - 1) : 0;
   TInternalFieldItem& F = Fields.AddField(T.FieldName, T.DataType, Declared, T.Required);
   if (T.NullFlagOffset < 0 || T.DataOffset < 0 || T.FieldSize < 0 || T.SizeMarkerOffset < 0)
-    RaiseUdbError(ueInternal, "TTableDef.Validate", Format("Field %s has a negative offset", T.FieldName.c_str()));
+    RaiseUdbError(ueInternal, Format("Field %s has a negative offset", T.FieldName.c_str()));
   F.Decimals = T.NumDecimalPlaces;
   F.NullFlagOffset = static_cast<uint32_t>(T.NullFlagOffset);
   F.DataOffset = static_cast<uint32_t>(T.DataOffset);
@@ -227,7 +227,7 @@ public:
   void Enum(const char* Name, E& Value, const std::vector<std::string>& Names) {
     const auto Ordinal = static_cast<int64_t>(Value);
     if (Ordinal < 0 || Ordinal >= static_cast<int64_t>(Names.size()))
-      RaiseUdbError(ueInternal, "TTableDef.WriteText", Format("%s has no name for the value %lld", Name, static_cast<long long>(Ordinal)));
+      RaiseUdbError(ueInternal, Format("%s has no name for the value %lld", Name, static_cast<long long>(Ordinal)));
     Line(Name, Names[static_cast<size_t>(Ordinal)]);
   }
   // Long strings are split into parts joined by " +" at the line ends; the continuation lines
@@ -268,7 +268,7 @@ private:
 // Reading: the text is first parsed into properties, then each class takes its own in order.
 
 [[noreturn]] void ReadError(int Line, const std::string& Detail) {
-  RaiseUdbError(ueInternal, "TTableDef.ReadText", Format("%s: line %d: %s", kReadError, Line, Detail.c_str()));
+  RaiseUdbError(ueInternal, Format("%s: line %d: %s", kReadError, Line, Detail.c_str()));
 }
 
 struct TTextItem;
@@ -531,10 +531,10 @@ void TTableDef::AddIndex(const TIndexDefSource& Source) {
   RecordSize = static_cast<int32_t>(InternalFields.RecordSize());
   UsesBlobs = InternalFields.HasBlobFields();
   if (InternalIndexDefs.size() >= kMaxIndexSlots)
-    RaiseUdbError(ueTooManyIndexes, "TUdbDataSet.SetTableDef", Format("Maximum allowed is %u", kMaxIndexSlots));
+    RaiseUdbError(ueTooManyIndexes, Format("Maximum allowed is %u", kMaxIndexSlots));
   for (const TInternalIndexDef& D : InternalIndexDefs)
     if (SameText(D.IndexName, Source.Name))
-      RaiseUdbError(ueObjectExists, "TUdbDataSet.SetTableDef", Format(UdbText::IndexFmt, Source.Name.c_str()));
+      RaiseUdbError(ueObjectExists, Format(UdbText::IndexFmt, Source.Name.c_str()));
   TInternalIndexDef Def;
   std::vector<TKeyFieldItem> Keys;
   BuildIndexDef(InternalFields, Source, static_cast<int32_t>(InternalIndexDefs.size()), Def, Keys);
@@ -601,7 +601,7 @@ std::string TTableDef::ToText() const {
 }
 
 std::unique_ptr<TTableDef> TTableDef::FromText(const std::string& Text) {
-  if (TrimBlanks(Text).empty()) RaiseUdbError(ueInternal, "TTableDef.ReadText", kReadError);
+  if (TrimBlanks(Text).empty()) RaiseUdbError(ueInternal, kReadError);
   TTextParser Parser(Text);
   const std::vector<TTextProp> Props = Parser.ParseObject();
   auto Def = std::make_unique<TTableDef>();
@@ -616,9 +616,8 @@ std::unique_ptr<TTableDef> TTableDef::FromText(const std::string& Text) {
 }
 
 void TTableDef::Validate() const {
-  const char* Caller = "TTableDef.Validate";
   auto Fail = [&](const std::string& Text) {
-    RaiseUdbError(ueInternal, Caller, Format("The definition of table %s is damaged: %s", TableName.c_str(), Text.c_str()));
+    RaiseUdbError(ueInternal, Format("The definition of table %s is damaged: %s", TableName.c_str(), Text.c_str()));
   };
   if (TableName.empty() || TableName.size() > kMaxTableNameLength) Fail("its name is empty or too long");
   if (TableID < 0 || static_cast<uint32_t>(TableID) > kMaxTableId || OwnerFlag != static_cast<uint32_t>(TableID) * 16)
@@ -648,8 +647,7 @@ void TTableDef::Validate() const {
   }
   Indexes.AssignKeyFields(KeyFields);
   for (size_t I = 0; I < Indexes.Count(); ++I)
-    CheckIndexDefinition(Indexes.Item(I), Indexes.Item(I).KeyFields, static_cast<uint32_t>(RecordSize),
-                         "TIndexManager.AssignKeyFields");
+    CheckIndexDefinition(Indexes.Item(I), Indexes.Item(I).KeyFields, static_cast<uint32_t>(RecordSize));
 }
 
 std::unique_ptr<TIndexManager> TTableDef::CreateIndexManager() const {
@@ -671,9 +669,8 @@ uint32_t TTableDef::DataIOFlags() const {
 }
 
 void TTableDef::InternalOpen(TDiskMgr* Disk) {
-  const char* Caller = "TableDef.InternalOpen";
-  if (FHeader == nullptr) RaiseUdbError(ueNotInitialized, Caller, TableName + " TableDef.InternalOpen");
-  if (!FCanOpen) RaiseUdbError(ueNotValidOnObject, Caller, TableName);
+  if (FHeader == nullptr) RaiseUdbError(ueNotInitialized, TableName + " TableDef.InternalOpen");
+  if (!FCanOpen) RaiseUdbError(ueNotValidOnObject, TableName);
   if (RecordSize == 0) {
     InternalFields.SetDefaultOffsets();
     RecordSize = static_cast<int32_t>(InternalFields.RecordSize());
@@ -773,11 +770,10 @@ TTableDef* TBaseTableDefMgr::FindOpen(uint32_t TableId) const {
 }
 
 void TBaseTableDefMgr::CheckCreate(const std::string& Name, const TTableDef& Def) const {
-  const char* Caller = "TBaseTableDefMgr.CreateTableDef";
-  if (Def.Opened()) RaiseUdbError(ueNotValidOnObject, Caller, Name);
-  if (FindOpen(Name)) RaiseUdbError(ueObjectExists, Caller, Name);
+  if (Def.Opened()) RaiseUdbError(ueNotValidOnObject, Name);
+  if (FindOpen(Name)) RaiseUdbError(ueObjectExists, Name);
   if (Name.empty() || Name.size() > kMaxTableNameLength)
-    RaiseUdbError(ueInvalidTableName, Caller,
+    RaiseUdbError(ueInvalidTableName,
                   Format(UdbText::NotValidLengthFmt, Name.c_str(), 1, static_cast<int>(kMaxTableNameLength)));
 }
 
@@ -814,8 +810,7 @@ void TBaseTableDefMgr::CloseShared(TTableDef& Shared) {
 
 void TBaseTableDefMgr::CloseTableDefConnection(uint32_t TableId) {
   TTableDef* Shared = FindOpen(TableId);
-  if (Shared == nullptr)
-    RaiseUdbError(ueObjectNotFound, "TBaseTableDefMgr.CloseTableDefConnection", Format("Table %u", TableId));
+  if (Shared == nullptr) RaiseUdbError(ueObjectNotFound, Format("Table %u", TableId));
   if (--Shared->FConnections > 0) return;
   CloseShared(*Shared);
 }
@@ -827,9 +822,8 @@ void TBaseTableDefMgr::CloseTableDefConnection(TTableDef& Def) {
 }
 
 void TBaseTableDefMgr::DeleteTableDef(TTableDef& Def) {
-  const char* Caller = "TBaseTableDefMgr.DeleteTableDef";
   if (TTableDef* Shared = FindOpen(static_cast<uint32_t>(Def.TableID))) {
-    if (--Shared->FConnections > 0) RaiseUdbError(ueObjectInUse, Caller, Def.TableName);
+    if (--Shared->FConnections > 0) RaiseUdbError(ueObjectInUse, Def.TableName);
     CloseShared(*Shared);
   }
   Def.ClearOpenState();
@@ -840,9 +834,8 @@ void TBaseTableDefMgr::DeleteTableDef(TTableDef& Def) {
 
 // Changing the fields or indexes of an existing table is not supported by this engine.
 void TBaseTableDefMgr::RestructureTableDef(TTableDef& Def) {
-  const char* Caller = "TBaseTableDefMgr.RestructureTableDef";
-  if (Def.Opened() || FindOpen(static_cast<uint32_t>(Def.TableID))) RaiseUdbError(ueNotValidOnObject, Caller, Def.TableName);
-  RaiseUdbError(ueWrongTableType, Caller, "This operation can not be performed on this database/table");
+  if (Def.Opened() || FindOpen(static_cast<uint32_t>(Def.TableID))) RaiseUdbError(ueNotValidOnObject, Def.TableName);
+  RaiseUdbError(ueWrongTableType, "This operation can not be performed on this database/table");
 }
 
 void TBaseTableDefMgr::CloseAll() {
@@ -861,9 +854,8 @@ void TBaseTableDefMgr::CloseAll() {
 // TDiskTableDefMgr
 
 void TDiskTableDefMgr::Open() {
-  const char* Caller = "TDiskTableDefMgr.InternalInitHeaderMgr";
-  if (FHeaderIO == nullptr) RaiseUdbError(ueObjectNotFound, Caller, "Header interface");
-  if (FMapAddress == 0) RaiseUdbError(ueNotInitialized, Caller, "Table-header map address");
+  if (FHeaderIO == nullptr) RaiseUdbError(ueObjectNotFound, "Header interface");
+  if (FMapAddress == 0) RaiseUdbError(ueNotInitialized, "Table-header map address");
   FHeaderMgr.SetMapAddress(FMapAddress);
   FHeaderMgr.SetBaseTableId(BaseTableId());
   FHeaderMgr.Open(FHeaderIO);
@@ -986,8 +978,7 @@ void TMemoryTableDefMgr::OpenInterfaces(TTableDef& Shared) {
 }
 
 void TMemoryTableDefMgr::RestructureTableDef(TTableDef& Def) {
-  RaiseUdbError(ueWrongTableType, "TMemoryTableDefMgr.RestructureTableDef",
-                "This operation can not be performed on this database/table: " + Def.TableName);
+  RaiseUdbError(ueWrongTableType, "This operation can not be performed on this database/table: " + Def.TableName);
 }
 
 }  // namespace twk

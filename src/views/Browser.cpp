@@ -15,6 +15,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrl>
+#include <QFileInfo>
+#include <QFileDialog>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTimerEvent>
@@ -35,6 +38,7 @@
 #include "items/UrlItems.h"
 #include "offline/OfflineManager.h"
 #include "platform/DebugLog.h"
+#include "platform/FileUtils.h"
 #include "platform/StrUtils.h"
 #include "views/FileBusy.h"
 #include "views/ItemImages.h"
@@ -134,6 +138,11 @@ TBrowser::TBrowser(QWidget* Parent) : QWidget(Parent) {
   FUrls->setRootIsDecorated(false);
   FUrls->header()->setStretchLastSection(true);
   FUrls->setColumnWidth(0, 360);
+  // "Save Content As": what the collection stored for the chosen URL, into a file of the user's.
+  auto* SaveContent = new QAction(QStringLiteral("Save Content As"), FUrls);
+  connect(SaveContent, &QAction::triggered, this, [this] { SaveUrlContent(); });
+  FUrls->addAction(SaveContent);
+  FUrls->setContextMenuPolicy(Qt::ActionsContextMenu);
   FTabs->addTab(FUrls, QStringLiteral("URLs"));
   FText = new TReadingPane;
   FText->setObjectName(QStringLiteral("ReadingPane"));
@@ -747,10 +756,46 @@ void TBrowser::FillUrls() {
       Row->setText(2, QString::number(Url->ContentSize()));
       Row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
       Row->setText(3, QString::fromStdString(Url->Status()));
+      Row->setData(0, Qt::UserRole, QString::fromStdString(Url->GUID()));
+      Row->setData(0, Qt::UserRole + 1, Url->ContentHash());
     }
   } catch (const std::exception& E) {
     DebugLogFmt("TBrowser.FillUrls(%d): %s", FSnapshotId, E.what());
   }
+}
+
+bool TBrowser::SaveUrlContent(const QString& Target) {
+  const QTreeWidgetItem* Row = FUrls->currentItem();
+  if (!Row || !FCollection || !FCollection->IsOpen() || !FCollection->SnapMgr()) return false;
+  const std::string GUID = Row->data(0, Qt::UserRole).toString().toStdString();
+  const int32_t Hash = Row->data(0, Qt::UserRole + 1).toInt();
+  std::string Bytes;
+  try {
+    if (Hash == 0 || !FCollection->SnapMgr()->ReadContent(GUID, Hash, Bytes)) {
+      QMessageBox::information(this, QStringLiteral("Tarnwick"), QStringLiteral("Nothing was stored for this URL."));
+      return false;
+    }
+  } catch (const std::exception& E) {
+    QMessageBox::warning(this, QStringLiteral("Tarnwick"), QString::fromStdString(E.what()));
+    return false;
+  }
+  QString Path = Target;
+  if (Path.isEmpty()) {
+    // The proposed name is the last part of the URL's path, the filter its extension.
+    const QString Name = QUrl(Row->text(0)).fileName();
+    const QString Extension = QFileInfo(Name).suffix();
+    const QString Filter = Extension.isEmpty() ? QStringLiteral("*.*")
+                                               : QStringLiteral("*.%1 (*.%1);;*.* (*.*)").arg(Extension);
+    Path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Content As"), Name, Filter);
+    if (Path.isEmpty()) return false;
+  }
+  try {
+    WriteStringToFile(Path.toStdString(), Bytes);
+  } catch (const std::exception& E) {
+    QMessageBox::warning(this, QStringLiteral("Tarnwick"), QString::fromStdString(E.what()));
+    return false;
+  }
+  return true;
 }
 
 void TBrowser::FillSnapshotMenu() {

@@ -82,6 +82,9 @@ public:
   QTabWidget* Tabs() const { return FTabs; }
   TReadingPane* TextPane() const { return FText; }
   QTreeWidget* UrlList() const { return FUrls; }
+  // "Save Content As" for the URL chosen in the URLs tab: the stored bytes into Target, or into
+  // a file the user chooses when Target is empty. False when nothing was written.
+  bool SaveUrlContent(const QString& Target = QString());
   // Null until a page was first shown.
   QWebEngineView* WebView() const { return FView; }
   TOfflineManager* OfflineManager() const { return FManager.get(); }

@@ -1,7 +1,7 @@
 #include "views/FileBusy.h"
 
 #include "platform/DebugLog.h"
-#include "udb/udbErrors.h"
+#include "udb/Udb.h"
 
 namespace twk {
 

@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeView>
@@ -39,6 +40,7 @@
 #include "items/ItemStorages.h"
 #include "explore/HttpConnections.h"
 #include "offline/OfflineUrls.h"
+#include "platform/FileUtils.h"
 #include "views/BookmarkDialogs.h"
 #include "views/DebugFrm.h"
 #include "views/Browser.h"
@@ -510,6 +512,21 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
                   .contains("rgba(0, 0, 0, 0)"));
   EXPECT_EQ(Browser.History().size(), 2u);
   EXPECT_TRUE(Browser.TextPane()->toPlainText().contains("fresh news"));
+
+  // "Save Content As" in the URLs tab writes what the collection holds for a URL.
+  QTreeWidget& Urls = *Browser.UrlList();
+  auto* Tabs = qobject_cast<QTabWidget*>(Urls.parentWidget()->parentWidget());
+  ASSERT_NE(Tabs, nullptr);
+  Tabs->setCurrentWidget(&Urls);  // the tab fills when it is shown
+  QTreeWidgetItem* Sheet = nullptr;
+  for (int Row = 0; Row < Urls.topLevelItemCount(); ++Row)
+    if (Urls.topLevelItem(Row)->text(0).endsWith("style.css")) Sheet = Urls.topLevelItem(Row);
+  ASSERT_NE(Sheet, nullptr);
+  Urls.setCurrentItem(Sheet);
+  const std::string Saved = Temp.Path + "/saved.css";
+  ASSERT_TRUE(Browser.SaveUrlContent(QString::fromStdString(Saved)));
+  EXPECT_EQ(ReadFileToString(Saved), "body { color: rgb(1, 2, 3) }");
+  Tabs->setCurrentIndex(0);
 
   // A command URL in the address box switches to the first snapshot, highlighted.
   std::unique_ptr<TBookmark> B = Res.Collection().GetBookmark(Id);

@@ -27,15 +27,8 @@
 namespace twk {
 namespace {
 
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& Path, const std::string& Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-}
+using test::ReadBytes;
+using test::WriteBytes;
 
 // What a command can change: every row of the three tables by ID, parent and deleted flag.
 std::string Signature(const std::string& Path) {

@@ -33,17 +33,10 @@
 namespace twk {
 namespace {
 
+using test::ReadBytes;
+using test::WriteBytes;
+
 constexpr int kPages = 8;
-
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& Path, const std::string& Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-}
 
 std::string JournalOf(const std::string& Path) {
   const std::string Stem = Path.substr(0, Path.size() - 4);  // "x/Bookmarks.twk" -> "x/Bookmarks_twk.jnl"

@@ -10,6 +10,7 @@
 #include "collection/UdbBookmarkCollections.h"
 #include "platform/FileUtils.h"
 #include "udb/udbErrors.h"
+#include "udb/udbLockMgrUnit.h"
 
 namespace twk {
 namespace {
@@ -60,6 +61,29 @@ TEST_F(UdbBookmarkCollectionTest, CreateOpenAndSettingsAcrossOpens) {
   Third.Open(File);
   EXPECT_EQ(Third.CurrentFolderId(), kRootId);
   EXPECT_EQ(Third.CurrentBookmarkId(), -1);
+}
+
+// Exploring waits while another user's program has the file open; programs of this computer and
+// user share one entry in the lock file and are not counted.
+TEST_F(UdbBookmarkCollectionTest, OtherConnectionsCountsOtherUsersOfTheFile) {
+  TUdbBookmarkCollection C;
+  EXPECT_EQ(C.OtherConnections(), 0) << "closed";
+  C.CreateNew(File);
+  C.Open(File);
+  EXPECT_EQ(C.OtherConnections(), 0);
+  {
+    TUdbBookmarkCollection Same;
+    Same.Open(File);
+    EXPECT_EQ(C.OtherConnections(), 0);
+    TDBUserMonitor Other(Dir + "/Bookmarks_twk.lck", nullptr);
+    Other.Open("desk two", "ann");
+    EXPECT_EQ(C.OtherConnections(), 1);
+    EXPECT_EQ(Same.OtherConnections(), 1);
+    Other.Close();
+  }
+  EXPECT_EQ(C.OtherConnections(), 0);
+  C.Close();
+  EXPECT_EQ(C.OtherConnections(), 0);
 }
 
 TEST_F(UdbBookmarkCollectionTest, FailedOpensLeaveItClosedAndTheFileAlone) {

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,6 +31,18 @@ public:
   TTempDir& operator=(const TTempDir&) = delete;
   std::string Path;
 };
+
+// A file's bytes as they are; empty when it cannot be read (tests compare files that may be gone).
+inline std::string ReadBytes(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+// Overwrites the file in place (the same inode, as a copy over it would).
+inline void WriteBytes(const std::string& Path, const std::string& Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
 
 // Points the per-user secret key at a fresh file in a temporary folder for the test's lifetime.
 class TempSecretKey {

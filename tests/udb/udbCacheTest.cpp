@@ -31,12 +31,12 @@ struct TFakePages {
       std::copy_n(Page(Address).begin(), P, Out);
     });
     Cache.SetWriteIO([this](uint32_t, uint32_t, uint32_t Address, const uint8_t* In) {
-      if (FailWrites) RaiseUdbError(ueDiskReadFailure, "test", "Unable to complete file write operation");
+      if (FailWrites) RaiseUdbError(ueDiskReadFailure, "Unable to complete file write operation");
       ++Writes;
       std::copy_n(In, P, Page(Address).begin());
     });
     Cache.SetWriteRunIO([this](const TCachePage* const* Run, size_t Count) {
-      if (FailWrites) RaiseUdbError(ueDiskReadFailure, "test", "Unable to complete file write operation");
+      if (FailWrites) RaiseUdbError(ueDiskReadFailure, "Unable to complete file write operation");
       Runs.emplace_back(Run[0]->Address, Count);
       for (size_t I = 0; I < Count; ++I) std::copy_n(Run[I]->Buffer(), P, Page(Run[0]->Address + I * P).begin());
     });

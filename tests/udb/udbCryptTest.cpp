@@ -159,7 +159,7 @@ TEST(udbCrypt, SecurityHeaderChecks) {
       ASSERT_NE(C.Error, nullptr) << E.what();
       EXPECT_EQ(E.ErrorCode(), ueDataCorruption);
       EXPECT_EQ(E.Context(), C.Error);
-      EXPECT_EQ(E.Caller(), "TDiskMgr.ReadSecurityHeader");
+      EXPECT_EQ(E.Caller(), "CheckSecurityHeader");
     }
   }
 }
@@ -182,7 +182,7 @@ void Connect(TDiskMgr& Disk, const std::string& Path, const std::string& MasterK
   Disk.Open();
   std::array<uint8_t, kDatabaseHeaderSize> Bytes{};
   Disk.ReadDatabaseHeaderBytes(Bytes.data());
-  const TUdbDatabaseHeader Header = TUdbDatabaseHeader::Decode(Bytes.data(), true, "test");
+  const TUdbDatabaseHeader Header = TUdbDatabaseHeader::Decode(Bytes.data(), true);
   Disk.SetMasterKey(MasterKey);
   if (Header.ProtectionLevel != plPlain) Disk.ReadSecurityHeader();
 }

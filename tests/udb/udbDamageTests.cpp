@@ -158,7 +158,7 @@ void CheckDatabaseHeader(const TScenario& S) {
   TTestDb Db(S.Path, false);
   uint8_t Bytes[kDatabaseHeaderSize];
   Db.Disk.ReadDatabaseHeaderBytes(Bytes);
-  TUdbDatabaseHeader::Decode(Bytes, true, "test");
+  TUdbDatabaseHeader::Decode(Bytes, true);
 }
 
 void Truncate(const std::string& Path, size_t Size) {

@@ -7,6 +7,7 @@
 
 #include "udb/UdbDatabase.h"
 #include "udb/udbDataSet.h"
+#include "udb/udbLogger.h"
 #include "udbDataSetTestUtil.h"
 #include "UdbTestUtil.h"
 
@@ -299,7 +300,7 @@ TEST(udbDBLoggerTest, KeepsTheLast500LinesAndErrorsAreLogged) {
   EXPECT_NE(Lines.front().find(" : line 10"), std::string::npos) << Lines.front();
   EXPECT_NE(Lines.back().find("Test : line 509"), std::string::npos) << Lines.back();
   try {
-    RaiseUdbError(ueNoSuchTable, "TUdbDataBase.ReadTableDef", "Gone");
+    RaiseUdbError(ueNoSuchTable, "Gone");
   } catch (const EUdbDatabaseError&) {
   }
   EXPECT_NE(Log.Lines().back().find("ErrCode 10024 [ErrContext No such table]. CustomMsg Gone"), std::string::npos)

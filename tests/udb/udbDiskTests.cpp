@@ -59,7 +59,7 @@ TEST(udbDiskFile, CreatedFileHasTheDocumentedLayout) {
   EXPECT_EQ(FileLE16(B, 204 + 12), '2');  // "1.41.02"
   EXPECT_EQ(FileLE32(B, 246), 0u);
   EXPECT_EQ(FileLE32(B, 250), TUdbDatabaseHeader::ComputeCheckValue(B.data()));
-  EXPECT_NO_THROW(TUdbDatabaseHeader::Decode(B.data(), true, "test"));
+  EXPECT_NO_THROW(TUdbDatabaseHeader::Decode(B.data(), true));
 
   EXPECT_TRUE(AllZero(B, 254, 768));
   EXPECT_TRUE(AllZero(B, 768, 808));  // no security header on a plain file
@@ -302,12 +302,12 @@ TEST(udbDiskFile, DatabaseHeaderCheckValueAndTexts) {
   Header.DatabaseName = std::string(40, 'x');  // longer than 29 units: cut
   Header.CreatorName = "Jürgen ✓";
   auto Bytes = Header.Encode();
-  TUdbDatabaseHeader Back = TUdbDatabaseHeader::Decode(Bytes.data(), true, "test");
+  TUdbDatabaseHeader Back = TUdbDatabaseHeader::Decode(Bytes.data(), true);
   EXPECT_EQ(Back.DatabaseName, std::string(29, 'x'));
   EXPECT_EQ(Back.CreatorName, "Jürgen ✓");
   EXPECT_EQ(Back.Version, "1.41.02");
   Bytes[140] ^= 0x01;
-  ExpectUdbError(ueCorruptHeader, [&] { TUdbDatabaseHeader::Decode(Bytes.data(), true, "test"); });
+  ExpectUdbError(ueCorruptHeader, [&] { TUdbDatabaseHeader::Decode(Bytes.data(), true); });
 }
 
 // A file whose writes fail once the budget is spent, after writing half of the bytes, the way a
@@ -416,8 +416,73 @@ TEST(udbErrors, MessageFormsAndUnknownCodes) {
   EXPECT_STREQ(Plain.what(),
                "The Brimvale database engine raised an error\r\n (error code #9601). The database table limit has "
                "been reached");
-  EXPECT_EQ(UdbErrorMessage(4242), "Error code unknown");
   EXPECT_EQ(UdbErrorMessage(9729), "Key violation ");
+  EXPECT_EQ(UdbErrorMessage(ueTooManyClients), "Too many clients ");
+  EXPECT_TRUE(UdbErrorCodeKnown(ueTableExists));
+  // Codes outside the table, among them those the engine no longer raises, answer the text of 65535.
+  for (int Code : {4242, 9650, 10624, 0, -1}) {
+    EXPECT_FALSE(UdbErrorCodeKnown(Code)) << Code;
+    EXPECT_EQ(UdbErrorMessage(Code), "Error code unknown") << Code;
+  }
+  EXPECT_TRUE(UdbErrorCodeKnown(ueUnknown));
+}
+
+TEST(udbErrors, CallerNamesFromCompilerFunctionNames) {
+  struct TCase {
+    const char* FunctionName;
+    const char* Expected;
+  };
+  const TCase Cases[] = {
+      {"void twk::TUdbTable::LockTable(bool, bool)", "TUdbTable.LockTable"},
+      {"static const char* twk::TUdbTable::FieldName(int) const", "TUdbTable.FieldName"},
+      {"std::vector<std::__cxx11::basic_string<char> > twk::TUdbDataBase::TableNames() const",
+       "TUdbDataBase.TableNames"},
+      {"twk::TDiskMgr::TDiskMgr()", "TDiskMgr.TDiskMgr"},
+      {"twk::{anonymous}::Foo(int)", "Foo"},
+      {"void twk::(anonymous namespace)::TChecker::Walk(const std::string&)", "TChecker.Walk"},
+      {"void twk::CheckSecurityHeader(const uint8_t*, const std::string&)", "CheckSecurityHeader"},
+      {"twk::TBTree::Seek(const uint8_t*)::<lambda(uint32_t)>", "TBTree.Seek"},
+      {"auto twk::TBTree::Seek(const uint8_t*)::(anonymous class)::operator()(uint32_t) const", "TBTree.Seek"},
+      {"bool twk::TKeyValue::operator<(const twk::TKeyValue&) const", "TKeyValue.operator<"},
+      {"twk::TUdbTable::operator bool() const", "TUdbTable.operator bool"},
+      {"int twk::TCompare::operator()(const uint8_t*, const uint8_t*) const", "TCompare.operator()"},
+      {"T twk::TCache<T>::Get(uint32_t) [with T = twk::TPage]", "TCache.Get"},
+      {"void twk::TBTree::TOp::Split(uint16_t)", "TBTree.TOp.Split"},
+      {"LockTable", "LockTable"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(UdbCallerName(C.FunctionName), C.Expected) << C.FunctionName;
+}
+
+// What RaiseUdbError records is the function that called it, or the one a checking helper was
+// called from when the helper passes its own caller on.
+struct TRaiser {
+  static void CheckValue(int Value, TUdbCaller Caller = TUdbCaller::current()) {
+    if (Value < 0) RaiseUdbError(ueInvalidFieldLength, "negative", Caller);
+  }
+  static void Raise() { RaiseUdbError(ueInternal, "direct"); }
+  static void Store(int Value) { CheckValue(Value); }
+};
+
+TEST(udbErrors, RaisedErrorNamesItsCaller) {
+#if defined(__cpp_lib_source_location)
+  const std::string Prefix = "TRaiser.";
+#else
+  const std::string Prefix;  // the bare function name only
+#endif
+  try {
+    TRaiser::Raise();
+    ADD_FAILURE() << "no error";
+  } catch (const EUdbDatabaseError& E) {
+    EXPECT_EQ(E.Caller(), Prefix + "Raise");
+    EXPECT_EQ(E.Context(), "direct");
+  }
+  try {
+    TRaiser::Store(-1);
+    ADD_FAILURE() << "no error";
+  } catch (const EUdbDatabaseError& E) {
+    EXPECT_EQ(E.Caller(), Prefix + "Store");
+    EXPECT_EQ(E.ErrorCode(), ueInvalidFieldLength);
+  }
 }
 
 }  // namespace

@@ -406,7 +406,7 @@ TEST_P(udbLockProcessesTest, ConcurrentAppendersAndReadersSeeWholeRowsExactlyOnc
     TSharedTable Shared(Db, TableId);
     Rows = Shared.ReadAll();
     EXPECT_EQ(Shared.Table().Header->LastSequenceNo(), static_cast<uint32_t>(kWorkers * kRows));
-    EXPECT_NO_THROW(Db.Disk.CheckMapPages("test"));
+    EXPECT_NO_THROW(Db.Disk.CheckMapPages());
     // Every other user's slot is free again, and the lock file is still there.
     EXPECT_EQ(Db.Disk.UserMonitor()->ActiveUsers().size(), 1u);
   } else {
