@@ -134,14 +134,25 @@ TBrowser::TBrowser(QWidget* Parent) : QWidget(Parent) {
   static_cast<QLabel*>(FPlaceholder)->setAlignment(Qt::AlignCenter);
   FTabs->addTab(FPlaceholder, QStringLiteral("Browser"));
   FUrls = new QTreeWidget;
-  FUrls->setHeaderLabels({QStringLiteral("URL"), QStringLiteral("Type"), QStringLiteral("Size"), QStringLiteral("Status")});
+  // The URL items of the shown snapshot; Size and Status after the list's own columns.
+  FUrls->setHeaderLabels({QStringLiteral("->"), QStringLiteral("Name"), QStringLiteral("URI"), QStringLiteral("Kind"),
+                          QStringLiteral("Content Type"), QStringLiteral("Charset"), QStringLiteral("Real URI"),
+                          QStringLiteral("Size"), QStringLiteral("Status")});
   FUrls->setRootIsDecorated(false);
+  FUrls->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FUrls->header()->setStretchLastSection(true);
-  FUrls->setColumnWidth(0, 360);
+  FUrls->header()->setMinimumSectionSize(16);
+  const int Widths[] = {20, 160, 200, 70, 90, 70, 120, 70};
+  for (int Column = 0; Column < static_cast<int>(std::size(Widths)); ++Column) FUrls->setColumnWidth(Column, Widths[Column]);
   // "Save Content As": what the collection stored for the chosen URL, into a file of the user's.
   auto* SaveContent = new QAction(QStringLiteral("Save Content As"), FUrls);
   connect(SaveContent, &QAction::triggered, this, [this] { SaveUrlContent(); });
   FUrls->addAction(SaveContent);
+  auto* DeleteUrls = new QAction(QStringLiteral("&Delete"), FUrls);
+  DeleteUrls->setShortcut(QKeySequence::Delete);
+  DeleteUrls->setShortcutContext(Qt::WidgetShortcut);
+  connect(DeleteUrls, &QAction::triggered, this, [this] { DeleteSelectedUrls(); });
+  FUrls->addAction(DeleteUrls);
   FUrls->setContextMenuPolicy(Qt::ActionsContextMenu);
   FTabs->addTab(FUrls, QStringLiteral("URLs"));
   FText = new TReadingPane;
@@ -750,14 +761,22 @@ void TBrowser::FillUrls() {
     for (int I = 0; I < List.Count(); ++I) {
       const auto* Url = dynamic_cast<const TURL*>(List.Items(I));
       if (!Url) continue;
+      static const char* const kKinds[] = {"uk_MainUrl", "uk_Frame", "uk_CSS", "uk_Image"};
       auto* Row = new QTreeWidgetItem(FUrls);
-      Row->setText(0, QString::fromStdString(Url->URI()));
-      Row->setText(1, QString::fromStdString(Url->ContentType()));
-      Row->setText(2, QString::number(Url->ContentSize()));
-      Row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-      Row->setText(3, QString::fromStdString(Url->Status()));
+      Row->setText(1, QString::fromStdString(Url->Name()));
+      Row->setText(2, QString::fromStdString(Url->URI()));
+      const int Kind = static_cast<int>(Url->UrlKind());
+      Row->setText(3, Kind >= 0 && Kind < 4 ? QString::fromLatin1(kKinds[Kind]) : QString::number(Kind));
+      Row->setText(4, QString::fromStdString(Url->ContentType()));
+      Row->setText(5, QString::fromStdString(Url->Charset()));
+      Row->setText(6, QString::fromStdString(Url->RealLocation()));
+      Row->setText(7, QString::number(Url->ContentSize()));
+      Row->setTextAlignment(7, Qt::AlignRight | Qt::AlignVCenter);
+      Row->setText(8, QString::fromStdString(Url->Status()));
+      Row->setIcon(1, ItemIcon(Url->UrlKind() == uk_Image ? vi_Image : vi_Url));
       Row->setData(0, Qt::UserRole, QString::fromStdString(Url->GUID()));
       Row->setData(0, Qt::UserRole + 1, Url->ContentHash());
+      Row->setData(0, Qt::UserRole + 2, Url->ID());
     }
   } catch (const std::exception& E) {
     DebugLogFmt("TBrowser.FillUrls(%d): %s", FSnapshotId, E.what());
@@ -782,7 +801,7 @@ bool TBrowser::SaveUrlContent(const QString& Target) {
   QString Path = Target;
   if (Path.isEmpty()) {
     // The proposed name is the last part of the URL's path, the filter its extension.
-    const QString Name = QUrl(Row->text(0)).fileName();
+    const QString Name = QUrl(Row->text(6).isEmpty() ? Row->text(2) : Row->text(6)).fileName();
     const QString Extension = QFileInfo(Name).suffix();
     const QString Filter = Extension.isEmpty() ? QStringLiteral("*.*")
                                                : QStringLiteral("*.%1 (*.%1);;*.* (*.*)").arg(Extension);
@@ -796,6 +815,29 @@ bool TBrowser::SaveUrlContent(const QString& Target) {
     return false;
   }
   return true;
+}
+
+void TBrowser::DeleteSelectedUrls(const std::function<bool(const QString&)>& Confirm) {
+  if (!FCollection || !FCollection->IsOpen() || !FCollection->SnapMgr()) return;
+  std::vector<int32_t> Ids;
+  for (const QTreeWidgetItem* Row : FUrls->selectedItems()) Ids.push_back(Row->data(0, Qt::UserRole + 2).toInt());
+  if (Ids.empty()) {
+    if (!Confirm) QMessageBox::information(this, QStringLiteral("Tarnwick"), QStringLiteral("No any URL selected!"));
+    return;
+  }
+  const QString Question = QStringLiteral("Are you sure to delete %1 URLs?").arg(Ids.size());
+  const bool Yes = Confirm ? Confirm(Question)
+                           : QMessageBox::warning(this, QStringLiteral("Tarnwick"), Question,
+                                                  QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+  if (!Yes) return;
+  for (const int32_t Id : Ids) {
+    try {
+      if (std::unique_ptr<TItem> Item = FCollection->SnapMgr()->Storage()->GetItemById(Id, true)) Item->Erase();
+    } catch (const std::exception& E) {
+      DebugLogFmt("TBrowser.DeleteSelectedUrls(%d): %s", Id, E.what());
+    }
+  }
+  FillUrls();
 }
 
 void TBrowser::FillSnapshotMenu() {

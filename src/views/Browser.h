@@ -85,6 +85,10 @@ public:
   // "Save Content As" for the URL chosen in the URLs tab: the stored bytes into Target, or into
   // a file the user chooses when Target is empty. False when nothing was written.
   bool SaveUrlContent(const QString& Target = QString());
+  // "&Delete" in the URLs tab (Del): "No any URL selected!", or after "Are you sure to delete N
+  // URLs?" each selected URL item erases itself with its stored content. Confirm answers for the
+  // user (tests); without it a message box asks.
+  void DeleteSelectedUrls(const std::function<bool(const QString&)>& Confirm = {});
   // Null until a page was first shown.
   QWebEngineView* WebView() const { return FView; }
   TOfflineManager* OfflineManager() const { return FManager.get(); }

@@ -520,12 +520,27 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   Tabs->setCurrentWidget(&Urls);  // the tab fills when it is shown
   QTreeWidgetItem* Sheet = nullptr;
   for (int Row = 0; Row < Urls.topLevelItemCount(); ++Row)
-    if (Urls.topLevelItem(Row)->text(0).endsWith("style.css")) Sheet = Urls.topLevelItem(Row);
+    if (Urls.topLevelItem(Row)->text(2).endsWith("style.css")) Sheet = Urls.topLevelItem(Row);
   ASSERT_NE(Sheet, nullptr);
   Urls.setCurrentItem(Sheet);
   const std::string Saved = Temp.Path + "/saved.css";
   ASSERT_TRUE(Browser.SaveUrlContent(QString::fromStdString(Saved)));
   EXPECT_EQ(ReadFileToString(Saved), "body { color: rgb(1, 2, 3) }");
+  EXPECT_EQ(Sheet->text(3), "uk_CSS");
+  // Deleting asks first, and takes the URL out of the snapshot.
+  const int UrlRows = Urls.topLevelItemCount();
+  QStringList Asked;
+  auto Yes = [&Asked](const QString& Question) {
+    Asked << Question;
+    return true;
+  };
+  Urls.clearSelection();
+  Browser.DeleteSelectedUrls(Yes);
+  EXPECT_TRUE(Asked.isEmpty());
+  Sheet->setSelected(true);
+  Browser.DeleteSelectedUrls(Yes);
+  EXPECT_EQ(Asked, QStringList{"Are you sure to delete 1 URLs?"});
+  EXPECT_EQ(Urls.topLevelItemCount(), UrlRows - 1);
   Tabs->setCurrentIndex(0);
 
   // A command URL in the address box switches to the first snapshot, highlighted.
