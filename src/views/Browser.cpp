@@ -33,6 +33,7 @@
 
 #include "collection/BookmarkCollections.h"
 #include "collection/ContentManagers.h"
+#include "explore/HtmlParser.h"
 #include "items/Bookmarks.h"
 #include "items/Snapshots.h"
 #include "items/UrlItems.h"
@@ -148,6 +149,12 @@ TBrowser::TBrowser(QWidget* Parent) : QWidget(Parent) {
   auto* SaveContent = new QAction(QStringLiteral("Save Content As"), FUrls);
   connect(SaveContent, &QAction::triggered, this, [this] { SaveUrlContent(); });
   FUrls->addAction(SaveContent);
+  // For a look at what the page parser makes of a stored page: its text lines.
+  if (DebugLogEnabled()) {
+    auto* SaveDebug = new QAction(QStringLiteral("Save Content Debug"), FUrls);
+    connect(SaveDebug, &QAction::triggered, this, [this] { SaveUrlContent(QString(), true); });
+    FUrls->addAction(SaveDebug);
+  }
   auto* DeleteUrls = new QAction(QStringLiteral("&Delete"), FUrls);
   DeleteUrls->setShortcut(QKeySequence::Delete);
   DeleteUrls->setShortcutContext(Qt::WidgetShortcut);
@@ -783,7 +790,7 @@ void TBrowser::FillUrls() {
   }
 }
 
-bool TBrowser::SaveUrlContent(const QString& Target) {
+bool TBrowser::SaveUrlContent(const QString& Target, bool ParsedText) {
   const QTreeWidgetItem* Row = FUrls->currentItem();
   if (!Row || !FCollection || !FCollection->IsOpen() || !FCollection->SnapMgr()) return false;
   const std::string GUID = Row->data(0, Qt::UserRole).toString().toStdString();
@@ -807,6 +814,15 @@ bool TBrowser::SaveUrlContent(const QString& Target) {
                                                : QStringLiteral("*.%1 (*.%1);;*.* (*.*)").arg(Extension);
     Path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Content As"), Name, Filter);
     if (Path.isEmpty()) return false;
+  }
+  if (ParsedText) {
+    TMyParser Parser;
+    Parser.ResolveBase = Row->text(6).isEmpty() ? Row->text(2).toStdString() : Row->text(6).toStdString();
+    Parser.ParseHtml(Bytes);
+    Parser.ExtractInfo();
+    std::string Text;
+    for (size_t Line = 0; Line < Parser.TextLines.Count(); ++Line) Text += Parser.TextLines[Line] + "\n";
+    Bytes = std::move(Text);
   }
   try {
     WriteStringToFile(Path.toStdString(), Bytes);

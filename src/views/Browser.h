@@ -83,8 +83,9 @@ public:
   TReadingPane* TextPane() const { return FText; }
   QTreeWidget* UrlList() const { return FUrls; }
   // "Save Content As" for the URL chosen in the URLs tab: the stored bytes into Target, or into
-  // a file the user chooses when Target is empty. False when nothing was written.
-  bool SaveUrlContent(const QString& Target = QString());
+  // a file the user chooses when Target is empty. False when nothing was written. ParsedText
+  // ("Save Content Debug", with the debug log on): the page parser's text lines instead.
+  bool SaveUrlContent(const QString& Target = QString(), bool ParsedText = false);
   // "&Delete" in the URLs tab (Del): "No any URL selected!", or after "Are you sure to delete N
   // URLs?" each selected URL item erases itself with its stored content. Confirm answers for the
   // user (tests); without it a message box asks.

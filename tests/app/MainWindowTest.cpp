@@ -527,6 +527,14 @@ TEST_F(MainWindowTest, TheBrowserShowsTheStoredPageOfflineWithItsNewTextHighligh
   ASSERT_TRUE(Browser.SaveUrlContent(QString::fromStdString(Saved)));
   EXPECT_EQ(ReadFileToString(Saved), "body { color: rgb(1, 2, 3) }");
   EXPECT_EQ(Sheet->text(3), "uk_CSS");
+  QTreeWidgetItem* Page = nullptr;
+  for (int Row = 0; Row < Urls.topLevelItemCount(); ++Row)
+    if (Urls.topLevelItem(Row)->text(2).endsWith("news.html")) Page = Urls.topLevelItem(Row);
+  ASSERT_NE(Page, nullptr);
+  Urls.setCurrentItem(Page);
+  ASSERT_TRUE(Browser.SaveUrlContent(QString::fromStdString(Saved), true));
+  EXPECT_NE(ReadFileToString(Saved).find("fresh news\n"), std::string::npos) << "the parser's text lines";
+  Urls.setCurrentItem(Sheet);
   // Deleting asks first, and takes the URL out of the snapshot.
   const int UrlRows = Urls.topLevelItemCount();
   QStringList Asked;
