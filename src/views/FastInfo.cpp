@@ -161,42 +161,58 @@ void TFastInfo::DeleteSelectedSnapshots() {
 
 void TFastInfo::Describe() {
   FFilling = true;
-  std::unique_ptr<TBookmark> B;
-  if (FCollection && FCollection->IsOpen() && FBookmarkId > 0) {
+  // The focused item when a view announced one, else the current bookmark: a bookmark or a
+  // folder, the items that have a description.
+  std::unique_ptr<TItem> Item;
+  const int32_t Id = FDescribedId > 0 ? FDescribedId : FBookmarkId;
+  if (FCollection && FCollection->IsOpen() && Id > 0) {
     try {
-      B = FCollection->GetBookmark(FBookmarkId);
+      Item = FCollection->Storage()->GetItemById(Id, true);
     } catch (const std::exception&) {
     }
   }
-  FDescription->setPlainText(B ? QString::fromStdString(B->Description()) : QString());
-  FDescription->setReadOnly(!B || B->ReadOnly());
+  const auto* Common = ItemAs<TCommonItem>(Item.get());
+  FDescription->setPlainText(Common ? QString::fromStdString(Common->Description()) : QString());
+  FDescription->setReadOnly(!Common || Common->ReadOnly());
   FSave->setEnabled(false);
   FCancel->setEnabled(false);
   FFilling = false;
 }
 
 void TFastInfo::SaveDescription() {
-  if (!FCollection || FBookmarkId <= 0) return;
+  const int32_t Id = FDescribedId > 0 ? FDescribedId : FBookmarkId;
+  if (!FCollection || Id <= 0) return;
   try {
-    std::unique_ptr<TBookmark> B = FCollection->GetBookmark(FBookmarkId);
-    if (!B || B->ReadOnly()) return;
-    B->SetDescription(FDescription->toPlainText().toStdString());
-    B->Save(false, true);
+    std::unique_ptr<TItem> Item = FCollection->Storage()->GetItemById(Id, true);
+    auto* Common = ItemAs<TCommonItem>(Item.get());
+    if (!Common || Common->ReadOnly()) return;
+    Common->SetDescription(FDescription->toPlainText().toStdString());
+    Common->Save(false, true);
   } catch (const std::exception& E) {
-    DebugLogFmt("TFastInfo.SaveDescription(%d): %s", FBookmarkId, E.what());
+    DebugLogFmt("TFastInfo.SaveDescription(%d): %s", Id, E.what());
   }
   Describe();
 }
 
 void TFastInfo::OnCollectionEvent(const TEventData& D) {
   switch (D.EventType) {
-    case ice_CurrentBookmarkChanged: ShowBookmark(D.ItemId); break;
+    case ice_CurrentBookmarkChanged:
+      FDescribedId = -1;
+      ShowBookmark(D.ItemId);
+      break;
+    case ice_ShowItem:
+      // A view's focused item: its description, unless the user is editing one here.
+      if (D.ItemId > 0 && !FSave->isEnabled()) {
+        FDescribedId = D.ItemId;
+        Describe();
+      }
+      break;
     case ice_ExploreState:
       if (D.ItemId == FBookmarkId && D.Text == "Bookmark Explored") ShowBookmark(FBookmarkId);
       break;
     case ice_ItemUpdated:
       // Someone else's edit shows, unless the user is editing here.
-      if (D.ItemId == FBookmarkId && !FSave->isEnabled()) Describe();
+      if ((D.ItemId == FBookmarkId || D.ItemId == FDescribedId) && !FSave->isEnabled()) Describe();
       break;
     default: break;
   }

@@ -46,6 +46,7 @@ private:
 
   TBookmarkCollection* FCollection = nullptr;
   int32_t FBookmarkId = -1;
+  int32_t FDescribedId = -1;  // the item a view announced as focused (ice_ShowItem), if any
   QTreeWidget* FSnapshots;
   QPlainTextEdit* FDescription;
   QPushButton* FSave;

@@ -1,8 +1,10 @@
 #include "views/ItemListView.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <cmath>
 
 #include "collection/BookmarkCollections.h"
@@ -75,6 +77,18 @@ TItemListView::TItemListView(TItemListModel* Model, QWidget* Parent)
           [this](const QModelIndex& Current) { FModel->SetFocusedId(FModel->ItemId(Current.row())); });
 }
 
+void TItemListView::keyPressEvent(QKeyEvent* Event) {
+  // Left and Right select cells one by one; Up and Down select whole rows again.
+  switch (Event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right: setSelectionBehavior(QAbstractItemView::SelectItems); break;
+    case Qt::Key_Up:
+    case Qt::Key_Down: setSelectionBehavior(QAbstractItemView::SelectRows); break;
+    default: break;
+  }
+  QTreeView::keyPressEvent(Event);
+}
+
 void TItemListView::keyboardSearch(const QString& Search) {
   // Typing finds the next row whose name starts with the typed text, whatever column has the
   // focus: the search runs in the column of the current index.
@@ -88,7 +102,11 @@ void TItemListView::keyboardSearch(const QString& Search) {
 
 std::vector<int32_t> TItemListView::SelectedIds() const {
   std::vector<int32_t> Ids;
-  for (const QModelIndex& I : selectionModel()->selectedRows()) Ids.push_back(FModel->ItemId(I.row()));
+  // Rows in selection order; with cells selected one by one, each row of a selected cell once.
+  std::vector<int> Rows;
+  for (const QModelIndex& I : selectionModel()->selectedIndexes())
+    if (std::find(Rows.begin(), Rows.end(), I.row()) == Rows.end()) Rows.push_back(I.row());
+  for (const int Row : Rows) Ids.push_back(FModel->ItemId(Row));
   return Ids;
 }
 

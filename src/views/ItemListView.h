@@ -30,6 +30,9 @@ public:
   // Typing selects the next row whose name starts with the typed text, without regard to case.
   void keyboardSearch(const QString& Search) override;
 
+protected:
+  void keyPressEvent(QKeyEvent* Event) override;
+
 private:
   void Locate(const QModelIndex& Current);
 

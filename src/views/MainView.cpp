@@ -76,6 +76,7 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& Current) {
     if (FFollowing || !FCollection || !Current.isValid()) return;
     const int32_t Id = FFolderModel->FolderId(Current);
+    if (FTree->hasFocus()) FCollection->SendEvent(this, ice_ShowItem, Id, "", 0, 0);
     if (FFolderModel->IsBookmark(Current)) {
       // With the list hidden the tree shows bookmarks too: choosing one reads it.
       if (Id != FCollection->CurrentBookmarkId()) FCollection->SetCurrentBookmark(Id);
@@ -87,6 +88,7 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   connect(FList->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& Current) {
     if (FFollowing || !FCollection || !Current.isValid()) return;
     const int32_t Id = FListModel->ItemId(Current.row());
+    if (FList->hasFocus()) FCollection->SendEvent(this, ice_ShowItem, Id, "", 0, 0);
     if (Id != FCollection->CurrentBookmarkId()) FCollection->SetCurrentBookmark(Id);
     FCollection->SendEvent(this, ice_ItemSelected, Id, "", 0, 0);
   });
@@ -318,9 +320,7 @@ std::vector<int32_t> TMainView::TreeSelection() const {
 }
 
 std::vector<int32_t> TMainView::ListSelection() const {
-  std::vector<int32_t> Ids;
-  for (const QModelIndex& I : FList->selectionModel()->selectedRows()) Ids.push_back(FListModel->ItemId(I.row()));
-  return Ids;
+  return FList->SelectedIds();
 }
 
 void TMainView::SetItemActions(TItemsAction Delete, TItemsAction SendMail) {
@@ -332,6 +332,9 @@ void TMainView::OnFocusChanged(QWidget* Old, QWidget* Now) {
   auto Within = [](QWidget* W, QWidget* View) { return W && (W == View || View->isAncestorOf(W)); };
   if (Within(Now, FTree)) {
     FTreeControl.LinkIn();
+    // Entering the tree describes its focused folder.
+    if (FCollection && FCollection->IsOpen() && FTree->currentIndex().isValid())
+      FCollection->SendEvent(this, ice_ShowItem, FFolderModel->FolderId(FTree->currentIndex()), "", 0, 0);
   } else if (Within(Now, FList)) {
     FListControl.LinkIn();
   } else if (Now && Now->window() == window() && (Within(Old, FTree) || Within(Old, FList))) {
@@ -442,7 +445,7 @@ void TMainView::AnnounceStatus() {
   const QString Text = QStringLiteral("Total Items: %1, changed: %2, selected: %3")
                            .arg(FListModel->rowCount())
                            .arg(FListModel->ChangedCount())
-                           .arg(FList->selectionModel()->selectedRows().size());
+                           .arg(FList->SelectedIds().size());
   emit StatusText(Text);
 }
 

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -787,6 +788,26 @@ TEST_F(MainWindowTest, TheListPointsAtTheFocusedRowAndTypingFindsANameByItsStart
   List.keyboardSearch(QStringLiteral("g"));
   EXPECT_EQ(List.currentIndex().row(), 3);
   EXPECT_EQ(C.CurrentBookmarkId(), Model.ItemId(3)) << "the row found becomes the current bookmark";
+
+  // Left and Right select single cells, Up and Down whole rows again; the selection names the
+  // rows of the cells either way.
+  auto Press = [&List](Qt::Key Key) {
+    QKeyEvent Event(QEvent::KeyPress, Key, Qt::NoModifier);
+    QApplication::sendEvent(&List, &Event);
+  };
+  Press(Qt::Key_Left);
+  EXPECT_EQ(List.selectionBehavior(), QAbstractItemView::SelectItems);
+  List.selectionModel()->select(Model.index(1, TItemListModel::lc_Url), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(List.SelectedIds(), std::vector<int32_t>{Model.ItemId(1)});
+  Press(Qt::Key_Down);
+  EXPECT_EQ(List.selectionBehavior(), QAbstractItemView::SelectRows);
+
+  // The item a view focuses is described in the fast info, folders too.
+  auto Folder = C.Storage()->GetItemById(Work, true);
+  ItemAs<TCommonItem>(Folder.get())->SetDescription("Things for work");
+  Folder->Save(false, true);
+  C.SendEvent(nullptr, ice_ShowItem, Work, "", 0, 0);
+  EXPECT_EQ(View().FastInfo()->Description()->toPlainText(), "Things for work");
 }
 
 TEST_F(MainWindowTest, TheDebugWindowShowsTheItemTableAndInspectsItems) {
