@@ -63,7 +63,10 @@ TFastInfo::TFastInfo(QWidget* Parent)
   });
   connect(FSave, &QPushButton::clicked, this, &TFastInfo::SaveDescription);
   connect(FCancel, &QPushButton::clicked, this, &TFastInfo::Describe);
-  connect(FSnapshots, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* Current) {
+  connect(FSnapshots, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* Current, QTreeWidgetItem* Previous) {
+    // The "->" column points at the focused snapshot.
+    if (Previous) Previous->setIcon(0, QIcon());
+    if (Current) Current->setIcon(0, ItemIcon(vi_Pointer));
     if (!FFilling && Current) emit SnapshotChosen(Current->data(0, Qt::UserRole).toInt());
   });
   // Only the name can be edited (F2 or a slow second click); Del deletes the selection.

@@ -407,7 +407,10 @@ TEST_F(MainWindowTest, TheListFollowsExploringLive) {
   EXPECT_EQ(Res.Collection().GetBookmark(Id)->Description(), "Notes about the page");
   EXPECT_FALSE(Info.SaveButton()->isEnabled());
 
-  // The snapshot list renames a snapshot in place and deletes the selected ones after asking.
+  // The snapshot list points at its focused row, renames a snapshot in place and deletes the
+  // selected ones after asking.
+  Info.Snapshots()->setCurrentItem(Info.Snapshots()->topLevelItem(0));
+  EXPECT_FALSE(Info.Snapshots()->topLevelItem(0)->icon(0).isNull());
   const int32_t Snapshot = Info.Snapshots()->topLevelItem(0)->data(0, Qt::UserRole).toInt();
   Info.Snapshots()->topLevelItem(0)->setText(1, QStringLiteral("  Before the redesign "));
   Pump(50);
