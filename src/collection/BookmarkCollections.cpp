@@ -437,12 +437,10 @@ std::vector<int32_t> TBookmarkCollection::CopyItems(const std::vector<int32_t>& 
       TItemList Children(true);
       GetFolders(Children, Parent, false, false);
       GetBookmarks(Children, Parent, true, nullptr);
-      for (int I = 0; I < Children.Count(); ++I) {
-        TItem* Child = Children.Items(I);
+      for (std::unique_ptr<TItem>& Child : Children.ExtractAll()) {
         if (Child->ParentId() != Parent || Child->Deleted() || !Seen.insert(Child->ID()).second) continue;
-        if (ItemAs<TFolder>(Child)) Levels = std::max(Levels, Depth + 1);
-        Sources.push_back({Children.Extract(I), static_cast<int>(Next), Depth});
-        --I;
+        if (ItemAs<TFolder>(Child.get())) Levels = std::max(Levels, Depth + 1);
+        Sources.push_back({std::move(Child), static_cast<int>(Next), Depth});
       }
     }
   }
