@@ -303,16 +303,6 @@ void TMainView::FocusCurrentFolder() {
   FFollowing = false;
 }
 
-std::vector<int32_t> TMainView::SelectedIds() const {
-  // The list's selection unless the tree has the focus; the tree's when the list has neither
-  // the focus nor a selection.
-  if (!FTree->hasFocus()) {
-    std::vector<int32_t> Ids = ListSelection();
-    if (!Ids.empty() || ListHasFocus()) return Ids;
-  }
-  return TreeSelection();
-}
-
 std::vector<int32_t> TMainView::TreeSelection() const {
   std::vector<int32_t> Ids;
   for (const QModelIndex& I : FTree->selectionModel()->selectedRows()) Ids.push_back(FFolderModel->FolderId(I));

@@ -43,8 +43,6 @@ public:
   TBrowser* Browser() const { return FBrowser; }
   TReadingPane* ReadingPane() const;
   TFastInfo* FastInfo() const { return FFastInfo; }
-  // The IDs of the items selected in the view that has the focus (the list, else the tree).
-  std::vector<int32_t> SelectedIds() const;
   // The main view's element of the command chain; the common resources link it below theirs.
   // The folder tree and the bookmark list link in below it when they take the focus; while
   // neither has, the list answers when it has a selection, else the tree.

@@ -57,22 +57,10 @@ public:
     MakeCertificate(FDir.Path, "stranger", "localhost");
     // The client trusts the first two as authorities: "other" then fails only on its name.
     std::ofstream(CaFile(), std::ios::binary) << ReadFile(FDir.Path + "/other.pem") << ReadFile(FDir.Path + "/local.pem");
-    int Pipe[2];
-    if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> Args{"/usr/bin/python3", TWK_HOSTILE_SERVER_SCRIPT};
     for (const char* Stem : {"other", "local", "stranger"})
       Args.insert(Args.end(), {"--tls", FDir.Path + "/" + Stem + ".pem", FDir.Path + "/" + Stem + ".key"});
-    FPid = Spawn(Args, Pipe[1]);
-    close(Pipe[1]);
-    std::string Line;
-    pollfd P{Pipe[0], POLLIN, 0};
-    while (Line.find('\n') == std::string::npos && poll(&P, 1, 20000) > 0) {
-      char Buffer[256];
-      const ssize_t N = read(Pipe[0], Buffer, sizeof Buffer);
-      if (N <= 0) break;
-      Line.append(Buffer, static_cast<size_t>(N));
-    }
-    close(Pipe[0]);
+    const std::string Line = test::SpawnReadingFirstLine(Args, FPid);
     if (std::sscanf(Line.c_str(), "PORTS %d %d %d %d", &FPort, &FOtherPort, &FLocalPort, &FStrangerPort) != 4) {
       kill(FPid, SIGKILL);
       waitpid(FPid, nullptr, 0);

@@ -32,6 +32,29 @@ pid_t Spawn(const std::vector<std::string>& Args, int StdoutFd) {
   return Pid;
 }
 
+std::string SpawnReadingFirstLine(const std::vector<std::string>& Args, pid_t& Pid) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
+  try {
+    Pid = Spawn(Args, Pipe[1]);
+  } catch (...) {
+    close(Pipe[0]);
+    close(Pipe[1]);
+    throw;
+  }
+  close(Pipe[1]);
+  std::string Line;
+  pollfd P{Pipe[0], POLLIN, 0};
+  while (Line.find('\n') == std::string::npos && poll(&P, 1, 20000) > 0) {
+    char Buffer[256];
+    const ssize_t N = read(Pipe[0], Buffer, sizeof Buffer);
+    if (N <= 0) break;
+    Line.append(Buffer, static_cast<size_t>(N));
+  }
+  close(Pipe[0]);
+  return Line;
+}
+
 TTestHttpServer::TTestHttpServer(const std::string& Root) {
   const std::string Cert = CertFile();
   const std::string Key = FDir.Path + "/key.pem";
@@ -44,21 +67,9 @@ TTestHttpServer::TTestHttpServer(const std::string& Root) {
   waitpid(OpenSsl, &Status, 0);
   if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) throw std::runtime_error("openssl could not make a certificate");
 
-  int Pipe[2];
-  if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> Args{"/usr/bin/python3", TWK_HTTP_SERVER_SCRIPT, "--cert", Cert, "--key", Key};
   if (!Root.empty()) Args.insert(Args.end(), {"--root", Root});
-  FPid = Spawn(Args, Pipe[1]);
-  close(Pipe[1]);
-  std::string Line;
-  pollfd P{Pipe[0], POLLIN, 0};
-  while (Line.find('\n') == std::string::npos && poll(&P, 1, 20000) > 0) {
-    char Buffer[256];
-    const ssize_t N = read(Pipe[0], Buffer, sizeof Buffer);
-    if (N <= 0) break;
-    Line.append(Buffer, static_cast<size_t>(N));
-  }
-  close(Pipe[0]);
+  const std::string Line = SpawnReadingFirstLine(Args, FPid);
   if (std::sscanf(Line.c_str(), "PORTS %d %d", &FPort, &FSecurePort) != 2 || FPort <= 0) {
     kill(FPid, SIGKILL);
     waitpid(FPid, nullptr, 0);

@@ -39,6 +39,9 @@ private:
 // Starts the program Args[0] (a full path) with Args, its standard output on StdoutFd (unless
 // negative) and its error output on /dev/null; std::runtime_error when it cannot be started.
 pid_t Spawn(const std::vector<std::string>& Args, int StdoutFd);
+// Spawns Args with its standard output on a pipe and answers the first line the program writes
+// there (a test server's "PORTS ..." line), waiting at most 20 seconds; empty when none came.
+std::string SpawnReadingFirstLine(const std::vector<std::string>& Args, pid_t& Pid);
 
 // Writes Name into the served folder Root with a modification time 100 seconds after that of the
 // file written before it (from 2020 on), so every version of a page has its own Last-Modified.
