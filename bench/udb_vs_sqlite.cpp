@@ -1,6 +1,6 @@
 // udb_vs_sqlite: the same workload on our database engine and on SQLite, in one run.
 //
-//   udb_vs_sqlite [--rows N] [--synced-rows M] [--dir FOLDER] [--ours-only]
+//   udb_vs_sqlite [--rows N] [--synced-rows M] [--dir FOLDER] [--ours-only] [--cache-stats]
 //
 // The table is shaped like the collection's Bookmarks table (17 columns, 13 single-column
 // indexes) with about 1.2 KB of XML text per row. Steps: (1) append N rows, (2) locate N random
@@ -17,6 +17,7 @@
 // line after the table gives SQLite's WAL with synchronous=FULL (one sync per commit) too. Each side runs in a child process of its own, so
 // that its peak memory is its own. SQLite is used by this program only.
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 
 #include "collection/CollectionSchema.h"
 #include "udb/UdbDatabase.h"
+#include "udb/udbCacheUnit.h"
 #include "udb/udbDataSet.h"
 
 using namespace twk;
@@ -139,6 +141,9 @@ double UdbAppendToNewFile(const std::string& Path, const std::vector<TRow>& Rows
   return Since(Start);
 }
 
+// --cache-stats: our page cache's reads from the file per row of each step, printed by the child.
+bool CacheStats = false;
+
 void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Times) {
   const int N = static_cast<int>(Rows.size());
   CreateUdbFile(Path);
@@ -150,10 +155,19 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
   T.SetTableName("Bookmarks");
   T.Open();
   std::mt19937 Random(777);
+  uint64_t MissesBefore = 0;
+  auto ReportMisses = [&](const char* Step) {
+    const uint64_t Misses = Db.Disk().UdbFile().Cache().Misses();
+    if (CacheStats)
+      std::fprintf(stderr, "cache: %-24s %.2f page reads per row\n", Step,
+                   static_cast<double>(Misses - MissesBefore) / N);
+    MissesBefore = Misses;
+  };
 
   auto Start = TClock::now();
   UdbAppend(T, Rows, Rows.size());
   Times[0] = Since(Start);
+  ReportMisses("append rows");
 
   size_t Bytes = 0;
   Start = TClock::now();
@@ -165,6 +179,7 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
     Bytes += T.ReadBlob("XmlObject").size();
   }
   Times[1] = Since(Start);
+  ReportMisses("locate ID, read XML");
 
   Start = TClock::now();
   for (int I = 0; I < N; ++I) {
@@ -173,6 +188,7 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
       throw std::runtime_error("triple not found");
   }
   Times[2] = Since(Start);
+  ReportMisses("locate triple");
 
   Start = TClock::now();
   T.SetFilterOptions(foNoPartialCompare);
@@ -184,6 +200,7 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
   }
   T.SetFiltered(false);
   Times[3] = Since(Start);
+  ReportMisses("filtered scans");
 
   Start = TClock::now();
   for (T.First(); !T.Eof(); T.Next()) {
@@ -192,6 +209,7 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
     T.Post();
   }
   Times[4] = Since(Start);
+  ReportMisses("update a column");
 
   Start = TClock::now();
   for (int32_t Id = 2; Id <= N; Id += 2) {
@@ -199,6 +217,7 @@ void RunUdb(const std::string& Path, const std::vector<TRow>& Rows, double* Time
     T.Delete();
   }
   Times[5] = Since(Start);
+  ReportMisses("delete half");
   T.Close();
   Db.Close();
   Times[6] = UdbAppendToNewFile(Path, Rows, Rows.size(), true);
@@ -364,8 +383,20 @@ void RunSqlite(const std::string& Path, const std::vector<TRow>& Rows, double* T
 
 // Runs one side in a child process; its step times come back through a pipe, its peak memory
 // from the child's resource usage.
+// A process's anonymous resident memory (RssAnon of /proc/PID/status), 0 when unknown.
+long AnonymousKiB(pid_t Process) {
+  std::FILE* Status = std::fopen(("/proc/" + std::to_string(Process) + "/status").c_str(), "r");
+  if (!Status) return 0;
+  long KiB = 0;
+  char Line[256];
+  while (std::fgets(Line, sizeof Line, Status))
+    if (std::sscanf(Line, "RssAnon: %ld", &KiB) == 1) break;
+  std::fclose(Status);
+  return KiB;
+}
+
 bool RunSide(void (*Side)(const std::string&, const std::vector<TRow>&, double*), const std::string& Path,
-             const std::vector<TRow>& Rows, double* Times, long& PeakKiB) {
+             const std::vector<TRow>& Rows, double* Times, long& PeakKiB, long& AnonPeakKiB) {
   int Pipe[2];
   if (pipe(Pipe) != 0) return false;
   const pid_t Child = fork();
@@ -385,6 +416,11 @@ bool RunSide(void (*Side)(const std::string&, const std::vector<TRow>&, double*)
     _exit(Status);
   }
   close(Pipe[1]);
+  // While the child works, its anonymous memory is sampled every 10 ms: the peak resident set
+  // also counts the file pages our engine maps to read the database.
+  AnonPeakKiB = 0;
+  pollfd Wait{Pipe[0], POLLIN, 0};
+  while (poll(&Wait, 1, 10) == 0) AnonPeakKiB = std::max(AnonPeakKiB, AnonymousKiB(Child));
   const ssize_t Got = read(Pipe[0], Times, sizeof(double) * kSteps);
   close(Pipe[0]);
   int Status = 0;
@@ -403,6 +439,8 @@ int main(int argc, char** argv) {
   for (int I = 1; I < argc; ++I) {
     if (std::strcmp(argv[I], "--ours-only") == 0) {
       OursOnly = true;
+    } else if (std::strcmp(argv[I], "--cache-stats") == 0) {
+      CacheStats = true;
     } else if (std::strcmp(argv[I], "--rows") == 0 && I + 1 < argc) {
       Rows = std::atoi(argv[++I]);
     } else if (std::strcmp(argv[I], "--synced-rows") == 0 && I + 1 < argc) {
@@ -410,7 +448,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[I], "--dir") == 0 && I + 1 < argc) {
       Dir = argv[++I];
     } else {
-      std::fprintf(stderr, "Usage: udb_vs_sqlite [--rows N] [--synced-rows M] [--dir FOLDER] [--ours-only]\n");
+      std::fprintf(stderr, "Usage: udb_vs_sqlite [--rows N] [--synced-rows M] [--dir FOLDER] [--ours-only] [--cache-stats]\n");
       return 2;
     }
   }
@@ -420,9 +458,9 @@ int main(int argc, char** argv) {
   const std::string UdbPath = Dir + "/udb_vs_sqlite_" + Tag + ".twk";
   const std::string SqlitePath = Dir + "/udb_vs_sqlite_" + Tag + ".sqlite";
   double Ours[kSteps] = {}, Theirs[kSteps] = {};
-  long OurPeak = 0, TheirPeak = 0;
-  const bool OursOk = RunSide(RunUdb, UdbPath, Data, Ours, OurPeak);
-  const bool TheirsOk = OursOnly || RunSide(RunSqlite, SqlitePath, Data, Theirs, TheirPeak);
+  long OurPeak = 0, TheirPeak = 0, OurAnonPeak = 0, TheirAnonPeak = 0;
+  const bool OursOk = RunSide(RunUdb, UdbPath, Data, Ours, OurPeak, OurAnonPeak);
+  const bool TheirsOk = OursOnly || RunSide(RunSqlite, SqlitePath, Data, Theirs, TheirPeak, TheirAnonPeak);
   for (const std::string& Left : {UdbPath, Dir + "/udb_vs_sqlite_" + Tag + "_twk.lck",
                                    Dir + "/udb_vs_sqlite_" + Tag + "_twk.jnl", SqlitePath, SqlitePath + "-wal",
                                    SqlitePath + "-shm", SqlitePath + "-journal"})
@@ -436,7 +474,11 @@ int main(int argc, char** argv) {
     std::printf("%-28s %12.3f %12.3f %8.2f\n", kStepNames[S], Ours[S], Theirs[S],
                 Theirs[S] > 0 ? Ours[S] / Theirs[S] : 0.0);
   std::printf("%-28s %12s %12.3f %8s\n", kStepNames[kSteps - 1], "", Theirs[kSteps - 1], "");
-  std::printf("%-28s %12ld %12ld %8.2f\n", "peak memory (KiB)", OurPeak, TheirPeak,
-              TheirPeak > 0 ? static_cast<double>(OurPeak) / static_cast<double>(TheirPeak) : 0.0);
+  auto PrintMemory = [](const char* Name, long OursKiB, long TheirsKiB) {
+    std::printf("%-28s %12ld %12ld %8.2f\n", Name, OursKiB, TheirsKiB,
+                TheirsKiB > 0 ? static_cast<double>(OursKiB) / static_cast<double>(TheirsKiB) : 0.0);
+  };
+  PrintMemory("peak memory (KiB)", OurPeak, TheirPeak);
+  PrintMemory("peak anonymous memory (KiB)", OurAnonPeak, TheirAnonPeak);
   return 0;
 }

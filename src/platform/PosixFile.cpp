@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -29,7 +30,20 @@ TPosixFile::TPosixFile(int Descriptor, std::string Path, bool Writable)
     : FDescriptor(Descriptor), FPath(std::move(Path)), FWritable(Writable) {}
 
 TPosixFile::~TPosixFile() {
+  if (FMap) ::munmap(const_cast<uint8_t*>(FMap), FMapLength);
   if (FDescriptor >= 0) ::close(FDescriptor);
+}
+
+bool TPosixFile::MapForReading(uint64_t MaxLength) {
+  if (FMap) return true;
+  if (MaxLength == 0) return false;
+  // Mapping beyond the end of the file only reserves addresses; FKnownSize keeps reads off them.
+  void* Map = ::mmap(nullptr, MaxLength, PROT_READ, MAP_SHARED, FDescriptor, 0);
+  if (Map == MAP_FAILED) return false;
+  FMap = static_cast<const uint8_t*>(Map);
+  FMapLength = MaxLength;
+  Size();
+  return true;
 }
 
 std::unique_ptr<TPosixFile> TPosixFile::Open(const std::string& Path, TFileAccess Access) {
@@ -65,6 +79,10 @@ std::unique_ptr<TPosixFile> TPosixFile::CreateWithPermissions(const std::string&
 }
 
 size_t TPosixFile::ReadAt(uint64_t Offset, void* Buffer, size_t Count) {
+  if (FMap && Offset + Count <= std::min(FKnownSize, FMapLength)) {
+    std::memcpy(Buffer, FMap + Offset, Count);
+    return Count;
+  }
   auto* Out = static_cast<uint8_t*>(Buffer);
   size_t Done = 0;
   while (Done < Count) {
@@ -76,6 +94,7 @@ size_t TPosixFile::ReadAt(uint64_t Offset, void* Buffer, size_t Count) {
     if (N == 0) break;
     Done += static_cast<size_t>(N);
   }
+  LearnSize(Offset + Done);
   return Done;
 }
 
@@ -92,6 +111,7 @@ void TPosixFile::WriteAt(uint64_t Offset, const void* Buffer, size_t Count) {
     if (N == 0) throw EFileError("write", FPath, EIO);
     Done += static_cast<size_t>(N);
   }
+  LearnSize(Offset + Count);
 }
 
 void TRandomAccessFile::WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t PartCount) {
@@ -128,12 +148,14 @@ void TPosixFile::WriteGatherAt(uint64_t Offset, const TWritePart* Parts, size_t 
       Vector[First].iov_len -= Left;
     }
   }
+  LearnSize(Pos);
 }
 
 uint64_t TPosixFile::Size() {
   struct stat St {};
   if (::fstat(FDescriptor, &St) != 0) throw EFileError("stat", FPath, errno);
-  return static_cast<uint64_t>(St.st_size);
+  FKnownSize = static_cast<uint64_t>(St.st_size);
+  return FKnownSize;
 }
 
 // fdatasync: the data and whatever is needed to read it back (the length), not the times.
@@ -142,6 +164,8 @@ void TPosixFile::Sync() {
 }
 
 void TPosixFile::Truncate(uint64_t NewSize) {
+  // Whatever happens, bytes beyond NewSize may be gone.
+  FKnownSize = std::min(FKnownSize, NewSize);
   if (::ftruncate(FDescriptor, static_cast<off_t>(NewSize)) != 0) throw EFileError("truncate", FPath, errno);
 }
 

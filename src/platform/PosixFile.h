@@ -4,6 +4,7 @@
 // (for example one that fails the n-th write) without touching the disk.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,15 @@ public:
   virtual void UnlockRange(uint64_t Offset, uint64_t Length) = 0;
   virtual bool Writable() const = 0;
   virtual const std::string& Path() const = 0;
+  // From now on, reads may copy from a shared read-only mapping of the first MaxLength bytes of
+  // the file instead of asking the system each time. False, with reads as before, where the file
+  // cannot be mapped. The caller promises that no other process shortens the file below the size
+  // this handle last learnt (from Size, its own writes and truncations) while it reads there: a
+  // mapped page that a truncation removed cannot be read.
+  virtual bool MapForReading(uint64_t MaxLength) {
+    (void)MaxLength;
+    return false;
+  }
 };
 
 enum class TFileAccess { faReadOnly, faReadWrite };
@@ -84,12 +94,19 @@ public:
   void UnlockRange(uint64_t Offset, uint64_t Length) override;
   bool Writable() const override { return FWritable; }
   const std::string& Path() const override { return FPath; }
+  bool MapForReading(uint64_t MaxLength) override;
 
 private:
   TPosixFile(int Descriptor, std::string Path, bool Writable);
+  void LearnSize(uint64_t AtLeast) { FKnownSize = std::max(FKnownSize, AtLeast); }
   int FDescriptor;
   std::string FPath;
   bool FWritable;
+  // The mapping (MapForReading) and the bytes known to exist: a read below FKnownSize copies
+  // from the mapping, any other goes to the system.
+  const uint8_t* FMap = nullptr;
+  uint64_t FMapLength = 0;
+  uint64_t FKnownSize = 0;
 };
 
 // Makes the folder entry of a new file durable (fsync of the folder holding Path); EFileError.

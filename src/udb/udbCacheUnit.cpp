@@ -9,7 +9,7 @@ namespace twk {
 
 namespace {
 constexpr uint32_t kMinCachePages = 50;
-constexpr uint32_t kMaxCachePages = 1000;
+constexpr uint32_t kMaxCachePages = 4096;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -52,7 +52,7 @@ void TCacheMgr::SetPageCount(uint32_t Value) {
       Victim = FEmpty.back();
       FEmpty.pop_back();
     } else {
-      Victim = FUseOrder.back();
+      Victim = &LeastRecentToReuse(false);
       MakeEmpty(*Victim);
       FEmpty.pop_back();
     }
@@ -98,17 +98,26 @@ void TCacheMgr::MakeEmpty(TCachePage& Page) {
   if (Page.State == cpsEmpty) return;
   if (Page.State == cpsChanged) FChanged.erase(std::find(FChanged.begin(), FChanged.end(), &Page));
   FHash.erase(Page.Address);
-  FUseOrder.erase(Page.FUsePosition);
+  OrderOf(Page).erase(Page.FUsePosition);
   Page.State = cpsEmpty;
   FEmpty.push_back(&Page);
 }
 
 void TCacheMgr::Touch(TCachePage& Page) {
   Page.Stamp = ++FStamp;
-  FUseOrder.splice(FUseOrder.begin(), FUseOrder, Page.FUsePosition);
+  std::list<TCachePage*>& Order = OrderOf(Page);
+  Order.splice(Order.begin(), Order, Page.FUsePosition);
 }
 
-TCachePage& TCacheMgr::GetNextEmptyPage() {
+TCachePage& TCacheMgr::LeastRecentToReuse(bool ForKept) {
+  // Kept pages may fill three quarters of the cache; beyond that they make room among themselves.
+  const size_t KeptLimit = size_t{FPageCount} * 3 / 4;
+  const bool TakeKept = FUseOrder.empty() || FKeptOrder.size() > KeptLimit ||
+                        (ForKept && FKeptOrder.size() >= KeptLimit && !FKeptOrder.empty());
+  return *(TakeKept ? FKeptOrder : FUseOrder).back();
+}
+
+TCachePage& TCacheMgr::GetNextEmptyPage(bool ForKept) {
   if (!FEmpty.empty()) {
     TCachePage* Page = FEmpty.back();
     FEmpty.pop_back();
@@ -122,8 +131,8 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
     return *FPages.back();
   }
   // Every buffer holds a page: reuse the least recently used one, writing waiting pages first.
-  if (FUseOrder.back()->State == cpsChanged) WriteChangedPages();
-  TCachePage& Oldest = *FUseOrder.back();
+  TCachePage& Oldest = LeastRecentToReuse(ForKept);
+  if (Oldest.State == cpsChanged) WriteChangedPages();
   MakeEmpty(Oldest);
   FEmpty.pop_back();
   return Oldest;
@@ -139,7 +148,8 @@ TCachePage& TCacheMgr::FetchPage(uint32_t PageAddress, uint32_t TableId, uint32_
   ++FMisses;
   if (Found != nullptr && Found->State == cpsChanged) WriteChangedPages();
   if (Found != nullptr) MakeEmpty(*Found);
-  TCachePage& Page = GetNextEmptyPage();
+  const bool Kept = FKeptFlag != 0 && (Flags & FKeptFlag) != 0;
+  TCachePage& Page = GetNextEmptyPage(Kept);
   if (!Whole) {
     try {
       FReadIO(TableId, Flags, PageAddress, Page.Buffer());
@@ -153,8 +163,10 @@ TCachePage& TCacheMgr::FetchPage(uint32_t PageAddress, uint32_t TableId, uint32_
   Page.Flags = Flags;
   Page.SecondKey = 0;
   Page.State = cpsValid;
-  FUseOrder.push_front(&Page);
-  Page.FUsePosition = FUseOrder.begin();
+  Page.FKept = Kept;
+  std::list<TCachePage*>& Order = OrderOf(Page);
+  Order.push_front(&Page);
+  Page.FUsePosition = Order.begin();
   Page.Stamp = ++FStamp;
   FHash.emplace(PageAddress, &Page);
   return Page;

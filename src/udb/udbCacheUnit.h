@@ -19,9 +19,15 @@
 // changed pages of a range before it reads or writes the range around the cache).
 //
 // The cache is bounded: it holds at most PageCount() pages (one per four pages of the file, at
-// least 50 and at most 1000, so 200 KiB to 4 MiB of page buffers), allocated as they are first
-// needed. When all are in use, the page used least recently is reused; if that page waits to be
+// least 50 and at most 4096, so 200 KiB to 16 MiB of page buffers), allocated as they are first
+// needed. When all are in use, a page used least recently is reused; if that page waits to be
 // written, every waiting page is written first.
+//
+// Pages read with the kept flag (SetKeptFlag: the index nodes) are kept ahead of the others: they
+// have a recency order of their own, and while they hold at most three quarters of the cache a new
+// page takes the place of the least recent other page. A lookup walks a few index nodes and then
+// reads one record and its blob, each somewhere else in a large file; in one plain recency order
+// those record pages, used once, push out the nodes that the next lookup needs again.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +64,7 @@ private:
   std::vector<uint8_t> FBuffer;
   uint32_t FPageSize = 0;
   std::list<TCachePage*>::iterator FUsePosition;
+  bool FKept = false;
 };
 
 // Reads or writes one whole page of the file for a table with I/O flags (decrypting or encrypting).
@@ -74,7 +81,7 @@ public:
   TCacheMgr(const TCacheMgr&) = delete;
   TCacheMgr& operator=(const TCacheMgr&) = delete;
 
-  // The page count for a file of FileSize bytes: a quarter of its pages, 50 to 1000.
+  // The page count for a file of FileSize bytes: a quarter of its pages, 50 to 4096.
   static uint32_t PageCountForFile(uint64_t FileSize, uint32_t PageSize);
 
   void SetPageSize(uint32_t Value);
@@ -82,6 +89,8 @@ public:
   // The most pages held at once. Lowering it below the pages in use drops the least recent.
   void SetPageCount(uint32_t Value);
   uint32_t PageCount() const { return FPageCount; }
+  // The I/O flag that marks pages to keep ahead of the others (0, the default: none).
+  void SetKeptFlag(uint32_t Value) { FKeptFlag = Value; }
   void SetReadIO(TCacheReadIO Value) { FReadIO = std::move(Value); }
   void SetWriteIO(TCacheWriteIO Value) { FWriteIO = std::move(Value); }
   void SetWriteRunIO(TCacheWriteRunIO Value) { FWriteRunIO = std::move(Value); }
@@ -127,14 +136,18 @@ public:
   // Pages holding data now, and page buffers allocated so far.
   size_t CachedPages() const { return FHash.size(); }
   size_t AllocatedPages() const { return FPages.size(); }
+  size_t KeptPages() const { return FKeptOrder.size(); }
 
 private:
   TCachePage* FindPage(uint32_t PageAddress);
   // The valid page for the key, reading it on a miss unless Whole says the caller overwrites it.
   TCachePage& FetchPage(uint32_t PageAddress, uint32_t TableId, uint32_t Flags, bool Whole);
-  TCachePage& GetNextEmptyPage();
+  TCachePage& GetNextEmptyPage(bool ForKept);
   void MakeEmpty(TCachePage& Page);
   void Touch(TCachePage& Page);
+  std::list<TCachePage*>& OrderOf(const TCachePage& Page) { return Page.FKept ? FKeptOrder : FUseOrder; }
+  // The page to reuse when every buffer holds one, for a new page that is kept or not.
+  TCachePage& LeastRecentToReuse(bool ForKept);
   void WritePage(TCachePage& Page);
   // Marks a page written by the caller: changed while deferring, else written at once.
   void PageWritten(TCachePage& Page);
@@ -152,8 +165,10 @@ private:
   std::vector<TCachePage*> FChanged;
   std::vector<std::unique_ptr<TCachePage>> FPages;
   std::unordered_map<uint32_t, TCachePage*> FHash;
-  // Valid pages, most recently used first.
+  // Valid pages, most recently used first: those without the kept flag, and those with it.
   std::list<TCachePage*> FUseOrder;
+  std::list<TCachePage*> FKeptOrder;
+  uint32_t FKeptFlag = 0;
   std::vector<TCachePage*> FEmpty;
   uint64_t FStamp = 0;
   uint64_t FHits = 0;

@@ -40,6 +40,7 @@ TUdbFile::TUdbFile() : FCache(std::make_unique<TCacheMgr>()) {
     WritePageForCache(TableId, Flags, Address, Page);
   });
   FCache->SetWriteRunIO([this](const TCachePage* const* Pages, size_t Count) { WritePageRunForCache(Pages, Count); });
+  FCache->SetKeptFlag(ioIndexPage);
 }
 
 TUdbFile::~TUdbFile() = default;
@@ -70,8 +71,16 @@ void TUdbFile::Attach(std::unique_ptr<TRandomAccessFile> Handle) {
   FChange.reset();
   FCache->Close();
   FHandle = std::move(Handle);
-  FFileSize = FHandle ? FHandle->Size() : 0;
-  if (!FHandle) return;
+  if (!FHandle) {
+    FFileSize = 0;
+    return;
+  }
+  // Page reads that miss the cache copy from a mapping of the file rather than call the system,
+  // the larger part of a lookup's cost in a file bigger than the cache. Reads stay below the
+  // file size this connection learnt, which the locks keep true: only a rollback shortens the
+  // file, under the header lock, and it cuts pages nothing committed refers to.
+  FHandle->MapForReading(kUdbMaxFileSize + 1);
+  FFileSize = FHandle->Size();
   FCache->SetPageSize(FPageSize);
   FCache->SetPageCount(TCacheMgr::PageCountForFile(FFileSize, FPageSize));
   if (FPageSize != 0) FCache->Open();

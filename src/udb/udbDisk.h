@@ -82,6 +82,7 @@ enum TUdbIOFlag : uint32_t {
   ioCache = 1,          // through the page cache
   ioWeakEncrypt = 2,    // weak page cipher
   ioStrongEncrypt = 4,  // strong page cipher
+  ioIndexPage = 8,      // an index node: the page cache keeps these ahead of other pages
 };
 
 // Open-mode bits: 0-2 access (0 read only, 2 read-write), 0x10 exclusive, 0x40 shared.

@@ -687,7 +687,7 @@ void TTableDef::InternalOpen(TDiskMgr* Disk) {
     IO->SetBlockSize(BlockSize);
     IO->SetUsage(Usage);
     IO->SetTableId(static_cast<uint16_t>(TableID));
-    IO->SetIOFlags(DataIOFlags());
+    IO->SetIOFlags(Usage == puIndex ? DataIOFlags() | ioIndexPage : DataIOFlags());
     return IO;
   };
   try {

@@ -48,8 +48,8 @@ TEST(udbCache, SizeFollowsTheFile) {
   const struct {
     uint64_t Pages;
     uint32_t Cached;
-  } Cases[] = {{6, 50}, {100, 50}, {200, 50}, {203, 50}, {204, 51}, {1000, 250}, {4000, 1000}, {20000, 1000},
-               {524287, 1000}};
+  } Cases[] = {{6, 50}, {100, 50}, {200, 50}, {203, 50}, {204, 51}, {1000, 250}, {4000, 1000}, {16384, 4096},
+               {20000, 4096}, {524287, 4096}};
   for (const auto& C : Cases) EXPECT_EQ(TCacheMgr::PageCountForFile(C.Pages * P, P), C.Cached) << C.Pages;
 }
 
@@ -124,6 +124,36 @@ TEST(udbCache, HoldsAtMostItsPageCountAndReusesTheLeastRecentPage) {
   Cache.SetPageCount(10);
   EXPECT_EQ(Cache.AllocatedPages(), 10u);
   EXPECT_EQ(Cache.CachedPages(), 10u);
+}
+
+TEST(udbCache, KeptPagesOutliveOtherPagesUpToThreeQuartersOfTheCache) {
+  // Lookups as the tables make them: 30 index pages used again and again, between them record
+  // pages each used once. A plain recency order of 40 pages would lose the index pages.
+  TFakePages File;
+  TCacheMgr Cache;
+  Cache.SetKeptFlag(ioIndexPage);
+  File.Attach(Cache, 40);
+  uint8_t Byte = 0;
+  for (uint32_t Round = 0; Round < 3; ++Round)
+    for (uint32_t Index = 0; Index < 30; ++Index) {
+      Cache.Read(&Byte, 1, 1, Index * P, ioCache | ioIndexPage);
+      Cache.Read(&Byte, 1, 1, (1000 + Round * 100 + Index) * P, ioCache);
+    }
+  EXPECT_EQ(Cache.Misses(), 30u + 90u);
+  EXPECT_EQ(Cache.KeptPages(), 30u);
+  EXPECT_EQ(Cache.CachedPages(), 40u);
+
+  // Kept pages beyond three quarters of the cache make room among themselves, so other pages
+  // always find a quarter of it.
+  for (uint32_t Index = 30; Index < 100; ++Index) Cache.Read(&Byte, 1, 1, Index * P, ioCache | ioIndexPage);
+  EXPECT_EQ(Cache.KeptPages(), 30u);
+  File.Reads.clear();
+  for (uint32_t Record = 1220; Record < 1230; ++Record) Cache.Read(&Byte, 1, 1, Record * P, ioCache);
+  Cache.Read(&Byte, 1, 1, 99 * P, ioCache | ioIndexPage);
+  Cache.Read(&Byte, 1, 1, 70 * P, ioCache | ioIndexPage);
+  EXPECT_TRUE(File.Reads.empty());
+  Cache.Read(&Byte, 1, 1, 69 * P, ioCache | ioIndexPage);
+  EXPECT_EQ(File.Reads.size(), 1u);
 }
 
 TEST(udbCache, DroppedAndFailedPagesAreReadAgain) {
