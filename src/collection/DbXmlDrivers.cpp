@@ -177,6 +177,8 @@ void TDbXmlDataDriver::Append() {
   ResetCache();
 }
 
+int32_t TDbXmlDataDriver::DrawId() { return FDataSet.DrawAutoInc(); }
+
 void TDbXmlDataDriver::Post() {
   if (FContentDirty) {
     FDataSet.WriteBlob("XmlObject", FContentText);

@@ -332,32 +332,23 @@ void TItemCollection::AppendItem(TItem& Item) {
   TStorageTransaction Transaction(FDataDriver);
   Item.BeforeAppend(*FDataDriver);
   FDataDriver->Append();
-  FDataDriver->SetString("ItemClass", Item.ClassName());
-  Item.WriteIndexFields(*FDataDriver);
-  FDataDriver->Post();
-  Item.SetID(FDataDriver->GetInteger("ID"));
-  // The row is posted twice: once to obtain the ID, once with the document that contains it.
-  // A failure after the first post removes the half-appended row again.
+  // The ID is drawn before the row is posted, so the row goes out once with the document that
+  // names it.
+  const int32_t FormerId = Item.ID();
   try {
-    FDataDriver->Edit();
-    {
-      std::unique_ptr<TItemContainer> Container = FDataDriver->CreateContainer();
-      Container->OpenObject("Item", true);
-      Container->WriteClassName(Item.ClassName());
-      Item.SaveToContainer(*Container);
-    }
-    if (Item.ID() <= 0) {
-      FDataDriver->Cancel();
+    const int32_t Id = FDataDriver->DrawId();
+    if (Id <= 0)
       throw EItemCollectionException(
-          Format("AppendItem Error (Id<=0): Item.Id=%d, Item.Name=%s", Item.ID(), Item.Name().c_str()));
-    }
+          Format("AppendItem Error (Id<=0): Item.Id=%d, Item.Name=%s", Id, Item.Name().c_str()));
+    Item.SetID(Id);
+    WriteItemRow(Item, true);
     FDataDriver->Post();
   } catch (...) {
+    Item.SetID(FormerId);
     try {
       FDataDriver->Cancel();
-      if (Item.ID() > 0 && FDataDriver->LocateId(Item.ID())) FDataDriver->Delete();
     } catch (const std::exception& E) {
-      DebugLogFmt("AppendItem(%d): the half-appended row could not be removed: %s", Item.ID(), E.what());
+      DebugLogFmt("AppendItem: the append could not be cancelled: %s", E.what());
     }
     throw;
   }

@@ -138,6 +138,9 @@ public:
   virtual std::unique_ptr<TItemContainer> CreateContainer() = 0;
   virtual void Edit() = 0;
   virtual void Append() = 0;
+  // While appending: the new row's ID, drawn now so that the document posted with the row can
+  // hold it. A cancelled append may leave the ID unused.
+  virtual int32_t DrawId() = 0;
   virtual void Post() = 0;
   virtual void Delete() = 0;
   virtual void Cancel() = 0;

@@ -841,8 +841,29 @@ void TUdbTable::Append() {
   CheckWritable();
   if (FState == dsEdit || FState == dsInsert) Post();
   FEditRecord.assign(FRecords->RecordSize(), 0);
+  FAutoIncDrawn = false;
   FRecords->BlobMgr().MarkAllReread();
   FState = dsInsert;
+}
+
+int32_t TUdbTable::DrawAutoInc() {
+  const int32_t Field = FDef ? FDef->InternalFields.AutoIncField() : -1;
+  if (FState != dsInsert || Field < 0)
+    RaiseUdbError(ueNotValidOnObject, "An auto-increment value is drawn only while appending to a table that has one");
+  TLockScope Lock(*this, true);
+  TTableHeader& Header = *FDef->Header();
+  if (!FAutoIncDrawn) {
+    const uint32_t Next = Header.LastAutoInc() + 1;
+    const int32_t Value = static_cast<int32_t>(Next);
+    FDef->InternalFields.SetFieldData(FEditRecord.data(), Field, &Value, -1);
+    Header.SetLastAutoInc(Next);
+    Header.SetDirty(true);
+    FAutoIncDrawn = true;
+  }
+  Lock.Release();
+  int32_t Value = 0;
+  FDef->InternalFields.GetFieldData(FEditRecord.data(), Field, &Value);
+  return Value;
 }
 
 void TUdbTable::Edit() {
@@ -881,10 +902,11 @@ void TUdbTable::CheckUniqueKeys(const uint8_t* RecBuf, uint32_t OwnAddress, TUdb
   for (size_t I = 0; I < FIndexes->Count(); ++I) {
     TIndexItem& Item = FIndexes->Item(I);
     if (!Item.Tree().Unique()) continue;
-    // A new record's auto-increment value is drawn when it is written, and is always new.
+    // A new record's auto-increment value drawn when it is written is always new. One drawn
+    // before (DrawAutoInc) is checked: a rollback since may have handed it out again.
     const bool UsesAutoInc = std::any_of(Item.KeyFields.Items.begin(), Item.KeyFields.Items.end(),
                                          [&](const TKeyFieldItem& K) { return K.PhysicalFieldNo == AutoInc + 1; });
-    if (OwnAddress == 0 && UsesAutoInc) continue;
+    if (OwnAddress == 0 && UsesAutoInc && !FAutoIncDrawn) continue;
     const std::vector<uint8_t> Key = Item.KeyFromRecord(RecBuf, OwnAddress);
     if (Item.Seek(Key, stEqual, kAllKeyFields) == 0 && Item.RecordAddress() != OwnAddress)
       RaiseUdbError(ueKeyViolation, Format(UdbText::IndexFmt, Item.IndexName.c_str()), Caller);
@@ -906,7 +928,7 @@ void TUdbTable::PostInsert() {
     FCursorSynced = false;
     CheckUniqueKeys(FEditRecord.data(), 0);
     TTableHeader& Header = *FDef->Header();
-    const uint32_t Address = FRecords->InsertRecord(FEditRecord.data(), Header);
+    const uint32_t Address = FRecords->InsertRecord(FEditRecord.data(), Header, FAutoIncDrawn);
     if (Address == 0) RaiseUdbError(ueInternal, "Add record. RecAddr = 0");
     try {
       FIndexes->InsertKeys(FEditRecord.data(), Address);

@@ -112,6 +112,11 @@ public:
   // Editing.
   void Append();
   void Insert() { Append(); }
+  // Draws the auto-increment value of the record being appended now rather than when it is
+  // posted, and returns it, so that the record's other fields can name it (an item's document
+  // holds its own ID). Within a transaction a rollback returns the value; otherwise a cancelled
+  // append leaves it unused. Error 8577 outside an append or without an auto-increment field.
+  int32_t DrawAutoInc();
   void Edit();
   void Post();
   void Cancel();
@@ -289,6 +294,7 @@ private:
 
   std::vector<uint8_t> FRecord;      // current record
   std::vector<uint8_t> FEditRecord;  // edit or insert buffer
+  bool FAutoIncDrawn = false;        // the insert buffer's auto-increment value is drawn already
   uint32_t FCurrentAddress = 0;
   // The table's write counter when the current record was read.
   uint32_t FRecordWriteCounter = 0;

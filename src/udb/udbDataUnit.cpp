@@ -325,9 +325,9 @@ void TRecordMgr::DeleteRecord(uint32_t Address) {
   FBlobMgr.MarkAllReread();
 }
 
-uint32_t TRecordMgr::InsertRecord(uint8_t* RecBuf, TTableHeader& Header) {
+uint32_t TRecordMgr::InsertRecord(uint8_t* RecBuf, TTableHeader& Header, bool AutoIncDrawn) {
   CheckOpened();
-  const int32_t AutoInc = FFields.AutoIncField();
+  const int32_t AutoInc = AutoIncDrawn ? -1 : FFields.AutoIncField();
   const uint32_t NextAutoInc = Header.LastAutoInc() + 1;
   if (AutoInc >= 0) {
     const int32_t Value = static_cast<int32_t>(NextAutoInc);
@@ -349,6 +349,12 @@ uint32_t TRecordMgr::InsertRecord(uint8_t* RecBuf, TTableHeader& Header) {
   const uint32_t Address = AddRecord(RecBuf);
   std::copy_n(RecBuf, FRecordSize, FRecordCopy.begin());
   if (AutoInc >= 0) Header.SetLastAutoInc(NextAutoInc);
+  if (AutoIncDrawn && FFields.AutoIncField() >= 0) {
+    // A value drawn before a rollback can lie beyond the counter now: keep the counter ahead.
+    int32_t Drawn = 0;
+    FFields.GetFieldData(RecBuf, FFields.AutoIncField(), &Drawn);
+    if (Drawn > 0 && static_cast<uint32_t>(Drawn) > Header.LastAutoInc()) Header.SetLastAutoInc(static_cast<uint32_t>(Drawn));
+  }
   Header.SetLastSequenceNo(Sequence);
   return Address;
 }

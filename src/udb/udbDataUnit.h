@@ -204,7 +204,8 @@ public:
 
   // Inserts a record: counters, signature and status are set in RecBuf, changed blobs are
   // written, the block is allocated and the header's counters advance. Keys are the caller's.
-  uint32_t InsertRecord(uint8_t* RecBuf, TTableHeader& Header);
+  // With AutoIncDrawn the auto-increment value in RecBuf was drawn from the header already.
+  uint32_t InsertRecord(uint8_t* RecBuf, TTableHeader& Header, bool AutoIncDrawn = false);
 
   // Blob values. Setting replaces the cached value; the chain is written by WriteBlobs.
   void SetBlob(const uint8_t* RecBuf, int32_t FieldIndex, const std::string& Stream);

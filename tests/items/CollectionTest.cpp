@@ -86,8 +86,8 @@ TEST_F(CollectionTest, AppendAssignsTheStoredIdAndWritesItIntoTheDocument) {
   EXPECT_FALSE(Items.GetItemById(B, false)->Loaded());
 }
 
-TEST_F(CollectionTest, AppendThatFailsHalfWayLeavesNoRow) {
-  Driver.FailPostAfter(2);
+TEST_F(CollectionTest, AppendWhosePostFailsLeavesNoRow) {
+  Driver.FailPostAfter(1);
   auto F = MakeItem<TFolder>(&Items);
   EXPECT_THROW(F->Append(), EItemCollectionException);
   EXPECT_TRUE(Driver.Rows().empty());

@@ -160,13 +160,15 @@ void TMemoryDriver::Post() {
     FBuffer["XmlObject"] = FPending;
     FPendingDirty = false;
   }
-  if (FState == dsInsert) {
-    const int32_t Id = FNextId++;
-    FBuffer["ID"] = Id;
-    FCursor = Id;
-  }
+  if (FState == dsInsert) FCursor = DrawId();
   FRows[FCursor] = FBuffer;
   FState = dsBrowse;
+}
+
+int32_t TMemoryDriver::DrawId() {
+  if (FState != dsInsert) throw EItemCollectionException("An ID is drawn only while appending");
+  if (!FBuffer.count("ID")) FBuffer["ID"] = FNextId++;
+  return std::get<int32_t>(FBuffer["ID"]);
 }
 
 void TMemoryDriver::Delete() {

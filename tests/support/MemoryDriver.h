@@ -37,6 +37,7 @@ public:
   std::unique_ptr<TItemContainer> CreateContainer() override;
   void Edit() override;
   void Append() override;
+  int32_t DrawId() override;
   void Post() override;
   void Delete() override;
   void Cancel() override;

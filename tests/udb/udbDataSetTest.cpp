@@ -220,6 +220,36 @@ TEST_F(udbDataSetTest, UniqueKeyViolationChangesNothing) {
   (void)Before;
 }
 
+TEST_F(udbDataSetTest, AnAutoIncrementValueDrawnWhileAppendingIsTheRowsOwn) {
+  TTwoConnections C(Db, Path());
+  AddBookmark(C.A, 0, "first");
+  ExpectUdbError(ueNotValidOnObject, [&] { C.A.DrawAutoInc(); });
+
+  // Drawn before the row is posted, so the row's document can name it; drawing again gives the
+  // same value, and another connection appending meanwhile gets the next one.
+  C.A.Append();
+  const int32_t Drawn = C.A.DrawAutoInc();
+  EXPECT_EQ(Drawn, 2);
+  EXPECT_EQ(C.A.DrawAutoInc(), Drawn);
+  AddBookmark(C.B, 0, "other");
+  EXPECT_EQ(C.B.GetInteger("ID"), 3);
+  C.A.SetInteger("ParentId", 0);
+  C.A.SetString("Name", "drawn");
+  C.A.WriteBlob("XmlObject", "<item id=\"" + std::to_string(Drawn) + "\"/>");
+  C.A.Post();
+  EXPECT_EQ(C.A.GetInteger("ID"), Drawn);
+  ASSERT_TRUE(C.B.Locate("ID", {Drawn}));
+  EXPECT_EQ(C.B.ReadBlob("XmlObject"), "<item id=\"2\"/>");
+
+  // A cancelled append leaves its value unused.
+  C.A.Append();
+  EXPECT_EQ(C.A.DrawAutoInc(), 4);
+  C.A.Cancel();
+  AddBookmark(C.A, 0, "after");
+  EXPECT_EQ(C.A.GetInteger("ID"), 5);
+  EXPECT_EQ(Ids(C.B), (std::vector<int32_t>{1, 2, 3, 5}));
+}
+
 TEST_F(udbDataSetTest, TwoConnectionsSeeEachOthersChanges) {
   Db.Close();
   Db.SetLockRetryMaximum(1);
