@@ -508,8 +508,12 @@ std::unique_ptr<TBookmark> TBookmarkCollection::NewBookmark(int32_t FolderId) {
     return nullptr;
   }
   if (!Folder) return nullptr;
+  return NewBookmarkIn(*Folder);
+}
+
+std::unique_ptr<TBookmark> TBookmarkCollection::NewBookmarkIn(const TFolder& Folder) {
   auto Bookmark = MakeItem<TBookmark>(FStorage);
-  if (Folder->CanHoldBookmark(Bookmark.get())) Bookmark->SetParentId(FolderId);
+  if (Folder.CanHoldBookmark(Bookmark.get())) Bookmark->SetParentId(Folder.ID());
   return Bookmark;
 }
 
@@ -604,10 +608,16 @@ void TBookmarkCollection::AppendBookmark(TBookmark& Bookmark, int32_t FolderId) 
   }
   if (!Folder) throw EBookmarkCollectionException("AppendBookmark Error: Folder not found: " + std::to_string(FolderId));
   auto* AsFolder = ItemAs<TFolder>(Folder.get());
-  if (!AsFolder || !AsFolder->CanHoldBookmark(&Bookmark))
-    throw EBookmarkCollectionException("AppendBookmark Error: Invalid Folder ID: " + std::to_string(FolderId));
+  if (!AsFolder) throw EBookmarkCollectionException("AppendBookmark Error: Invalid Folder ID: " + std::to_string(FolderId));
+  AppendBookmarkTo(Bookmark, *AsFolder);
+}
+
+void TBookmarkCollection::AppendBookmarkTo(TBookmark& Bookmark, const TFolder& Folder) {
+  CheckOpen();
+  if (!Folder.CanHoldBookmark(&Bookmark))
+    throw EBookmarkCollectionException("AppendBookmark Error: Invalid Folder ID: " + std::to_string(Folder.ID()));
   Bookmark.SetOwner(FStorage);
-  Bookmark.SetParentId(FolderId);
+  Bookmark.SetParentId(Folder.ID());
   FStorage->AppendItem(Bookmark);
 }
 

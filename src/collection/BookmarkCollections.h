@@ -76,6 +76,10 @@ public:
   // is never copied into itself or below itself, and the copies nest no deeper than folders may.
   std::vector<int32_t> CopyItems(const std::vector<int32_t>& Ids, int32_t FolderId);
   virtual std::unique_ptr<TBookmark> NewBookmark(int32_t FolderId);
+  // As NewBookmark and AppendBookmark with the folder read already, so that adding many bookmarks
+  // to one folder reads it once.
+  std::unique_ptr<TBookmark> NewBookmarkIn(const TFolder& Folder);
+  void AppendBookmarkTo(TBookmark& Bookmark, const TFolder& Folder);
   virtual void SelectBookmark(int32_t Id);
   virtual std::unique_ptr<TBookmark> GetBookmark(int32_t Id);
   // The bookmarks of a folder, or what a virtual folder's filter selects.

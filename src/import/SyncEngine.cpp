@@ -130,6 +130,16 @@ void CopyImported(const TBookmark& From, TBookmark& To) {
   B.SetRunProgram(false);
 }
 
+// The folder that bookmarks are merged into; none when it cannot be read.
+std::unique_ptr<TFolder> ReadTargetFolder(TBookmarkCollection& Target, int32_t Id) {
+  try {
+    return Target.GetFolder(Id);
+  } catch (const std::exception& E) {
+    DebugLogFmt("Merge: folder %d cannot be read: %s", Id, E.what());
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string MergeTargetPath(const std::string& BookmarkFolder, const std::string& SourceFolder) {
@@ -243,6 +253,7 @@ void TSyncEngine::MergeIntoCollection(TBookmarkCollection& Target, TBookmarkColl
     // Looked up once per folder and made only when a bookmark goes into it, so a folder whose
     // bookmarks were all skipped leaves nothing behind.
     int32_t TargetId = Target.FindFolderByPath(TargetPath, false);
+    std::unique_ptr<TFolder> TargetFolder;  // read once, when the first bookmark goes in
     TItemList Bookmarks(true);
     Source.GetBookmarks(Bookmarks, Folders[I], true, nullptr);
     FSummary.BookmarksFound += Bookmarks.Count();
@@ -277,10 +288,11 @@ void TSyncEngine::MergeIntoCollection(TBookmarkCollection& Target, TBookmarkColl
       // The folders an import makes go into the batch too.
       if (!Batch) Batch.emplace(Target.Storage()->DataDriver());
       if (TargetId == -1) TargetId = Target.FindFolderByPath(TargetPath, true);
-      std::unique_ptr<TBookmark> New = TargetId == -1 ? nullptr : Target.NewBookmark(TargetId);
-      if (!New) throw ESyncEngineException("Cannot add bookmarks to the folder " + TargetPath);
+      if (!TargetFolder && TargetId != -1) TargetFolder = ReadTargetFolder(Target, TargetId);
+      if (!TargetFolder) throw ESyncEngineException("Cannot add bookmarks to the folder " + TargetPath);
+      std::unique_ptr<TBookmark> New = Target.NewBookmarkIn(*TargetFolder);
       CopyImported(*B, *New);
-      Target.AppendBookmark(*New, TargetId);
+      Target.AppendBookmarkTo(*New, *TargetFolder);
       if (++InBatch == kMergeBatch) {
         Batch->Commit();
         Batch.reset();
