@@ -38,13 +38,42 @@ std::string SourceNames() {
   return Names;
 }
 
-}  // namespace
+struct TImportArgs {
+  std::string Source, Path, Folder;
+  bool DryRun = false, Json = false;
+};
 
-void RegisterImportCommands(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
-  struct TImportArgs {
-    std::string Source, Path, Folder;
-    bool DryRun = false, Json = false;
-  };
+// What an import found and did: a JSON object, or lines for people and scripts.
+void PrintImportSummary(const TImportSummary& S, const TSyncSettings& Settings, const TImportArgs& Args) {
+  const std::string Target = "/" + ReplaceAll(TrimBackslashes(Settings.BookmarkFolder()), "\\", "/");
+  if (Args.Json) {
+    nlohmann::ordered_json J;
+    J["source"] = Args.Source;
+    J["path"] = Settings.SourcePath();
+    J["folder"] = Target;
+    J["dry_run"] = Args.DryRun;
+    J["folders_found"] = S.FoldersFound;
+    J["bookmarks_found"] = S.BookmarksFound;
+    J["added"] = S.Added;
+    J["already_present"] = S.AlreadyInFolder + S.Duplicates;
+    J["already_in_folder"] = S.AlreadyInFolder;
+    J["present_elsewhere"] = S.Duplicates;
+    nlohmann::ordered_json Skipped = nlohmann::ordered_json::array();
+    for (const TSkippedEntry& E : S.Skipped) Skipped.push_back({{"where", E.Where}, {"reason", E.Reason}});
+    J["skipped"] = std::move(Skipped);
+    std::cout << JsonText(J) << "\n";
+    return;
+  }
+  std::cout << "Read " << S.BookmarksFound << " bookmarks in " << S.FoldersFound << " folders from "
+            << FieldText(Settings.SourcePath()) << "\n"
+            << (Args.DryRun ? "Would add " : "Added ") << S.Added << " to " << FieldText(Target)
+            << "; already present " << S.AlreadyInFolder + S.Duplicates << " (" << S.AlreadyInFolder
+            << " in their folder, " << S.Duplicates << " elsewhere); skipped " << S.Skipped.size() << "\n";
+  for (const TSkippedEntry& E : S.Skipped)
+    std::cout << "skipped\t" << FieldText(E.Where) << "\t" << FieldText(E.Reason) << "\n";
+}
+
+void RegisterImport(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   auto Args = std::make_shared<TImportArgs>();
   CLI::App* Import = App.add_subcommand("import", "Import bookmarks from another bookmark store");
   Import->add_option("SOURCE", Args->Source, "One of " + SourceNames())->required();
@@ -73,36 +102,12 @@ void RegisterImportCommands(CLI::App& App, TCommandAction& Action, const std::sh
       WithCollection(*Option, [&](TUdbBookmarkCollection& C) {
         Engine.MergeIntoCollection(C, Engine.ScratchCollection(), *Settings, Args->DryRun);
       });
-      const TImportSummary& S = Engine.Summary();
-      const std::string Target = "/" + ReplaceAll(TrimBackslashes(Settings->BookmarkFolder()), "\\", "/");
-      if (Args->Json) {
-        nlohmann::ordered_json J;
-        J["source"] = Args->Source;
-        J["path"] = Settings->SourcePath();
-        J["folder"] = Target;
-        J["dry_run"] = Args->DryRun;
-        J["folders_found"] = S.FoldersFound;
-        J["bookmarks_found"] = S.BookmarksFound;
-        J["added"] = S.Added;
-        J["already_present"] = S.AlreadyInFolder + S.Duplicates;
-        J["already_in_folder"] = S.AlreadyInFolder;
-        J["present_elsewhere"] = S.Duplicates;
-        nlohmann::ordered_json Skipped = nlohmann::ordered_json::array();
-        for (const TSkippedEntry& E : S.Skipped) Skipped.push_back({{"where", E.Where}, {"reason", E.Reason}});
-        J["skipped"] = std::move(Skipped);
-        std::cout << JsonText(J) << "\n";
-        return;
-      }
-      std::cout << "Read " << S.BookmarksFound << " bookmarks in " << S.FoldersFound << " folders from "
-                << FieldText(Settings->SourcePath()) << "\n"
-                << (Args->DryRun ? "Would add " : "Added ") << S.Added << " to " << FieldText(Target)
-                << "; already present " << S.AlreadyInFolder + S.Duplicates << " (" << S.AlreadyInFolder
-                << " in their folder, " << S.Duplicates << " elsewhere); skipped " << S.Skipped.size() << "\n";
-      for (const TSkippedEntry& E : S.Skipped)
-        std::cout << "skipped\t" << FieldText(E.Where) << "\t" << FieldText(E.Reason) << "\n";
+      PrintImportSummary(Engine.Summary(), *Settings, *Args);
     };
   });
+}
 
+void RegisterExport(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
   struct TExportArgs {
     std::string Format, File, Folder;
   };
@@ -122,6 +127,13 @@ void RegisterImportCommands(CLI::App& App, TCommandAction& Action, const std::sh
       });
     };
   });
+}
+
+}  // namespace
+
+void RegisterImportCommands(CLI::App& App, TCommandAction& Action, const std::shared_ptr<TCollectionOption>& Option) {
+  RegisterImport(App, Action, Option);
+  RegisterExport(App, Action, Option);
 }
 
 }  // namespace twk::cli
