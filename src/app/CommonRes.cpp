@@ -636,9 +636,13 @@ void TCommonRes::SendToEmail() {
     if (!FControl.Dispatch(ivc_SendMail)) ShowMessageBox(QStringLiteral("No bookmark selected"), 2);
     return;
   }
+  WithSendMailDlg([SnapshotId](TSendMailDlg& Dialog) { Dialog.SendSnapshot(SnapshotId); });
+}
+
+void TCommonRes::WithSendMailDlg(const std::function<void(TSendMailDlg&)>& Send) {
   try {
     TSendMailDlg Dialog(FCollection, ConnectionSettings(), &FEngine, FWindow);
-    Dialog.SendSnapshot(SnapshotId);
+    Send(Dialog);
   } catch (const std::exception& E) {
     ShowMessageBox(QString::fromStdString(E.what()), 1);
   }
@@ -660,12 +664,7 @@ void TCommonRes::SendItems(const std::vector<int32_t>& Ids) {
     ShowMessageBox(QStringLiteral("No bookmark selected"), 2);
     return;
   }
-  try {
-    TSendMailDlg Dialog(FCollection, ConnectionSettings(), &FEngine, FWindow);
-    Dialog.SendBookmark(BookmarkId);
-  } catch (const std::exception& E) {
-    ShowMessageBox(QString::fromStdString(E.what()), 1);
-  }
+  WithSendMailDlg([BookmarkId](TSendMailDlg& Dialog) { Dialog.SendBookmark(BookmarkId); });
 }
 
 void TCommonRes::AbortSelected() {

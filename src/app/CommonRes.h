@@ -34,6 +34,7 @@ class TFindBookmarksDlg;
 class TFolderProperties;
 class TLogWindow;
 class TDebugFrm;
+class TSendMailDlg;
 class TSettingsDlg;
 class TSyncEngine;
 class TSyncMsie;
@@ -172,6 +173,8 @@ private:
   // free (the status bar says so meanwhile); any other failure is shown. Change must be one change
   // of the file or otherwise safe to run again.
   void ChangeFile(const QString& Key, std::function<void()> Change);
+  // Opens the send-mail dialog for Send; a failure is shown in a message box.
+  void WithSendMailDlg(const std::function<void(TSendMailDlg&)>& Send);
   QAction* Make(const char* Name, const QString& Caption, const QKeySequence& Shortcut, const QString& Hint,
                 const char* Category);
   void CreateActions();

@@ -42,7 +42,6 @@ bool TPosixFile::MapForReading(uint64_t MaxLength) {
   if (Map == MAP_FAILED) return false;
   FMap = static_cast<const uint8_t*>(Map);
   FMapLength = MaxLength;
-  Size();
   return true;
 }
 
@@ -56,7 +55,9 @@ std::unique_ptr<TPosixFile> TPosixFile::Open(const std::string& Path, TFileAcces
     ::close(Fd);
     throw EFileError("open", Path, Err);
   }
-  return std::unique_ptr<TPosixFile>(new TPosixFile(Fd, Path, Writable));
+  auto File = std::unique_ptr<TPosixFile>(new TPosixFile(Fd, Path, Writable));
+  File->FKnownSize = static_cast<uint64_t>(St.st_size);
+  return File;
 }
 
 std::unique_ptr<TPosixFile> TPosixFile::Create(const std::string& Path, bool Overwrite) {

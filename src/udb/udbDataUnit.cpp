@@ -327,11 +327,18 @@ void TRecordMgr::DeleteRecord(uint32_t Address) {
 
 uint32_t TRecordMgr::InsertRecord(uint8_t* RecBuf, TTableHeader& Header, bool AutoIncDrawn) {
   CheckOpened();
-  const int32_t AutoInc = AutoIncDrawn ? -1 : FFields.AutoIncField();
-  const uint32_t NextAutoInc = Header.LastAutoInc() + 1;
-  if (AutoInc >= 0) {
-    const int32_t Value = static_cast<int32_t>(NextAutoInc);
+  // The record's auto-increment value: drawn now, or drawn before. Either way the header's counter
+  // ends at least at it (a value drawn before a rollback can lie beyond the counter now).
+  const int32_t AutoInc = FFields.AutoIncField();
+  uint32_t AutoIncValue = 0;
+  if (AutoInc >= 0 && !AutoIncDrawn) {
+    const int32_t Value = static_cast<int32_t>(Header.LastAutoInc() + 1);
     FFields.SetFieldData(RecBuf, AutoInc, &Value, -1);
+  }
+  if (AutoInc >= 0) {
+    int32_t Value = 0;
+    FFields.GetFieldData(RecBuf, AutoInc, &Value);
+    AutoIncValue = static_cast<uint32_t>(std::max(Value, 0));
   }
   const uint32_t Sequence = Header.LastSequenceNo() + 1;
   PutLE32(RecBuf + kSequenceOffset, Sequence);
@@ -348,13 +355,7 @@ uint32_t TRecordMgr::InsertRecord(uint8_t* RecBuf, TTableHeader& Header, bool Au
   WriteBlobs(RecBuf);
   const uint32_t Address = AddRecord(RecBuf);
   std::copy_n(RecBuf, FRecordSize, FRecordCopy.begin());
-  if (AutoInc >= 0) Header.SetLastAutoInc(NextAutoInc);
-  if (AutoIncDrawn && FFields.AutoIncField() >= 0) {
-    // A value drawn before a rollback can lie beyond the counter now: keep the counter ahead.
-    int32_t Drawn = 0;
-    FFields.GetFieldData(RecBuf, FFields.AutoIncField(), &Drawn);
-    if (Drawn > 0 && static_cast<uint32_t>(Drawn) > Header.LastAutoInc()) Header.SetLastAutoInc(static_cast<uint32_t>(Drawn));
-  }
+  if (AutoIncValue > Header.LastAutoInc()) Header.SetLastAutoInc(AutoIncValue);
   Header.SetLastSequenceNo(Sequence);
   return Address;
 }

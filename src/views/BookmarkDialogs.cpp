@@ -37,6 +37,7 @@
 #include "views/AnalogClock.h"
 #include "views/FolderTreeModel.h"
 #include "views/ItemImages.h"
+#include "views/Questions.h"
 #include "views/Sounds.h"
 
 namespace twk {
@@ -275,10 +276,7 @@ int32_t TNewBookmarkDlg::Save() {
     const QString Question = QStringLiteral("The URL you are trying to add:\r\nURL: %1\r\nALREADY EXISTS in your Bookmark "
                                             "Collection!!!\r\nAre you sure to create the duplicate bookmark?")
                                  .arg(Q(Url));
-    const bool Yes = Confirm ? Confirm(Question)
-                             : QMessageBox::warning(this, windowTitle(), Question, QMessageBox::Ok | QMessageBox::Cancel) ==
-                                   QMessageBox::Ok;
-    if (!Yes) {
+    if (!AskOkCancel(this, windowTitle(), Question, Confirm)) {
       FCollection.LocateBookmarkByUrl(Url);
       return -1;
     }

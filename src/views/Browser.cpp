@@ -44,6 +44,7 @@
 #include "views/FileBusy.h"
 #include "views/ItemImages.h"
 #include "views/OfflineWeb.h"
+#include "views/Questions.h"
 #include "views/ReadingPane.h"
 
 namespace twk {
@@ -773,7 +774,8 @@ void TBrowser::FillUrls() {
       Row->setText(1, QString::fromStdString(Url->Name()));
       Row->setText(2, QString::fromStdString(Url->URI()));
       const int Kind = static_cast<int>(Url->UrlKind());
-      Row->setText(3, Kind >= 0 && Kind < 4 ? QString::fromLatin1(kKinds[Kind]) : QString::number(Kind));
+      Row->setText(3, Kind >= 0 && Kind < static_cast<int>(std::size(kKinds)) ? QString::fromLatin1(kKinds[Kind])
+                                                                             : QString::number(Kind));
       Row->setText(4, QString::fromStdString(Url->ContentType()));
       Row->setText(5, QString::fromStdString(Url->Charset()));
       Row->setText(6, QString::fromStdString(Url->RealLocation()));
@@ -805,10 +807,12 @@ bool TBrowser::SaveUrlContent(const QString& Target, bool ParsedText) {
     QMessageBox::warning(this, QStringLiteral("Tarnwick"), QString::fromStdString(E.what()));
     return false;
   }
+  // Where the content came from: the real URI after redirects, else the URI asked for.
+  const QString Source = Row->text(6).isEmpty() ? Row->text(2) : Row->text(6);
   QString Path = Target;
   if (Path.isEmpty()) {
     // The proposed name is the last part of the URL's path, the filter its extension.
-    const QString Name = QUrl(Row->text(6).isEmpty() ? Row->text(2) : Row->text(6)).fileName();
+    const QString Name = QUrl(Source).fileName();
     const QString Extension = QFileInfo(Name).suffix();
     const QString Filter = Extension.isEmpty() ? QStringLiteral("*.*")
                                                : QStringLiteral("*.%1 (*.%1);;*.* (*.*)").arg(Extension);
@@ -817,7 +821,7 @@ bool TBrowser::SaveUrlContent(const QString& Target, bool ParsedText) {
   }
   if (ParsedText) {
     TMyParser Parser;
-    Parser.ResolveBase = Row->text(6).isEmpty() ? Row->text(2).toStdString() : Row->text(6).toStdString();
+    Parser.ResolveBase = Source.toStdString();
     Parser.ParseHtml(Bytes);
     Parser.ExtractInfo();
     std::string Text;
@@ -842,10 +846,7 @@ void TBrowser::DeleteSelectedUrls(const std::function<bool(const QString&)>& Con
     return;
   }
   const QString Question = QStringLiteral("Are you sure to delete %1 URLs?").arg(Ids.size());
-  const bool Yes = Confirm ? Confirm(Question)
-                           : QMessageBox::warning(this, QStringLiteral("Tarnwick"), Question,
-                                                  QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
-  if (!Yes) return;
+  if (!AskOkCancel(this, QStringLiteral("Tarnwick"), Question, Confirm)) return;
   for (const int32_t Id : Ids) {
     try {
       if (std::unique_ptr<TItem> Item = FCollection->SnapMgr()->Storage()->GetItemById(Id, true)) Item->Erase();

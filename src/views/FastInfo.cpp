@@ -17,6 +17,7 @@
 #include "platform/DateTimes.h"
 #include "platform/DebugLog.h"
 #include "views/ItemImages.h"
+#include "views/Questions.h"
 
 namespace twk {
 
@@ -148,10 +149,7 @@ void TFastInfo::DeleteSelectedSnapshots() {
     return;
   }
   const QString Question = QStringLiteral("Are you sure to delete %1 Web-Snapshots?").arg(Ids.size());
-  const bool Yes = FConfirm ? FConfirm(Question)
-                            : QMessageBox::warning(this, QStringLiteral("Tarnwick"), Question,
-                                                   QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
-  if (!Yes) return;
+  if (!AskOkCancel(this, QStringLiteral("Tarnwick"), Question, FConfirm)) return;
   for (const int32_t Id : Ids) {
     try {
       if (std::unique_ptr<TSnapshot> S = FCollection->SnapMgr()->GetSnapshot(Id)) S->Erase();
