@@ -65,10 +65,11 @@ bool SelectBookmark(TCommonRes& Res, TMainView& View, int32_t Id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* const Kinds[] = {"browser", "properties", "find", "debug", "style"};
+  const char* const Kinds[] = {"browser", "urls", "properties", "find", "debug", "style"};
   if (argc < 4 || std::none_of(std::begin(Kinds), std::end(Kinds), [&](const char* K) { return !std::strcmp(argv[3], K); })) {
     std::fprintf(stderr,
-                 "usage: twk-window-shot COLLECTION OUT.png browser ID | properties ID | find WORDS | debug ID | style N\n");
+                 "usage: twk-window-shot COLLECTION OUT.png browser ID | urls ID | properties ID | find WORDS | debug ID | "
+                 "style N\n");
     return 2;
   }
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     TMainView& View = *Form.MainView();
     if (!Res.OpenCollection(QString::fromLocal8Bit(argv[1]), true)) {
       std::fprintf(stderr, "twk-window-shot: cannot open %s\n", argv[1]);
-    } else if (What == "browser") {
+    } else if (What == "browser" || What == "urls") {
       bool Loaded = false;
       QObject::connect(View.Browser(), &TBrowser::LoadFinished, [&Loaded](bool) { Loaded = true; });
       if (SelectBookmark(Res, View, std::atoi(Arg))) {
@@ -94,6 +95,12 @@ int main(int argc, char** argv) {
         T.start();
         while (T.elapsed() < 30000 && !Loaded) QApplication::processEvents(QEventLoop::AllEvents, 20);
         Pump(1500);  // the page paints after it has loaded
+        // "urls": the browser pane's list of the snapshot's URL items instead of the page.
+        if (auto* Tabs = View.Browser()->findChild<QTabWidget*>(); Tabs && What == "urls") {
+          for (int I = 0; I < Tabs->count(); ++I)
+            if (Tabs->tabText(I) == QStringLiteral("URLs")) Tabs->setCurrentIndex(I);
+          Pump(500);
+        }
         if (!Loaded) std::fprintf(stderr, "twk-window-shot: the page did not load\n");
         else if (Save(Form, argv[2])) Result = 0;
       }

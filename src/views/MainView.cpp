@@ -45,6 +45,8 @@ TMainView::TMainView(QWidget* Parent) : QWidget(Parent) {
   FRight->addWidget(FList);
   FRight->addWidget(FBrowser);
   FRight->setSizes({183, 300});
+  // Room the view gains or loses goes to the browser pane: the list keeps the height the user gave it.
+  FRight->setStretchFactor(1, 1);
   FFastInfo = new TFastInfo;
   FLeft = new QSplitter(Qt::Vertical);
   FLeft->addWidget(FTree);

@@ -249,6 +249,25 @@ TEST_F(MainWindowTest, DraggingASplitterToTheEdgeOrBackSwitchesTheViewStyle) {
   EXPECT_EQ(Folders->sizes()[0], 300) << "a pane opens again at its last size";
 }
 
+TEST_F(MainWindowTest, TheListKeepsItsStoredHeightWhenTheWindowIsLaidOut) {
+  // A start: the view takes the collection, with a list height stored, before its window has its
+  // size. The room the window gains then goes to the browser pane, so the list's height does not
+  // creep from one start to the next.
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  Res.Collection().BCSettings().SetBookmarkViewHeight(250);
+  View().SetCollection(&Res.Collection());
+  Form.resize(1000, 700);
+  Form.show();
+  Pump(50);
+  auto* List = View().findChild<QSplitter*>(QStringLiteral("ListSplitter"));
+  ASSERT_TRUE(List);
+  EXPECT_EQ(List->sizes()[0], 250);
+  Res.CloseCollection();
+  ASSERT_TRUE(Res.OpenCollection(QString::fromStdString(File), true));
+  Pump(50);
+  EXPECT_EQ(List->sizes()[0], 250) << "stored and opened again unchanged";
+}
+
 TEST_F(MainWindowTest, StateTextsOfTheList) {
   const char* Expected[] = {"Not Loaded", "Queued",      "Exploring",     "Aborted", "Not Changed",
                             "Changed!",   "Visited",     "Unavailable",   "Not Supported", "?????"};
