@@ -61,7 +61,7 @@ std::string FullFolderPath(TBookmarkCollection& C, int32_t Id) {
 }
 
 // Bookmarks added to the collection per transaction.
-constexpr int kMergeBatch = 500;
+constexpr int kMergeBatch = 2000;
 
 // Commits the open batch when the merge ends, however it ends. A failed commit rolls the batch
 // back (the transaction's own destructor) and is logged: the error that ended the merge, if any,

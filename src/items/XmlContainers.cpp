@@ -1,5 +1,7 @@
 #include "items/XmlContainers.h"
 
+#include <string_view>
+
 #include "items/Items.h"
 #include "platform/DataProtection.h"
 #include "platform/DebugLog.h"
@@ -28,6 +30,7 @@ void TXmlNode::SetAttribute(const std::string& AttrName, const std::string& Valu
 TXmlNode* TXmlNode::AddChild(const std::string& ChildName) {
   auto Child = std::make_unique<TXmlNode>();
   Child->Name = ChildName;
+  Child->Attributes.reserve(2);  // a value's TYPE and VALUE, an object's NAME and TYPE
   Child->Parent = this;
   Children.push_back(std::move(Child));
   return Children.back().get();
@@ -51,16 +54,16 @@ struct TXmlParseError {
 bool IsBlankChar(char C) { return static_cast<unsigned char>(C) <= 32; }
 
 // Splits the inside of a start tag ("NAME a='1' b=\"2\"") into the element name and attributes.
-void ParseTag(const std::string& Tag, TXmlNode& Node) {
+void ParseTag(std::string_view Tag, TXmlNode& Node) {
   size_t Pos = 0;
   while (Pos < Tag.size() && !IsBlankChar(Tag[Pos])) ++Pos;
-  Node.Name = Tag.substr(0, Pos);
+  Node.Name.assign(Tag.substr(0, Pos));
   while (true) {
     while (Pos < Tag.size() && IsBlankChar(Tag[Pos])) ++Pos;
     if (Pos >= Tag.size()) return;
     const size_t NameStart = Pos;
     while (Pos < Tag.size() && Tag[Pos] != '=' && !IsBlankChar(Tag[Pos])) ++Pos;
-    const std::string AttrName = Tag.substr(NameStart, Pos - NameStart);
+    const std::string_view AttrName = Tag.substr(NameStart, Pos - NameStart);
     while (Pos < Tag.size() && IsBlankChar(Tag[Pos])) ++Pos;
     if (Pos >= Tag.size() || Tag[Pos] != '=') throw TXmlParseError{"missing = when parsing attributes"};
     ++Pos;
@@ -69,8 +72,9 @@ void ParseTag(const std::string& Tag, TXmlNode& Node) {
       throw TXmlParseError{"missing value delimiter when parsing attributes"};
     const char Quote = Tag[Pos++];
     const size_t Close = Tag.find(Quote, Pos);
-    if (Close == std::string::npos)
+    if (Close == std::string_view::npos)
       throw TXmlParseError{std::string("Expected closing ") + Quote + " when parsing attributes"};
+    if (Node.Attributes.empty()) Node.Attributes.reserve(2);  // stored values carry TYPE and VALUE
     Node.Attributes.emplace_back(AttrName, Tag.substr(Pos, Close - Pos));
     Pos = Close + 1;
   }
@@ -106,7 +110,7 @@ public:
       }
       const size_t Gt = FText.find('>', Lt);
       if (Gt == std::string::npos) throw TXmlParseError{"Missing >"};
-      std::string Tag = FText.substr(Lt + 1, Gt - Lt - 1);
+      std::string_view Tag = std::string_view(FText).substr(Lt + 1, Gt - Lt - 1);
       Pos = Gt + 1;
       if (!Tag.empty() && Tag[0] == '/') {
         // A closing tag closes the current element whatever name it gives.
@@ -117,7 +121,7 @@ public:
         continue;
       }
       const bool Empty = !Tag.empty() && Tag.back() == '/';
-      if (Empty) Tag.pop_back();
+      if (Empty) Tag.remove_suffix(1);
       auto Node = std::make_unique<TXmlNode>();
       ParseTag(Tag, *Node);
       TXmlNode* Added;
@@ -207,6 +211,7 @@ std::string ParseXmlText(const std::string& Text, std::unique_ptr<TXmlNode>& Roo
 
 std::string SerializeXml(const TXmlNode& Root) {
   std::string Out;
+  Out.reserve(4096);  // a stored item's document is a few KiB
   SerializeNode(Root, 0, Out);
   return Out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/DebugLog.h"
 #include "platform/StrUtils.h"
@@ -289,69 +290,105 @@ void TDiskIOInterface::DropCachedPages() {
 // ---------------------------------------------------------------------------------------------
 // TMemoryIOInterface
 
+namespace {
+constexpr size_t kBlocksPerSlab = 64;
+}
+
 void TMemoryIOInterface::Open() { FAllocCode = AllocationCode(FTableId, FUsage); }
 
-void TMemoryIOInterface::Empty() { FBlocks.clear(); }
+void TMemoryIOInterface::Empty() {
+  // The handles handed out stay spent; the memory serves the blocks to come.
+  for (uint8_t*& B : FBlocks)
+    if (B) FSpare.push_back(std::exchange(B, nullptr));
+  FLiveBlocks = 0;
+}
 
-std::vector<uint8_t>& TMemoryIOInterface::Block(uint32_t Address, const char* Message, TUdbCaller Caller) {
-  auto It = FBlocks.find(Address);
-  if (It == FBlocks.end()) RaiseUdbError(ueInternal, Format("%s %u", Message, Address), Caller);
-  return It->second;
+uint8_t* TMemoryIOInterface::Block(uint32_t Address, const char* Message, TUdbCaller Caller) {
+  if (Address == 0 || Address > FBlocks.size() || !FBlocks[Address - 1])
+    RaiseUdbError(ueInternal, Format("%s %u", Message, Address), Caller);
+  return FBlocks[Address - 1];
+}
+
+uint8_t* TMemoryIOInterface::NewBlockMemory() {
+  const size_t Size = static_cast<size_t>(FBlockSize);
+  if (Size != FSlabBlockSize) {
+    // Every block of an interface has its size: the checks of reads and writes rely on it.
+    if (FLiveBlocks > 0) RaiseUdbError(ueInternal, "The block size changed while blocks exist");
+    FSpare.clear();
+    FSlabBlockSize = Size;
+    FSlabUsed = kBlocksPerSlab;
+  }
+  if (!FSpare.empty()) {
+    uint8_t* B = FSpare.back();
+    FSpare.pop_back();
+    return B;
+  }
+  if (FSlabUsed == kBlocksPerSlab) {
+    FSlabs.push_back(std::make_unique<uint8_t[]>(Size * kBlocksPerSlab));
+    FSlabUsed = 0;
+  }
+  return FSlabs.back().get() + Size * FSlabUsed++;
 }
 
 uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
   if (FBlockSize <= 0) RaiseUdbError(ueInternal, "Block size is 0");
   if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Block request sizes < block size");
   if (FNextHandle == 0) RaiseUdbError(ueInternal, "No more memory block handles");
-  std::vector<uint8_t> Fresh(static_cast<size_t>(FBlockSize), 0);
-  if (Size > 0) {
-    if (Data == nullptr) RaiseUdbError(ueInternal, "Unassigned memory pointer");
-    std::copy_n(static_cast<const uint8_t*>(Data), Size, Fresh.begin());
-  }
+  if (Size > 0 && Data == nullptr) RaiseUdbError(ueInternal, "Unassigned memory pointer");
+  uint8_t* Fresh = NewBlockMemory();
+  std::fill_n(Fresh, static_cast<size_t>(FBlockSize), uint8_t{0});
+  if (Size > 0) std::copy_n(static_cast<const uint8_t*>(Data), Size, Fresh);
   const uint32_t Handle = FNextHandle++;
-  FBlocks.emplace(Handle, std::move(Fresh));
+  FBlocks.push_back(Fresh);
+  ++FLiveBlocks;
   return Handle;
 }
 
-void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) { FBlocks.erase(Address); }
+void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) {
+  if (Address == 0 || Address > FBlocks.size() || !FBlocks[Address - 1]) return;
+  FSpare.push_back(std::exchange(FBlocks[Address - 1], nullptr));
+  --FLiveBlocks;
+}
 
 void TMemoryIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
   if (Buffer == nullptr) RaiseUdbError(ueInternal, "Unassigned memory pointer");
-  auto& B = Block(Address, "Read page error - block address not found");
-  if (B.data() == Buffer) RaiseUdbError(ueInternal, "Read page error - buffers equal");
-  if (Size > B.size()) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
-  std::copy_n(B.begin(), Size, static_cast<uint8_t*>(Buffer));
+  const uint8_t* B = Block(Address, "Read page error - block address not found");
+  if (B == Buffer) RaiseUdbError(ueInternal, "Read page error - buffers equal");
+  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
+  std::copy_n(B, Size, static_cast<uint8_t*>(Buffer));
 }
 
 void TMemoryIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
   if (Buffer == nullptr) RaiseUdbError(ueInternal, "Read header error - nil pointer");
-  auto& B = Block(Address, "Read page error - block address not found");
-  if (Size > B.size()) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
-  std::copy_n(B.begin(), Size, static_cast<uint8_t*>(Buffer));
+  const uint8_t* B = Block(Address, "Read page error - block address not found");
+  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
+  std::copy_n(B, Size, static_cast<uint8_t*>(Buffer));
 }
 
 void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Data) {
   if (Data == nullptr) RaiseUdbError(ueInternal, "Write page error - nil pointer");
-  auto& B = Block(Address, "Write page error - block address not found");
-  if (Size > B.size()) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
-  std::copy_n(static_cast<const uint8_t*>(Data), Size, B.begin());
+  uint8_t* B = Block(Address, "Write page error - block address not found");
+  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
+  std::copy_n(static_cast<const uint8_t*>(Data), Size, B);
 }
 
 void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Data) {
   if (Data == nullptr) RaiseUdbError(ueInternal, "Write header error - nil pointer");
-  auto& B = Block(Address, "Write page error - block address not found");
-  if (Size > B.size()) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
-  std::copy_n(static_cast<const uint8_t*>(Data), Size, B.begin());
+  uint8_t* B = Block(Address, "Write page error - block address not found");
+  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
+  std::copy_n(static_cast<const uint8_t*>(Data), Size, B);
 }
 
 std::vector<uint32_t> TMemoryIOInterface::ListAllBlocks() {
   std::vector<uint32_t> Result;
-  for (const auto& [Address, Data] : FBlocks) Result.push_back(Address);
+  Result.reserve(FLiveBlocks);
+  for (size_t I = 0; I < FBlocks.size(); ++I)
+    if (FBlocks[I]) Result.push_back(static_cast<uint32_t>(I + 1));
   return Result;
 }
 
 void TMemoryIOInterface::CheckBlockAddress(uint32_t Address, TUdbCaller Caller) {
-  if (FBlocks.count(Address) == 0)
+  if (Address == 0 || Address > FBlocks.size() || !FBlocks[Address - 1])
     RaiseUdbError(ueDataCorruption, Format("Memory block %u does not exist", Address), Caller);
 }
 

@@ -22,7 +22,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,7 +125,10 @@ private:
 };
 
 // Blocks in process memory, for in-memory tables. Addresses are handles: small non-zero numbers
-// that are never reused while the interface exists.
+// that are never reused while the interface exists. Handle H is entry H - 1 of a table of block
+// pointers; the blocks themselves are carved out of slabs of many blocks, and a released block's
+// memory serves the next allocation, so a large scratch table costs neither one heap allocation
+// per block nor a tree lookup per access.
 class TMemoryIOInterface final : public TBaseIOInterface {
 public:
   TMemoryIOInterface() : TBaseIOInterface(ikMemory) {}
@@ -139,11 +142,17 @@ public:
   void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
   std::vector<uint32_t> ListAllBlocks() override;
   void CheckBlockAddress(uint32_t Address, TUdbCaller Caller = TUdbCaller::current()) override;
-  size_t BlockCount() const { return FBlocks.size(); }
+  size_t BlockCount() const { return FLiveBlocks; }
 
 private:
-  std::vector<uint8_t>& Block(uint32_t Address, const char* Message, TUdbCaller Caller = TUdbCaller::current());
-  std::map<uint32_t, std::vector<uint8_t>> FBlocks;
+  uint8_t* Block(uint32_t Address, const char* Message, TUdbCaller Caller = TUdbCaller::current());
+  uint8_t* NewBlockMemory();
+  std::vector<uint8_t*> FBlocks;  // by handle - 1; null once released
+  size_t FLiveBlocks = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> FSlabs;
+  size_t FSlabBlockSize = 0;     // the block size the slabs were cut for
+  size_t FSlabUsed = 0;          // blocks handed out of the last slab
+  std::vector<uint8_t*> FSpare;  // released blocks, reused before the slab is cut further
   uint32_t FNextHandle = 1;
 };
 

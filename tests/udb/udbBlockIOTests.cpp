@@ -1,6 +1,7 @@
 // Block interfaces, free-block chains and blob chains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "UdbTestUtil.h"
@@ -219,6 +220,49 @@ TEST(udbBlobs, MemoryInterfaceKeepsBlocksInProcess) {
   ExpectUdbError(ueInternal, [&] { IO.ReadBlock(A, 64, Buffer); });
   ExpectUdbError(ueInternal, [&] { IO.WriteBlock(A, 64, Buffer); });
   ExpectUdbError(ueInternal, [&] { IO.ReadBlock(A, 64, nullptr); });
+}
+
+// Released memory is reused, handles never are: a stale handle must fail, not read the block that
+// took its memory, and a reused block starts as zeros like a fresh one.
+TEST(udbBlobs, MemoryBlocksReuseMemoryButNeverHandles) {
+  TMemoryIOInterface IO;
+  IO.SetBlockSize(32);
+  IO.SetUsage(puRecord);
+  IO.Open();
+  std::vector<uint32_t> Handles;
+  for (uint8_t I = 0; I < 150; ++I) {  // more than one slab
+    const std::vector<uint8_t> Data(32, I);
+    Handles.push_back(IO.AllocateNewAddress(32, Data.data()));
+  }
+  for (size_t I = 0; I < Handles.size(); I += 3) IO.ReleaseBlock(Handles[I], 32);
+  EXPECT_EQ(IO.BlockCount(), 100u);
+  const uint8_t Two[2] = {7, 7};
+  const uint32_t Fresh = IO.AllocateNewAddress(2, Two);
+  EXPECT_GT(Fresh, Handles.back());
+  uint8_t Back[32];
+  IO.ReadBlock(Fresh, 32, Back);
+  EXPECT_EQ(std::vector<uint8_t>(Back, Back + 32), [] {
+    std::vector<uint8_t> V(32, 0);
+    V[0] = V[1] = 7;
+    return V;
+  }());
+  ExpectUdbError(ueDataCorruption, [&] { IO.CheckBlockAddress(Handles[0]); });
+  ExpectUdbError(ueInternal, [&] { IO.ReadBlock(Handles[3], 32, Back); });
+  IO.ReadBlock(Handles[149], 32, Back);
+  EXPECT_EQ(Back[31], 149);
+  const std::vector<uint32_t> Live = IO.ListAllBlocks();
+  ASSERT_EQ(Live.size(), 101u);
+  EXPECT_TRUE(std::is_sorted(Live.begin(), Live.end()));
+  EXPECT_EQ(Live.back(), Fresh);
+
+  IO.SetBlockSize(64);  // blocks of the old size are still there
+  ExpectUdbError(ueInternal, [&] { IO.AllocateNewAddress(0, nullptr); });
+  IO.SetBlockSize(32);
+  IO.Empty();
+  EXPECT_EQ(IO.BlockCount(), 0u);
+  EXPECT_TRUE(IO.ListAllBlocks().empty());
+  ExpectUdbError(ueInternal, [&] { IO.ReadBlock(Fresh, 32, Back); });
+  EXPECT_GT(IO.AllocateNewAddress(0, nullptr), Fresh);
 }
 
 TEST(udbBlocks, InterfaceAndBlobSetUpErrors) {
