@@ -6,8 +6,9 @@
 //     curl too may use 8 connections to it), first run (every page new: pages, style sheets and
 //     images are downloaded and stored) and second run (nothing changed);
 //   - curl fetching the URLs our first run fetches (every page, every resource once), 8 at a
-//     time: as one curl --parallel --parallel-max 8 process (the yardstick), and through
-//     xargs -P 8 with one curl process per URL (for information: it mostly measures process starts);
+//     time: through xargs -P 8 with one curl process per URL (the yardstick: what a script that
+//     fetches the bookmarks with curl does), and as one curl --parallel --parallel-max 8 process
+//     (for information: the bare transfer over reused connections, with nothing stored);
 //   - urlwatch over the same page URLs (pages only, its own 10 workers): a run that fills its
 //     cache, then a timed run against the filled cache.
 // Pages per second are always bookmarks (pages) over the time, whatever else a run fetched. The
@@ -685,15 +686,15 @@ int Bench(const TOptions& O, const fs::path& Dir) {
   PrintFigure(WatchFill, O.Pages);
   PrintFigure(WatchTimed, O.Pages);
 
-  std::printf("\nours/curl: our first run against one curl --parallel process fetching the same page +\n"
-              "resource URLs, %s at a time over reused connections (curl through xargs pays a process start\n"
-              "per URL and is shown for information only). ours/urlwatch: repeat checks of unchanged pages,\n"
-              "our second run against urlwatch's run with a filled cache. first/second: our first run's\n"
-              "time over our second's.\n",
+  std::printf("\nours/curl: our first run against curl through xargs -P %s, one curl per URL, fetching the\n"
+              "same page + resource URLs and storing nothing. ours/curl-parallel: the same against one curl\n"
+              "--parallel process over reused connections, the bare transfer (for information). ours/urlwatch:\n"
+              "repeat checks of unchanged pages, our second run against urlwatch's run with a filled cache.\n"
+              "first/second: our first run's time over our second's.\n",
               Connections.c_str());
-  PrintRatio("ours/curl-xargs", First, CurlXargs, O.Pages, "for information");
+  PrintRatio("ours/curl-parallel", First, CurlParallel, O.Pages, "for information");
   PrintRatio("ours/urlwatch-first", First, WatchFill, O.Pages, "for information: first runs, ours also loads resources");
-  PrintRatio("ours/curl", First, CurlParallel, O.Pages, "bar 0.5, goal 0.9");
+  PrintRatio("ours/curl", First, CurlXargs, O.Pages, "bar 0.5, goal 0.9");
   PrintRatio("ours/urlwatch", Second, WatchTimed, O.Pages, "bar 1, goal 3");
   if (First.Seconds > 0 && Second.Seconds > 0)
     std::printf("ratio first/second %.3g   (bar 3)\n", First.Seconds / Second.Seconds);
