@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
-#include <functional>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <unordered_set>
@@ -118,40 +118,68 @@ bool TFirefoxBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, TS
   PrepareIgnoreList(Settings);
   const double NewSince = Settings.UseTimeStamp() ? Settings.Timestamp() : 0;
   std::unordered_set<int64_t> Seen;  // a parent cycle in a damaged database ends the walk
-  // Reads the rows below Parent into the folder FolderId ("A\B\" is its path).
-  std::function<bool(int64_t, int32_t, const std::string&, int)> ReadFolder =
-      [&](int64_t Parent, int32_t FolderId, const std::string& Path, int Depth) -> bool {
-    const auto It = Children.find(Parent);
-    if (It == Children.end() || !Seen.insert(Parent).second) return true;
-    for (const TRow& Row : It->second) {
+  // Reads the rows below Parent into the folder FolderId ("A\B\" is its path). The tree is walked
+  // with a stack of its own, not by recursion: a database can nest folders far deeper than the
+  // stack could follow. Folders below the depth limit are not made (their bookmarks go to the
+  // deepest folder made) and do not lengthen the path.
+  const auto ReadFolder = [&](int64_t Parent, int32_t FolderId, const std::string& Path) -> bool {
+    struct TFrame {
+      const std::vector<TRow>* Rows;
+      size_t Next;
+      int32_t FolderId;
+      size_t PathLength;  // of CurrentPath while this folder is read
+      int Depth;
+    };
+    std::string CurrentPath = Path;
+    std::vector<TFrame> Stack;
+    const auto Enter = [&](int64_t Id, int32_t Folder, int Depth) {
+      const auto It = Children.find(Id);
+      if (It != Children.end() && Seen.insert(Id).second)
+        Stack.push_back({&It->second, 0, Folder, CurrentPath.size(), Depth});
+    };
+    Enter(Parent, FolderId, 1);
+    while (!Stack.empty()) {
+      TFrame& Top = Stack.back();
+      if (Top.Next >= Top.Rows->size()) {
+        Stack.pop_back();
+        continue;
+      }
+      CurrentPath.resize(Top.PathLength);  // back from a sub-folder read before this row
+      const TRow& Row = (*Top.Rows)[Top.Next++];
+      const int32_t Folder = Top.FolderId;
+      const int Depth = Top.Depth;
       if (E.Cancelled()) return false;
       const std::string Name = SafeItemName(Row.Title);
       if (Row.Type == 2) {
         const std::string Sub = Name.empty() ? "(no name)" : Name;
-        if (IsIgnoredFolder(Path + Sub + "\\")) continue;
-        int32_t SubId = FolderId;
-        if (Depth + 1 >= kMaxImportDepth)
-          E.Skip(File + " \\" + Path + Sub, Format("folders nest deeper than %d levels; its bookmarks go to the folder above",
-                                                   kMaxImportDepth), false);
-        else
-          SubId = Collection.FindSubfolder(Sub, FolderId, true), E.SetFoldersFound(E.FoldersFound() + 1);
-        E.SetCurrentFolder("\\" + Path + Sub + "\\");
-        if (!ReadFolder(Row.Id, SubId, Path + Sub + "\\", Depth + 1)) return false;
+        const std::string SubPath = CurrentPath + Sub + "\\";
+        if (IsIgnoredFolder(SubPath)) continue;
+        int32_t SubId = Folder;
+        if (Depth + 1 >= kMaxImportDepth) {
+          E.Skip(File + " \\" + SubPath, Format("folders nest deeper than %d levels; its bookmarks go to the folder above",
+                                                 kMaxImportDepth), false);
+        } else {
+          SubId = Collection.FindSubfolder(Sub, Folder, true);
+          E.SetFoldersFound(E.FoldersFound() + 1);
+          CurrentPath = SubPath;
+        }
+        E.SetCurrentFolder("\\" + SubPath);
+        Enter(Row.Id, SubId, std::min(Depth + 1, kMaxImportDepth));
       } else if (Row.Type == 1) {
         if (!IsWebAddress(Row.Url)) {
-          E.Skip(File + " \\" + Path + Name, "not a web address: " + Row.Url.substr(0, 60), false);
+          E.Skip(File + " \\" + CurrentPath + Name, "not a web address: " + Row.Url.substr(0, 60), false);
           continue;
         }
         if (NewSince != 0 && Row.Added != 0 && Row.Added <= NewSince) continue;
-        std::unique_ptr<TBookmark> B = Collection.NewBookmark(FolderId);
-        if (!B) throw ESyncEngineException(File + ": cannot add a bookmark to the folder \\" + Path);
-        B->SetName(Name.empty() ? Row.Url : Name);
+        std::unique_ptr<TBookmark> B = Collection.NewBookmark(Folder);
+        if (!B) throw ESyncEngineException(File + ": cannot add a bookmark to the folder \\" + CurrentPath);
+        B->SetName(Name.empty() ? SafeItemName(Row.Url) : Name);  // the address may hold control characters
         B->SetUrl(Row.Url);
         B->SetBookmarkSource(bs_Firefox);
         B->SetBookmarkPath(File);
         B->SetCreationTime(Row.Added);
         E.SetCurrentBookmark(B->Name());
-        Collection.AppendBookmark(*B, FolderId);
+        Collection.AppendBookmark(*B, Folder);
         E.SetBookmarksFound(E.BookmarksFound() + 1);
         if ((E.BookmarksFound() & 255) == 0) E.ProcessMessages();
       }
@@ -163,7 +191,7 @@ bool TFirefoxBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, TS
     if (Id == RootIds.end() || Children.find(Id->second) == Children.end()) continue;
     if (IsIgnoredFolder(std::string(Root.Name) + "\\")) continue;
     const int32_t Folder = Collection.FindSubfolder(Root.Name, kRootId, true);
-    if (!ReadFolder(Id->second, Folder, std::string(Root.Name) + "\\", 1)) return false;
+    if (!ReadFolder(Id->second, Folder, std::string(Root.Name) + "\\")) return false;
   }
   Collection.SetCurrentFolder(kRootId);
   Settings.SetTimestamp(Start);

@@ -320,15 +320,32 @@ namespace {
 
 // Found by fuzzing: folders nested far below the depth limit. The Chromium reader followed them
 // by recursion until the stack ran out; the bookmark file reader copied the whole path into every
-// level, so memory grew with the square of the depth (a 1.4 MB file took more than 2 GB). A deep
-// file must read like a shallow one: folders down to the limit, everything deeper in the
-// deepest folder made.
+// level, so memory grew with the square of the depth (a 1.4 MB file took more than 2 GB). The
+// places reader did both. A deep store must read like a shallow one: folders down to the limit,
+// everything deeper in the deepest folder made.
 TEST_F(DriversTest, FoldersNestedFarBelowTheLimitReadLikeShallowOnes) {
   struct TCase {
     TSyncSource Source;
-    std::string (*Make)(int Levels);
+    std::string (*Make)(int Levels);  // the file's text, or for a database the SQL that fills it
     int Deep;
   } Cases[] = {
+      {ss_Firefox,
+       [](int Levels) {
+         const std::string Name(100, 'n');
+         return "CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url LONGVARCHAR);"
+                "CREATE TABLE moz_bookmarks (id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, parent INTEGER,"
+                " position INTEGER, title LONGVARCHAR, dateAdded INTEGER, guid TEXT);"
+                "INSERT INTO moz_places VALUES (1, 'https://deep.example/');"
+                "INSERT INTO moz_bookmarks VALUES (1, 2, NULL, 0, 0, '', 0, 'root________'),"
+                " (2, 2, NULL, 1, 0, 'toolbar', 0, 'toolbar_____');"
+                "WITH RECURSIVE L(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM L WHERE I < " +
+                std::to_string(Levels) +
+                ") INSERT INTO moz_bookmarks SELECT 100 + I, 2, NULL, CASE I WHEN 1 THEN 2 ELSE 99 + I END, 0, '" +
+                Name + "', 0, 'g' || I FROM L;"
+                "INSERT INTO moz_bookmarks VALUES (3, 1, 1, " +
+                std::to_string(100 + Levels) + ", 0, 'Deep', 0, 'deep');";
+       },
+       30000},
       {ss_Chromium,
        [](int Levels) {
          std::string Text = R"({"roots": {"bookmark_bar": {"type": "folder", "name": "Bar", "children": [)";
@@ -353,7 +370,16 @@ TEST_F(DriversTest, FoldersNestedFarBelowTheLimitReadLikeShallowOnes) {
     std::string Trees[2];
     for (const int Deep : {0, 1}) {
       const std::string File = Temp.Path + "/nested" + std::to_string(Deep);
-      Write(File, Case.Make(Deep ? Case.Deep : kMaxImportDepth + 4));
+      const std::string Text = Case.Make(Deep ? Case.Deep : kMaxImportDepth + 4);
+      if (Case.Source == ss_Firefox) {
+        std::filesystem::remove(File);
+        sqlite3* Db = nullptr;
+        ASSERT_EQ(sqlite3_open(File.c_str(), &Db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(Db, Text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(Db);
+        sqlite3_close(Db);
+      } else {
+        Write(File, Text);
+      }
       auto S = Settings(Case.Source, File);
       ASSERT_TRUE(Engine.LoadBookmarks(Case.Source, *S)) << File;
       EXPECT_TRUE(Find("https://deep.example/")) << File;
