@@ -78,8 +78,12 @@ struct TFolderCommand {
   int32_t FolderId;
 };
 
+// The results of the last find are kept by the find window, not by a folder of the collection:
+// "Search Results" shows that window.
+constexpr int32_t kSearchResultsFolder = -20;
+
 const TFolderCommand kFolderCommands[] = {
-    {"actGoFolderSearchResults", "Search &Results", "", -20},
+    {"actGoFolderSearchResults", "Search &Results", "", kSearchResultsFolder},
     {"actGoFolderChanged", "&Changed Bookmarks", "Show Changed Bookmarks", -30},
     {"actGoFolderMarked", "&Marked Bookmarks", "Show Marked Bookmarks", -35},
     {"actGoFolderAutoExplore", "&Auto-Explored Bookmarks", "Show Auto-Explored Bookmarks", -37},
@@ -209,12 +213,7 @@ void TCommonRes::CreateActions() {
   connect(Make("actProperties", "&Properties", QKeySequence(Qt::CTRL | Qt::Key_Return), "Properties", "Edit"),
           &QAction::triggered, this, &TCommonRes::ShowProperties);
   connect(Make("actFind", "&Find", QKeySequence(Qt::CTRL | Qt::Key_F), "Find Bookmarks and Folders", "Folders"),
-          &QAction::triggered, this, [this] {
-            TFindBookmarksDlg& Dialog = FindDlg();
-            Dialog.show();
-            Dialog.raise();
-            Dialog.activateWindow();
-          });
+          &QAction::triggered, this, &TCommonRes::ShowFindWindow);
   connect(Make("actCreateFolder", "Create F&older", QKeySequence(Qt::CTRL | Qt::Key_N), "Create New Folder", "Edit"),
           &QAction::triggered, this, &TCommonRes::CreateFolder);
   connect(Make("actDelete", "&Delete", QKeySequence(Qt::Key_Delete), "Delete Selected Items", "Edit"), &QAction::triggered,
@@ -263,11 +262,15 @@ void TCommonRes::CreateActions() {
   FFolderGroup->setExclusive(true);
   for (const TFolderCommand& F : kFolderCommands) {
     QAction* A = Make(F.Name, QString::fromLatin1(F.Caption), {}, QString::fromLatin1(F.Hint), "Folders");
-    A->setCheckable(true);
     // The special folder's own image, as the tree shows it.
     auto Folder = MakeItem<TFolder>();
     Folder->SetID(F.FolderId);
     A->setIcon(ItemIcon(Folder->GetImageIndex(false)));
+    if (F.FolderId == kSearchResultsFolder) {
+      connect(A, &QAction::triggered, this, &TCommonRes::ShowFindWindow);
+      continue;
+    }
+    A->setCheckable(true);
     A->setData(F.FolderId);
     FFolderGroup->addAction(A);
     const int32_t Id = F.FolderId;
@@ -786,6 +789,13 @@ TFolderProperties& TCommonRes::FolderPropertiesDlg() {
 TChangeFolderDlg& TCommonRes::ChangeFolderDlg() {
   if (!FChangeFolderDlg) FChangeFolderDlg = new TChangeFolderDlg(FCollection, FWindow);
   return *FChangeFolderDlg;
+}
+
+void TCommonRes::ShowFindWindow() {
+  TFindBookmarksDlg& Dialog = FindDlg();
+  Dialog.show();
+  Dialog.raise();
+  Dialog.activateWindow();
 }
 
 TFindBookmarksDlg& TCommonRes::FindDlg() {

@@ -121,6 +121,8 @@ public:
   void CreateBookmark();
   // The properties of the focused view's selection: several items, one bookmark or one folder.
   void ShowProperties();
+  // The find window, with the results of the last find (also "Search Results").
+  void ShowFindWindow();
   // The dialogs and windows, made on first use as children of the main window and reused.
   TNewBookmarkDlg& NewBookmarkDlg();
   TBookmarkPropertiesEx& PropertiesDlg();

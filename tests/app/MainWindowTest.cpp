@@ -42,6 +42,7 @@
 #include "explore/HttpConnections.h"
 #include "offline/OfflineUrls.h"
 #include "platform/FileUtils.h"
+#include "views/FindDlg.h"
 #include "views/BookmarkDialogs.h"
 #include "views/DebugFrm.h"
 #include "views/Browser.h"
@@ -153,6 +154,12 @@ TEST_F(MainWindowTest, OpeningShowsTheTreeTheListAndEnablesTheCommands) {
   Res.UpdateActions();
   EXPECT_TRUE(Res.Action("actLocateFolder")->isVisible());
   EXPECT_TRUE(Res.Action("actGoFolderAllBookmarks")->isChecked());
+  // "Search Results" is the find window with the last results; no folder becomes current.
+  Res.Action("actGoFolderSearchResults")->trigger();
+  EXPECT_TRUE(Res.FindDlg().isVisible());
+  EXPECT_EQ(Res.Collection().CurrentFolderId(), -90);
+  EXPECT_FALSE(Res.Action("actGoFolderSearchResults")->isCheckable());
+  Res.FindDlg().hide();
 
   Res.CloseCollection();
   Res.UpdateActions();
