@@ -192,8 +192,12 @@ void TCommonRes::CreateActions() {
           [this] { CloseCollection(); });
   connect(Make("actRepair", "&Repair", {}, "Repair Bookmark Collection", "File"), &QAction::triggered, this, [this] {
     try {
-      const int Fixed = FCollection.Repair();
-      ShowMessageBox(QStringLiteral("Repair finished: %1 problem(s) fixed.").arg(Fixed), 2);
+      const TUdbBookmarkCollection::TRepairResult Result = FCollection.Repair();
+      QString Text = QStringLiteral("Repair finished: %1 problem(s) fixed.").arg(Result.UrlKindsSet);
+      if (Result.RowsWithoutDocument > 0)
+        Text += QStringLiteral("\n%1 stored row(s) have no document; they were left as they are.")
+                    .arg(Result.RowsWithoutDocument);
+      ShowMessageBox(Text, 2);
     } catch (const std::exception& E) {
       ShowMessageBox(QString::fromStdString(E.what()), 1);
     }

@@ -235,9 +235,9 @@ void TUdbBookmarkCollection::FreeItemCollections() {
   DebugLog("### TUdbBookmarkCollection.FreeItemCollections; ###");
 }
 
-int TUdbBookmarkCollection::Repair() {
+TUdbBookmarkCollection::TRepairResult TUdbBookmarkCollection::Repair() {
   CheckOpen();
-  int WithoutContent = 0;
+  TRepairResult Result;
   TUdbTable& Snapshots = FDM.tbl_Snapshots;
   Snapshots.DisableControls();
   try {
@@ -247,13 +247,14 @@ int TUdbBookmarkCollection::Repair() {
         Snapshots.Edit();
         Snapshots.SetInteger("ItemKind", ik_Url);
         Snapshots.Post();
+        ++Result.UrlKindsSet;
       }
     }
     // Rows whose document was never written (an append interrupted between its two posts).
     for (TUdbTable* Table : {&FDM.tbl_Items, &FDM.tbl_Snapshots}) {
       for (Table->First(); !Table->Eof(); Table->Next())
         if (Table->ReadBlob("XmlObject").empty()) {
-          ++WithoutContent;
+          ++Result.RowsWithoutDocument;
           DebugLogFmt("Repair: %s row %d has no document", Table->TableName().c_str(), Table->GetInteger("ID"));
         }
     }
@@ -266,7 +267,7 @@ int TUdbBookmarkCollection::Repair() {
   Snapshots.SetFilter("");
   Snapshots.SetFiltered(false);
   Snapshots.EnableControls();
-  return WithoutContent;
+  return Result;
 }
 
 // ---------------------------------------------------------------------------------------------

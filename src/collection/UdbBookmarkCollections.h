@@ -60,9 +60,13 @@ public:
   // Every step runs even when an earlier one failed; the first error is raised at the end. The
   // settings item is written only when it changed since the open.
   void Close();
-  // Sets the kind of every URL row to 4000; logs and answers the stored rows without a
-  // document (left by an interrupted append).
-  int Repair();
+  struct TRepairResult {
+    int UrlKindsSet = 0;          // URL rows whose kind was set to 4000
+    int RowsWithoutDocument = 0;  // stored rows without a document, logged and left as they are
+  };
+  // Sets the kind of every URL row to 4000; logs and counts the stored rows without a document
+  // (left by an interrupted append in files of earlier versions).
+  TRepairResult Repair();
 
   TMyDataModule& DM() { return FDM; }
 

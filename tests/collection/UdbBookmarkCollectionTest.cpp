@@ -289,9 +289,12 @@ TEST_F(UdbBookmarkCollectionTest, RepairSetsTheKindOfUrlRows) {
   T.Edit();
   T.SetInteger("ItemKind", 77);
   T.Post();
-  EXPECT_EQ(C.Repair(), 0);
+  const TUdbBookmarkCollection::TRepairResult First = C.Repair();
+  EXPECT_EQ(First.UrlKindsSet, 1);
+  EXPECT_EQ(First.RowsWithoutDocument, 0);
   ASSERT_TRUE(T.Locate("ID", {U->ID()}));
   EXPECT_EQ(T.GetInteger("ItemKind"), 4000);
+  EXPECT_EQ(C.Repair().UrlKindsSet, 0) << "nothing left to fix";
 }
 
 TEST(MemoryBookmarkCollection, StartsEmptyOnEveryOpen) {
