@@ -746,6 +746,14 @@ bool TTarnwick::SaveResults(bool LastTry) {
     }
     BeginError = E.what();
   }
+  // A change of this program's own is still open (an import storing a batch while it lets the
+  // window run): the results wait for it to end rather than join it, so that neither a batch
+  // rolled back takes them along nor a store that fails halfway leaves part of them in the batch.
+  if (Transaction && Transaction->Joined() && !LastTry) {
+    if (!FBusyLogged) Log("Another change of the collection is under way: waiting to store the results");
+    FBusyLogged = true;
+    return false;
+  }
   Log("Preparing Results");
   TBookmarkState State = bs_NotChanged;
   std::string Text;

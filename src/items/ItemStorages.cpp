@@ -145,7 +145,7 @@ TItemCollection::TItemCollection(TDataDriver* Driver, const char* ClassName) : T
 TItemCollection::~TItemCollection() { FDriverLink.SetEventManager(nullptr); }
 
 TStorageTransaction::TStorageTransaction(TDataDriver* Driver)
-    : FDriver(Driver), FOwner(Driver != nullptr && Driver->StartTransaction()) {}
+    : FDriver(Driver), FOwner(Driver != nullptr && Driver->StartTransaction()), FJoined(Driver != nullptr && !FOwner) {}
 
 TStorageTransaction::~TStorageTransaction() {
   if (!FOwner) return;

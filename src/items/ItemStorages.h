@@ -193,10 +193,14 @@ public:
   TStorageTransaction(const TStorageTransaction&) = delete;
   TStorageTransaction& operator=(const TStorageTransaction&) = delete;
   void Commit();
+  // Whether a change was already open when this one began: it then joins that change, and
+  // commits and rolls back with it.
+  bool Joined() const { return FJoined; }
 
 private:
   TDataDriver* FDriver;
   bool FOwner;
+  bool FJoined;
 };
 
 class TItemCollection : public TEventManager {

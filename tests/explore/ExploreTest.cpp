@@ -441,6 +441,26 @@ TEST_F(ExploreTest, ResultsWaitWhileAnotherProgramHoldsTheFile) {
   Other.Close();
 }
 
+// A change the program itself left open (an import's batch while its window runs) is waited for
+// too: results that joined it went with it when it was rolled back.
+TEST_F(ExploreTest, ResultsWaitForAChangeOfThisProgramStillOpen) {
+  WritePage("batch.html", "<html><head><title>Batch</title></head><body><p>kept</p></body></html>");
+  const int32_t Id = AddBookmark(Server->Url("/slow/batch.html"));
+  Engine.QueueBookmark(Id, bc_Explore, 1);
+  C.DM().DB.StartTransaction();
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < Until) Main.ProcessPending(std::chrono::milliseconds(20));
+  EXPECT_TRUE(Engine.HasThreads()) << "the run waits with its results";
+  C.DM().DB.Rollback();
+  RunUntilIdle();
+  const std::unique_ptr<TBookmark> B = Read(Id);
+  EXPECT_EQ(B->WebInfo().State(), bs_NotChanged);
+  EXPECT_EQ(SnapshotCount(Id), 1);
+  const std::string Log = C.SnapMgr()->ReadBookmarkLog(B->GUID());
+  EXPECT_NE(Log.find("Another change of the collection is under way: waiting to store the results"), std::string::npos)
+      << Log;
+}
+
 TEST_F(ExploreTest, AbortingAndClosingRestoreStates) {
   const int32_t Stalled = AddBookmark(Server->Url("/stall"));
   const int32_t Waiting = AddBookmark(Server->Url("/status/404"));
