@@ -303,10 +303,14 @@ void TMemoryIOInterface::Empty() {
   FLiveBlocks = 0;
 }
 
+uint8_t* TMemoryIOInterface::Find(uint32_t Address) const {
+  return Address != 0 && Address <= FBlocks.size() ? FBlocks[Address - 1] : nullptr;
+}
+
 uint8_t* TMemoryIOInterface::Block(uint32_t Address, const char* Message, TUdbCaller Caller) {
-  if (Address == 0 || Address > FBlocks.size() || !FBlocks[Address - 1])
-    RaiseUdbError(ueInternal, Format("%s %u", Message, Address), Caller);
-  return FBlocks[Address - 1];
+  uint8_t* B = Find(Address);
+  if (!B) RaiseUdbError(ueInternal, Format("%s %u", Message, Address), Caller);
+  return B;
 }
 
 uint8_t* TMemoryIOInterface::NewBlockMemory() {
@@ -345,7 +349,7 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
 }
 
 void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) {
-  if (Address == 0 || Address > FBlocks.size() || !FBlocks[Address - 1]) return;
+  if (!Find(Address)) return;
   FSpare.push_back(std::exchange(FBlocks[Address - 1], nullptr));
   --FLiveBlocks;
 }
@@ -354,28 +358,28 @@ void TMemoryIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer
   if (Buffer == nullptr) RaiseUdbError(ueInternal, "Unassigned memory pointer");
   const uint8_t* B = Block(Address, "Read page error - block address not found");
   if (B == Buffer) RaiseUdbError(ueInternal, "Read page error - buffers equal");
-  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
+  if (Size > FSlabBlockSize) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
   std::copy_n(B, Size, static_cast<uint8_t*>(Buffer));
 }
 
 void TMemoryIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
   if (Buffer == nullptr) RaiseUdbError(ueInternal, "Read header error - nil pointer");
   const uint8_t* B = Block(Address, "Read page error - block address not found");
-  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
+  if (Size > FSlabBlockSize) RaiseUdbError(ueInternal, "Read page error - read beyond the block");
   std::copy_n(B, Size, static_cast<uint8_t*>(Buffer));
 }
 
 void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Data) {
   if (Data == nullptr) RaiseUdbError(ueInternal, "Write page error - nil pointer");
   uint8_t* B = Block(Address, "Write page error - block address not found");
-  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
+  if (Size > FSlabBlockSize) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
   std::copy_n(static_cast<const uint8_t*>(Data), Size, B);
 }
 
 void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Data) {
   if (Data == nullptr) RaiseUdbError(ueInternal, "Write header error - nil pointer");
   uint8_t* B = Block(Address, "Write page error - block address not found");
-  if (Size > static_cast<uint32_t>(FBlockSize)) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
+  if (Size > FSlabBlockSize) RaiseUdbError(ueInternal, "Write page error - write beyond the block");
   std::copy_n(static_cast<const uint8_t*>(Data), Size, B);
 }
 
@@ -388,8 +392,7 @@ std::vector<uint32_t> TMemoryIOInterface::ListAllBlocks() {
 }
 
 void TMemoryIOInterface::CheckBlockAddress(uint32_t Address, TUdbCaller Caller) {
-  if (Address == 0 || Address > FBlocks.size() || !FBlocks[Address - 1])
-    RaiseUdbError(ueDataCorruption, Format("Memory block %u does not exist", Address), Caller);
+  if (!Find(Address)) RaiseUdbError(ueDataCorruption, Format("Memory block %u does not exist", Address), Caller);
 }
 
 // ---------------------------------------------------------------------------------------------

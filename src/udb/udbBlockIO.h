@@ -145,12 +145,13 @@ public:
   size_t BlockCount() const { return FLiveBlocks; }
 
 private:
+  uint8_t* Find(uint32_t Address) const;  // null for a handle never given or released
   uint8_t* Block(uint32_t Address, const char* Message, TUdbCaller Caller = TUdbCaller::current());
   uint8_t* NewBlockMemory();
   std::vector<uint8_t*> FBlocks;  // by handle - 1; null once released
   size_t FLiveBlocks = 0;
   std::vector<std::unique_ptr<uint8_t[]>> FSlabs;
-  size_t FSlabBlockSize = 0;     // the block size the slabs were cut for
+  size_t FSlabBlockSize = 0;     // the size of every live block: the one the slabs were cut for
   size_t FSlabUsed = 0;          // blocks handed out of the last slab
   std::vector<uint8_t*> FSpare;  // released blocks, reused before the slab is cut further
   uint32_t FNextHandle = 1;
