@@ -12,6 +12,7 @@ namespace twk {
 class TBookmarkCollection;
 class TSyncEngine;
 class TSyncSettings;
+enum TBookmarkSource : int32_t;
 
 // Limits on what a store may make us build: folder trees nest at most this deep and a store holds
 // at most this many entries; deeper folders and further entries are skipped with a reason.
@@ -45,6 +46,30 @@ protected:
 private:
   TSyncEngine& FEngine;
   std::vector<std::string> FIgnoreList;
+};
+
+// What the readers of tree-shaped stores (a Chromium bookmarks file, a Firefox places database)
+// do with the entries they meet, whatever the store's form. Folders are made in the scratch
+// collection down to the depth limit; a deeper one is skipped with a reason, its entries go into
+// the deepest folder made and it does not lengthen the path. Bookmarks are taken when they are
+// web addresses and, with a time stamp, newer than it.
+class TTreeImport {
+public:
+  TTreeImport(TSyncEngine& Engine, TBookmarkCollection& Collection, const std::string& File, TBookmarkSource Source,
+              double NewSince);
+  // The folder into which the entries of Folder's sub-folder Sub go; Folder lies at depth Depth
+  // and Path ("A\B\") is its path, which becomes that of the sub-folder's entries.
+  int32_t EnterFolder(int32_t Folder, const std::string& Sub, int Depth, std::string& Path);
+  // Appends the bookmark Name (blank: named after its address) of Url to Folder, whose path is Path.
+  void AddBookmark(int32_t Folder, const std::string& Path, const std::string& Name, const std::string& Url,
+                   double Added);
+
+private:
+  TSyncEngine& FEngine;
+  TBookmarkCollection& FCollection;
+  const std::string& FFile;
+  TBookmarkSource FSource;
+  double FNewSince;
 };
 
 // Logs a load's last line however the load ends: "CANCELLED BY USER", or "Found N new <Store>

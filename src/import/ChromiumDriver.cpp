@@ -41,13 +41,12 @@ class TReader {
 public:
   TReader(TSyncEngine& Engine, TBookmarkDriver& Driver, TBookmarkCollection& C, const std::string& File,
           const TSyncSettings& Settings)
-      : FE(Engine), FDriver(Driver), FC(C), FFile(File),
-        FNewSince(Settings.UseTimeStamp() ? Settings.Timestamp() : 0) {}
+      : FE(Engine), FDriver(Driver), FFile(File),
+        FTree(Engine, C, File, bs_Chromium, Settings.UseTimeStamp() ? Settings.Timestamp() : 0) {}
 
   // Reads the children of Node, a folder at depth Depth, into the folder FolderId; Path is the
   // folder's path ("A\B\"). The tree is walked with a stack of its own, not by recursion: a file
-  // can nest folders far deeper than the stack could follow. Folders below the depth limit are
-  // not made (their entries go to the deepest folder made) and do not lengthen the path.
+  // can nest folders far deeper than the stack could follow.
   bool ReadChildren(const json& Node, int32_t FolderId, const std::string& Path, int Depth) {
     struct TFrame {
       const json* Children;
@@ -90,36 +89,10 @@ public:
           DebugLog("*Ignoring: " + SubPath);
           continue;
         }
-        int32_t SubId = Folder;
-        if (Level + 1 >= kMaxImportDepth) {
-          FE.Skip(FFile + " \\" + SubPath, Format("folders nest deeper than %d levels; its bookmarks go to the folder above",
-                                                  kMaxImportDepth), false);
-        } else {
-          SubId = FC.FindSubfolder(Sub, Folder, true);
-          FE.SetFoldersFound(FE.FoldersFound() + 1);
-          CurrentPath = SubPath;
-        }
-        FE.SetCurrentFolder("\\" + SubPath);
+        const int32_t SubId = FTree.EnterFolder(Folder, Sub, Level, CurrentPath);
         Enter(Child, SubId, std::min(Level + 1, kMaxImportDepth));
       } else if (Type == "url") {
-        const std::string Url = TrimBlanks(StringField(Child, "url"));
-        if (!IsWebAddress(Url)) {
-          FE.Skip(FFile + " \\" + CurrentPath + Name, "not a web address: " + Url.substr(0, 60), false);
-          continue;
-        }
-        const double Added = ChromiumDate(Child);
-        if (FNewSince != 0 && Added != 0 && Added <= FNewSince) continue;
-        std::unique_ptr<TBookmark> B = FC.NewBookmark(Folder);
-        if (!B) throw ESyncEngineException(FFile + ": cannot add a bookmark to the folder \\" + CurrentPath);
-        B->SetName(Name.empty() ? SafeItemName(Url) : Name);  // the address may hold control characters
-        B->SetUrl(Url);
-        B->SetBookmarkSource(bs_Chromium);
-        B->SetBookmarkPath(FFile);
-        B->SetCreationTime(Added);
-        FE.SetCurrentBookmark(B->Name());
-        FC.AppendBookmark(*B, Folder);
-        FE.SetBookmarksFound(FE.BookmarksFound() + 1);
-        if ((FEntries & 255) == 0) FE.ProcessMessages();
+        FTree.AddBookmark(Folder, CurrentPath, Name, TrimBlanks(StringField(Child, "url")), ChromiumDate(Child));
       }
     }
     return true;
@@ -128,9 +101,8 @@ public:
 private:
   TSyncEngine& FE;
   TBookmarkDriver& FDriver;
-  TBookmarkCollection& FC;
   const std::string& FFile;
-  double FNewSince;
+  TTreeImport FTree;
   int FEntries = 0;
 };
 

@@ -116,12 +116,11 @@ bool TFirefoxBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, TS
   std::map<std::string, int64_t> RootIds;
   TPlaces(File).Read(Children, RootIds);
   PrepareIgnoreList(Settings);
-  const double NewSince = Settings.UseTimeStamp() ? Settings.Timestamp() : 0;
+  TTreeImport Tree(E, Collection, File, bs_Firefox, Settings.UseTimeStamp() ? Settings.Timestamp() : 0);
   std::unordered_set<int64_t> Seen;  // a parent cycle in a damaged database ends the walk
   // Reads the rows below Parent into the folder FolderId ("A\B\" is its path). The tree is walked
   // with a stack of its own, not by recursion: a database can nest folders far deeper than the
-  // stack could follow. Folders below the depth limit are not made (their bookmarks go to the
-  // deepest folder made) and do not lengthen the path.
+  // stack could follow.
   const auto ReadFolder = [&](int64_t Parent, int32_t FolderId, const std::string& Path) -> bool {
     struct TFrame {
       const std::vector<TRow>* Rows;
@@ -152,36 +151,11 @@ bool TFirefoxBookmarkDriver::ImportBookmarks(TBookmarkCollection& Collection, TS
       const std::string Name = SafeItemName(Row.Title);
       if (Row.Type == 2) {
         const std::string Sub = Name.empty() ? "(no name)" : Name;
-        const std::string SubPath = CurrentPath + Sub + "\\";
-        if (IsIgnoredFolder(SubPath)) continue;
-        int32_t SubId = Folder;
-        if (Depth + 1 >= kMaxImportDepth) {
-          E.Skip(File + " \\" + SubPath, Format("folders nest deeper than %d levels; its bookmarks go to the folder above",
-                                                 kMaxImportDepth), false);
-        } else {
-          SubId = Collection.FindSubfolder(Sub, Folder, true);
-          E.SetFoldersFound(E.FoldersFound() + 1);
-          CurrentPath = SubPath;
-        }
-        E.SetCurrentFolder("\\" + SubPath);
+        if (IsIgnoredFolder(CurrentPath + Sub + "\\")) continue;
+        const int32_t SubId = Tree.EnterFolder(Folder, Sub, Depth, CurrentPath);
         Enter(Row.Id, SubId, std::min(Depth + 1, kMaxImportDepth));
       } else if (Row.Type == 1) {
-        if (!IsWebAddress(Row.Url)) {
-          E.Skip(File + " \\" + CurrentPath + Name, "not a web address: " + Row.Url.substr(0, 60), false);
-          continue;
-        }
-        if (NewSince != 0 && Row.Added != 0 && Row.Added <= NewSince) continue;
-        std::unique_ptr<TBookmark> B = Collection.NewBookmark(Folder);
-        if (!B) throw ESyncEngineException(File + ": cannot add a bookmark to the folder \\" + CurrentPath);
-        B->SetName(Name.empty() ? SafeItemName(Row.Url) : Name);  // the address may hold control characters
-        B->SetUrl(Row.Url);
-        B->SetBookmarkSource(bs_Firefox);
-        B->SetBookmarkPath(File);
-        B->SetCreationTime(Row.Added);
-        E.SetCurrentBookmark(B->Name());
-        Collection.AppendBookmark(*B, Folder);
-        E.SetBookmarksFound(E.BookmarksFound() + 1);
-        if ((E.BookmarksFound() & 255) == 0) E.ProcessMessages();
+        Tree.AddBookmark(Folder, CurrentPath, Name, Row.Url, Row.Added);
       }
     }
     return true;
