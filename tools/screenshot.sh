@@ -121,12 +121,13 @@ shot "$BROWSER_OUT" browser "$RECIPES"
 shot "$(dirname "$OUT")/properties.png" properties "$RECIPES"
 shot "$(dirname "$OUT")/find.png" find "focaccia"
 # With TWK_SHOT_EXTRA=FOLDER: the item-table window (debug.png), the view style without the
-# folder pane (style2.png) and the browser pane's URLs tab (urls.png), for looking at them; the
-# manual does not use them.
+# folder pane (style2.png), the browser pane's URLs tab (urls.png) and the find window brought
+# back by Folders / Search Results (results.png), for looking at them; the manual does not use them.
 if [ -n "${TWK_SHOT_EXTRA:-}" ]; then
   mkdir -p "$TWK_SHOT_EXTRA"
   shot "$TWK_SHOT_EXTRA/debug.png" debug "$RECIPES"
   shot "$TWK_SHOT_EXTRA/urls.png" urls "$RECIPES"
+  shot "$TWK_SHOT_EXTRA/results.png" results "focaccia"
   # Last: the program keeps the style it was left in.
   shot "$TWK_SHOT_EXTRA/style2.png" style 2
 fi

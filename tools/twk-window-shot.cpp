@@ -65,11 +65,11 @@ bool SelectBookmark(TCommonRes& Res, TMainView& View, int32_t Id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* const Kinds[] = {"browser", "urls", "properties", "find", "debug", "style"};
+  const char* const Kinds[] = {"browser", "urls", "properties", "find", "results", "debug", "style"};
   if (argc < 4 || std::none_of(std::begin(Kinds), std::end(Kinds), [&](const char* K) { return !std::strcmp(argv[3], K); })) {
     std::fprintf(stderr,
-                 "usage: twk-window-shot COLLECTION OUT.png browser ID | urls ID | properties ID | find WORDS | debug ID | "
-                 "style N\n");
+                 "usage: twk-window-shot COLLECTION OUT.png browser ID | urls ID | properties ID | find WORDS | "
+                 "results WORDS | debug ID | style N\n");
     return 2;
   }
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
@@ -132,6 +132,12 @@ int main(int argc, char** argv) {
       Find.SearchField()->setText(QString::fromLocal8Bit(Arg));
       Find.InSnapshots()->setChecked(true);
       Find.Find();
+      // "results": the window closed after the find and brought back by Folders / Search Results.
+      if (What == "results") {
+        Find.hide();
+        Pump(200);
+        Res.Action("actGoFolderSearchResults")->trigger();
+      }
       Pump(500);
       if (Save(Find, argv[2])) Result = 0;
       Find.hide();
