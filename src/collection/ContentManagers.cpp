@@ -1,5 +1,8 @@
 #include "collection/ContentManagers.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "collection/ColumnFilters.h"
 #include "platform/Crc32.h"
 #include "platform/DateTimes.h"
@@ -124,10 +127,18 @@ std::unique_ptr<TSnapshot> TSnapshotManager::GetLatestSnapshotOf(const TBasicBoo
 
 std::unique_ptr<TSnapshot> TSnapshotManager::GetLatestSnapshot(const std::string& GUID) {
   try {
-    TItemList List(true);
-    GetSnapshots(GUID, List, false, SnapshotStateBit(ss_Loaded));
-    if (List.Count() == 0) return nullptr;
-    return GetSnapshot(List.Items(0)->ID());
+    // The rows narrow the search without reading any item; the newest loaded snapshot is
+    // nearly always the first read.
+    CheckStorage();
+    TColumnMatchFilter Filter;
+    Filter.EqualsText("GUID", GUID).Equals("ItemKind", ik_Snapshot).EqualsBool("Deleted", false);
+    std::vector<int32_t> Ids = SelectIds(*FStorage->DataDriver(), Filter);
+    std::sort(Ids.begin(), Ids.end(), std::greater<int32_t>());
+    for (const int32_t Id : Ids) {
+      std::unique_ptr<TSnapshot> Snapshot = GetSnapshot(Id);
+      if (Snapshot && !Snapshot->Deleted() && Snapshot->State() == ss_Loaded) return Snapshot;
+    }
+    return nullptr;
   } catch (const std::exception& E) {
     DebugLog(std::string("ERROR: __GetLatestSnapshot() ") + E.what());
     return nullptr;
@@ -314,6 +325,11 @@ bool TSnapshotManager::IsContentExists(const std::string& GUID, int32_t Hash) {
   const bool Exists = Hash != 0 && LocateContent(GUID, Hash);
   DebugLogFmt("TSnapshotManager.IsContentExists('%s',%d)=%s", GUID.c_str(), Hash, Exists ? "True" : "False");
   return Exists;
+}
+
+int32_t TSnapshotManager::StoredContentSize(const std::string& GUID, int32_t Hash) {
+  CheckContents();
+  return Hash != 0 && LocateContent(GUID, Hash) ? FContentsDriver->GetInteger("Size") : -1;
 }
 
 bool TSnapshotManager::ReadContent(const std::string& GUID, int32_t Hash, std::string& Bytes) {

@@ -85,6 +85,8 @@ public:
   void SaveVolatileLines(const std::string& GUID, const std::string& Text);
 
   bool IsContentExists(const std::string& GUID, int32_t Hash);
+  // The size of the stored content GUID/Hash (read from its row, not its data); -1 when none.
+  int32_t StoredContentSize(const std::string& GUID, int32_t Hash);
   bool ReadContent(const std::string& GUID, int32_t Hash, std::string& Bytes);
   std::string ReadContentText(const std::string& GUID, int32_t Hash);
   // Stores Bytes under (GUID, Hash) or adds a link to the equal content already there; a

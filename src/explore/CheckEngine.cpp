@@ -9,6 +9,7 @@
 #include "collection/BookmarkCollections.h"
 #include "collection/ColumnFilters.h"
 #include "collection/ContentManagers.h"
+#include "explore/CheckEngineErrors.h"
 #include "explore/MainThread.h"
 #include "items/EventManagers.h"
 #include "items/ItemStorages.h"
@@ -27,15 +28,19 @@ TCheckEngine::TCheckEngine(TMainThread& Main, const TConnectionSettings* Setting
       if (T->BookmarkId() == Bookmark.ID() && !T->Finished())
         if (std::unique_ptr<TWebInfo> Live = T->WebInfoCopy()) Bookmark.SetWebInfo(std::move(Live));
   };
+  FMain.SetAfterJobs([this] { CommitResultGroup(); });
 }
 
 TCheckEngine::~TCheckEngine() {
+  FMain.SetAfterJobs({});
+  CommitResultGroup();
   TBookmark::RefreshBeforeSave() = nullptr;
   for (const auto& T : FThreads) T->Abort();
   FThreads.clear();  // each waits for its thread
 }
 
 void TCheckEngine::SetCollection(TBookmarkCollection* Collection) {
+  CommitResultGroup();
   FCollection = Collection;
   for (auto& Q : FQueue) Q.clear();
   FQueueScanned = false;
@@ -182,8 +187,15 @@ bool TCheckEngine::Enqueue(int32_t BookmarkId, TBookmarkCommand Command, int32_t
 
 void TCheckEngine::StartBookmark(int32_t BookmarkId) {
   if (!FActive || !FCollection) return;
+  std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(BookmarkId);
+  if (!Bookmark) throw TCheckEngineException(Format("Bookmark %d is not found", BookmarkId));
+  StartBookmark(std::move(Bookmark));
+}
+
+void TCheckEngine::StartBookmark(std::unique_ptr<TBookmark> Bookmark) {
+  if (!FActive || !FCollection) return;
   auto Thread = std::make_unique<TTarnwick>(*this, *FCollection, FMain);
-  Thread->Start(BookmarkId);
+  Thread->Start(std::move(Bookmark));
   FThreads.push_back(std::move(Thread));
 }
 
@@ -259,7 +271,7 @@ int TCheckEngine::ProcessQueue() {
       std::unique_ptr<TBookmark> Bookmark = FCollection->GetBookmark(Chosen);
       if (!Bookmark || Bookmark->Deleted() || Bookmark->WebInfo().State() != bs_Queued) continue;
       if (!Transaction) Transaction.emplace(FCollection->Storage() ? FCollection->Storage()->DataDriver() : nullptr);
-      StartBookmark(Chosen);
+      StartBookmark(std::move(Bookmark));
       ++Started;
     } catch (const std::exception& E) {
       // A bookmark that cannot be read stays where it is; the next scan finds it again.
@@ -310,6 +322,42 @@ void TCheckEngine::OnThreadTerminated(TTarnwick* Thread) {
 void TCheckEngine::OnResultsSaved(TTarnwick* Thread) {
   Thread->FreeSlot();
   if (FActive) ProcessQueue();
+}
+
+bool TCheckEngine::JoinResultGroup() {
+  if (FGroupChange) return true;
+  if (!FCollection || !FCollection->Storage()) return false;
+  auto Change = std::make_unique<TStorageTransaction>(FCollection->Storage()->DataDriver());
+  if (Change->Joined()) return false;  // leaves the other change as it is
+  FGroupChange = std::move(Change);
+  return true;
+}
+
+void TCheckEngine::AddToResultGroup(TTarnwick* Run) { FGroupRuns.push_back(Run); }
+
+void TCheckEngine::FailResultGroup(const std::string& Reason) {
+  // Taken out first: what the runs do next may open a group of its own.
+  std::vector<TTarnwick*> Runs = std::move(FGroupRuns);
+  FGroupRuns.clear();
+  FGroupChange.reset();  // rolls back
+  for (TTarnwick* Run : Runs) Run->StoreAgainAlone(Reason);
+}
+
+void TCheckEngine::CommitResultGroup() {
+  if (!FGroupChange) return;
+  std::vector<TTarnwick*> Runs = std::move(FGroupRuns);
+  FGroupRuns.clear();
+  std::unique_ptr<TStorageTransaction> Change = std::move(FGroupChange);
+  try {
+    Change->Commit();
+  } catch (const std::exception& E) {
+    DebugLogFmt("CommitResultGroup: %s", E.what());
+    Change.reset();
+    for (TTarnwick* Run : Runs) Run->StoreAgainAlone(E.what());
+    return;
+  }
+  Change.reset();
+  for (TTarnwick* Run : Runs) Run->ResultsCommitted();
 }
 
 void TCheckEngine::ReapFinished() {
@@ -372,6 +420,7 @@ void TCheckEngine::WaitForThreads(const char* Text) {
 }
 
 void TCheckEngine::CloseConnections() {
+  CommitResultGroup();
   FActive = false;
   std::vector<int32_t> Running;
   for (const auto& T : FThreads) Running.push_back(T->BookmarkId());

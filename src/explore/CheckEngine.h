@@ -27,6 +27,7 @@ namespace twk {
 class TBookmarkCollection;
 class TConnectionSettings;
 class TMainThread;
+class TStorageTransaction;
 
 // Whether the machine is online, and the dial-up connection when one is configured. Without
 // one (the default) the machine counts as permanently connected and only the engine's own
@@ -75,6 +76,8 @@ public:
   // Queues several bookmarks in one change of the file, then starts what the limit allows.
   void QueueBookmarks(const std::vector<int32_t>& Ids, TBookmarkCommand Command, int32_t Priority);
   void StartBookmark(int32_t BookmarkId);
+  // The same with the bookmark as just read from the collection.
+  void StartBookmark(std::unique_ptr<TBookmark> Bookmark);
   // Starts queued bookmarks up to the limit; returns how many it started.
   int ProcessQueue();
   void QueueScheduled();
@@ -84,6 +87,19 @@ public:
   // Inside the change that stores a run's results: its slot is free, and the next queued
   // bookmarks start in that same change.
   void OnResultsSaved(TTarnwick* Thread);
+
+  // Group commit: the results that the jobs of one ProcessPending store are one change of the
+  // file, committed once those jobs have run (one pair of syncs for many runs, whose threads wait
+  // for it). JoinResultGroup opens the change with the group's first run; it answers false,
+  // having opened nothing, when another change of this program is open (an import's batch),
+  // which results never join unasked. It throws what beginning a change throws.
+  bool JoinResultGroup();
+  void AddToResultGroup(TTarnwick* Run);
+  // A store failed inside the group: all the group stored is rolled back, and each of its runs
+  // stores its results again in a change of its own.
+  void FailResultGroup(const std::string& Reason);
+  // Commits the group and lets its runs finish (actions, events); on failure as FailResultGroup.
+  void CommitResultGroup();
 
   std::string GetLog(int32_t BookmarkId);
   bool GetLiveWebInfo(TBookmark& Bookmark, bool FromStore);
@@ -173,6 +189,8 @@ private:
 
   TMainThread& FMain;
   const TConnectionSettings* FSettings;
+  std::unique_ptr<TStorageTransaction> FGroupChange;  // open while a group is being stored
+  std::vector<TTarnwick*> FGroupRuns;
   TBookmarkCollection* FCollection = nullptr;
   std::vector<std::unique_ptr<TTarnwick>> FThreads;
   // Queued bookmark IDs by priority (index 0: any other priority), filled by QueueBookmark and,

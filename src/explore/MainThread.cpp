@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/DebugLog.h"
+
 namespace twk {
 
 struct TMainThread::TJob {
@@ -60,6 +62,8 @@ size_t TMainThread::ProcessPending(std::chrono::milliseconds Wait) {
     if (FJobs.empty() && Wait.count() > 0) FQueued.wait_for(Guard, Wait, [this] { return !FJobs.empty(); });
     Batch.swap(FJobs);
   }
+  if (Batch.empty()) return 0;
+  ++FJobDepth;
   for (const std::shared_ptr<TJob>& J : Batch) {
     std::exception_ptr Error;
     bool Ran = false;
@@ -77,8 +81,18 @@ size_t TMainThread::ProcessPending(std::chrono::milliseconds Wait) {
     J->Error = J->Waited ? Error : nullptr;
     J->Finished.notify_all();
   }
+  --FJobDepth;
+  if (FAfterJobs) {
+    try {
+      FAfterJobs();
+    } catch (const std::exception& E) {
+      DebugLogFmt("TMainThread: after the jobs: %s", E.what());
+    }
+  }
   return Batch.size();
 }
+
+void TMainThread::SetAfterJobs(std::function<void()> Hook) { FAfterJobs = std::move(Hook); }
 
 void TMainThread::SetAccepting(bool Value) {
   std::deque<std::shared_ptr<TJob>> Dropped;

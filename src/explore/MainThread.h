@@ -38,6 +38,13 @@ public:
   // first. Returns how many ran.
   size_t ProcessPending(std::chrono::milliseconds Wait = std::chrono::milliseconds(0));
 
+  // On the main thread: whether ProcessPending is running its jobs just now (it may nest).
+  bool RunningJobs() const { return FJobDepth > 0; }
+  // Called on the main thread at the end of every ProcessPending that ran jobs, after the last of
+  // them: what those jobs began together ends there together (the exploring engine commits the
+  // results they stored as one change of the file).
+  void SetAfterJobs(std::function<void()> Hook);
+
   void SetAccepting(bool Value);
   bool Accepting() const;
   // Called (on any thread) whenever a job is queued, so an event loop can schedule ProcessPending.
@@ -53,6 +60,8 @@ private:
   std::deque<std::shared_ptr<TJob>> FJobs;
   bool FAccepting = true;
   std::function<void()> FWakeUp;
+  std::function<void()> FAfterJobs;  // main thread only
+  int FJobDepth = 0;                 // main thread only
 };
 
 }  // namespace twk

@@ -78,6 +78,11 @@ TTarnwick::TTarnwick(TCheckEngine& Engine, TBookmarkCollection& Collection, TMai
 
 TTarnwick::~TTarnwick() {
   Abort();
+  {
+    std::lock_guard<std::mutex> Guard(FStoreLock);
+    FStopWaiting = true;
+  }
+  FStoreSignal.notify_all();
   if (FThread.joinable()) FThread.join();
 }
 
@@ -161,13 +166,13 @@ std::string TTarnwick::BookmarkName() const {
 // ---------------------------------------------------------------------------------------------
 // Start and abort (main thread)
 
-void TTarnwick::Start(int32_t BookmarkId) {
+void TTarnwick::Start(std::unique_ptr<TBookmark> Bookmark) {
   FExploreResult = er_Explored;
   FRequeue = false;
   FFrameSets = 0;
-  FBookmarkId = BookmarkId;
-  FBookmark = FCollection.GetBookmark(BookmarkId);
-  if (!FBookmark) throw TCheckEngineException(Format("Bookmark %d is not found", BookmarkId));
+  FBookmark = std::move(Bookmark);
+  FBookmarkId = FBookmark->ID();
+  const int32_t BookmarkId = FBookmarkId;
   FGUID = FBookmark->GUID();
   // The alternative address (a print or feed version of the page) is explored in its place.
   FUrl = FBookmark->UseAlternativeURL() && !IsBlank(FBookmark->AlternativeURL()) ? TrimBlanks(FBookmark->AlternativeURL())
@@ -180,7 +185,8 @@ void TTarnwick::Start(int32_t BookmarkId) {
   if (TSnapshotManager* Snapshots = FCollection.SnapMgr()) {
     FOldSnapshot = Snapshots->GetLatestSnapshotOf(*FBookmark);
     FOldUrls->Clear();
-    if (FOldSnapshot) Snapshots->GetSnapshotUrls(FOldSnapshot->ID(), *FOldUrls);
+    FOldUrlsRead = false;
+    FOldMainUrl.reset();
     FNewSnapshot = Snapshots->NewSnapshot(*FBookmark, 0);
     FNewSnapshot->SetMainURI(FUrl);
   }
@@ -233,14 +239,19 @@ void TTarnwick::Execute() {
   // Another program may hold the file for longer than the main thread waits for it: the run
   // waits here, on its own thread, and offers its results again, so no window freezes meanwhile.
   const auto GiveUp = std::chrono::steady_clock::now() + FEngine.FileBusyWait();
-  for (bool Stored = false; !Stored;) {
+  for (;;) {
     const bool LastTry = std::chrono::steady_clock::now() >= GiveUp;
-    if (!OnMain([&] { Stored = SaveResults(LastTry); })) {
+    TStoreOutcome Outcome = so_Busy;
+    if (!OnMain([&] { Outcome = SaveResults(LastTry); })) Outcome = so_Closed;
+    // Stored with others: the results stand once the group's change is committed.
+    if (Outcome == so_Pending) Outcome = WaitForStore();
+    if (Outcome == so_Closed) {
       // The collection went away: nothing is stored, the bookmark is queued again at the next open.
       Log("Results are not saved: the collection is closed");
       break;
     }
-    if (!Stored) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (Outcome == so_Stored) break;
+    if (Outcome == so_Busy) std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   if (FPendingMail) SendPendingMail();
   SetProgress("Bookmark Explored", 0, 100);
@@ -298,7 +309,7 @@ void TTarnwick::CheckSteps(const std::string& Url, TUrlKind Kind, TSnapshot* Old
                            TUrlContent& New) {
   std::unique_ptr<TUrlContent> Old;
   if (OldSnapshot) {
-    if (TURL* Stored = FOldUrls->FindUrl(Url, true)) {
+    if (const TURL* Stored = StoredUrl(Url, Kind)) {
       Old = std::make_unique<TUrlContent>();
       Old->SetUrlItem(CopyOf(*Stored));
     } else {
@@ -345,7 +356,12 @@ void TTarnwick::CheckSteps(const std::string& Url, TUrlKind Kind, TSnapshot* Old
     Item->SetContentHash(Old->UrlItem()->ContentHash());
     Item->SetTextHash(Old->UrlItem()->TextHash());
     Log("Loading URL content from the database");
-    if (!OldSnapshot || !LoadStoredContent(New, *OldSnapshot) || New.ContentData.empty()) {
+    // The bookmark's own page, not downloaded, is neither parsed nor compared: the fast check
+    // ends the run right after it. Its stored content only has to be there (else the page is
+    // downloaded after all), so it is not read.
+    const bool Stored = Kind == uk_MainUrl ? StoredContentThere(*Item)
+                                           : OldSnapshot && LoadStoredContent(New, *OldSnapshot) && !New.ContentData.empty();
+    if (!Stored) {
       Log("Failed");
       Download = true;
     } else {
@@ -686,6 +702,34 @@ void TTarnwick::LearnVolatile(const std::string& Url, const TUrlContent& First) 
   Log(Format("Lines the page changes by itself: %zu", FVolatileLines.size()));
 }
 
+const TURL* TTarnwick::StoredUrl(const std::string& Url, TUrlKind Kind) {
+  if (!FOldSnapshot) return nullptr;
+  const int32_t SnapshotId = FOldSnapshot->ID();
+  TBookmarkCollection* Collection = &FCollection;
+  if (!FOldUrlsRead && Kind == uk_MainUrl) {
+    OnMain([&] {
+      if (TSnapshotManager* Snapshots = Collection->SnapMgr()) FOldMainUrl = Snapshots->FindUrl(SnapshotId, Url);
+    });
+    return FOldMainUrl.get();
+  }
+  if (!FOldUrlsRead) {
+    FOldUrlsRead = OnMain([&] {
+      if (TSnapshotManager* Snapshots = Collection->SnapMgr()) Snapshots->GetSnapshotUrls(SnapshotId, *FOldUrls);
+    });
+  }
+  return FOldUrls->FindUrl(Url, true);
+}
+
+bool TTarnwick::StoredContentThere(const TURL& Item) {
+  bool There = false;
+  const int32_t Hash = Item.ContentHash();
+  TBookmarkCollection* Collection = &FCollection;
+  OnMain([&] {
+    if (TSnapshotManager* Snapshots = Collection->SnapMgr()) There = Snapshots->StoredContentSize(FGUID, Hash) > 0;
+  });
+  return There;
+}
+
 bool TTarnwick::LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapshot) {
   bool Found = false;
   std::string Data;
@@ -731,19 +775,24 @@ void TTarnwick::SaveBookmark(bool Merge) {
 // ---------------------------------------------------------------------------------------------
 // Results (main thread)
 
-bool TTarnwick::SaveResults(bool LastTry) {
-  // Everything the run stores is one change of the file. Nothing is touched before the change
-  // has begun, so a file that another program holds just now costs nothing but another try.
+TTarnwick::TStoreOutcome TTarnwick::SaveResults(bool LastTry) {
+  // Everything the run stores is one change of the file: the group's change when the results
+  // come in with others (committed once the main thread has run the jobs at hand), else one of
+  // its own. Nothing is touched before the change has begun, so a file that another program
+  // holds just now costs nothing but another try.
+  bool Grouped = !FStoreAlone && FMain.RunningJobs();
   std::optional<TStorageTransaction> Transaction;
   std::string BeginError;
   try {
-    Transaction.emplace(FCollection.Storage() ? FCollection.Storage()->DataDriver() : nullptr);
+    if (Grouped && !FEngine.JoinResultGroup()) Grouped = false;
+    if (!Grouped) Transaction.emplace(FCollection.Storage() ? FCollection.Storage()->DataDriver() : nullptr);
   } catch (const std::exception& E) {
     if (IsLockTimeout(E) && !LastTry) {
       if (!FBusyLogged) Log("The collection file is in use by another program: waiting to store the results");
       FBusyLogged = true;
-      return false;
+      return so_Busy;
     }
+    Grouped = false;
     BeginError = E.what();
   }
   // A change of this program's own is still open (an import storing a batch while it lets the
@@ -752,25 +801,13 @@ bool TTarnwick::SaveResults(bool LastTry) {
   if (Transaction && Transaction->Joined() && !LastTry) {
     if (!FBusyLogged) Log("Another change of the collection is under way: waiting to store the results");
     FBusyLogged = true;
-    return false;
+    return so_Busy;
   }
   Log("Preparing Results");
   TBookmarkState State = bs_NotChanged;
   std::string Text;
   bool StoreSnapshot = false;
-  bool Summarized = false, LogSaved = false;
-  auto LogSummary = [&](TBookmarkState Result) {
-    Summarized = true;
-    Log(kRule);
-    Log("== STOP Bookmark Exploring: " + HideUrlCredentials(FUrl));
-    Log("== Current Date/Time is: " + FormatLongDateTime(Now()));
-    Log(std::string("== Text Content is ") + (Result == bs_Changed ? "Changed" : "not changed"));
-    Log(Format("== New Images Found: %zu", FNewSnapshot->NewImages().size()));
-    Log(Format("== New Links  Found: %zu", FNewSnapshot->NewLinks().size()));
-    Log(kRule);
-    Log("== Explore Result: " + ExploreStateText(Result));
-    Log(kRule);
-  };
+  FLogSaved = false;
   {
     std::lock_guard<std::mutex> Guard(FLock);
     FBookmark->WebInfo().SetChangeStatus(FNewSnapshot->ChangeStatus());
@@ -819,9 +856,12 @@ bool TTarnwick::SaveResults(bool LastTry) {
         break;
       default: throw TCheckEngineException("FATAL ERROR: TTarnwick.SaveResults");
     }
+    FStoreState = State;
+    FStoreText = Text;
     if (FRequeue) {
       std::unique_ptr<TBookmark> Stored = FCollection.GetBookmark(FBookmarkId);
       State = bs_Queued;
+      FStoreState = State;
       if (Stored) {
         Stored->WebInfo().SetState(bs_Queued);
         Stored->WebInfo().SetStatus(Text);
@@ -860,31 +900,93 @@ bool TTarnwick::SaveResults(bool LastTry) {
       // change of the file.
       SaveBookmark(!FFieldsFilled);
       LogSummary(State);
-      LogSaved = SaveLog();
+      FLogSaved = SaveLog();
       // The run needs no connection any more: the engine may start the next bookmark now, its
-      // start stored by the same commit.
-      FEngine.OnResultsSaved(this);
+      // start stored by the same commit (once: a store tried again does not start another).
+      if (!SlotFreed()) FEngine.OnResultsSaved(this);
+    }
+    if (Grouped) {
+      FEngine.AddToResultGroup(this);
+      return so_Pending;
     }
     Transaction->Commit();
-    FCollection.SendEvent(nullptr, ice_ExploreState, FBookmarkId, "Bookmark Explored", 0, 0);
+    FCommitted = true;
   } catch (const std::exception& E) {
+    if (Grouped) {
+      // What this run stored may be half done: the whole group is rolled back and stored again,
+      // each run on its own, this one too.
+      Log(std::string("%%% ERROR %%% ") + E.what());
+      FEngine.FailResultGroup(E.what());
+      FStoreAlone = true;
+      return so_Again;
+    }
     // The summary, the actions and the log still follow.
     Log(std::string("%%% ERROR %%% ") + E.what());
-    LogSaved = false;
+    FLogSaved = false;
   }
-  if (!Summarized) LogSummary(State);
+  FStoreState = State;
+  FStoreText = Text;
+  FinishResults();
+  return so_Stored;
+}
 
+void TTarnwick::StoreAgainAlone(const std::string& Reason) {
+  Log("The results stored together with other runs were rolled back (" + Reason + "): storing them again");
+  FStoreAlone = true;
+  SignalStore(so_Again);
+}
+
+void TTarnwick::ResultsCommitted() {
+  FCommitted = true;
+  FinishResults();
+  SignalStore(so_Stored);
+}
+
+void TTarnwick::SignalStore(TStoreOutcome Outcome) {
+  {
+    std::lock_guard<std::mutex> Guard(FStoreLock);
+    FStoreOutcome = Outcome;
+  }
+  FStoreSignal.notify_all();
+}
+
+TTarnwick::TStoreOutcome TTarnwick::WaitForStore() {
+  std::unique_lock<std::mutex> Guard(FStoreLock);
+  FStoreSignal.wait(Guard, [this] { return FStoreOutcome != so_Pending || FStopWaiting; });
+  const TStoreOutcome Outcome = FStoreOutcome;
+  FStoreOutcome = so_Pending;
+  return Outcome == so_Pending ? so_Closed : Outcome;  // the run is being destroyed
+}
+
+void TTarnwick::LogSummary(TBookmarkState Result) {
+  if (FSummarized) return;
+  FSummarized = true;
+  Log(kRule);
+  Log("== STOP Bookmark Exploring: " + HideUrlCredentials(FUrl));
+  Log("== Current Date/Time is: " + FormatLongDateTime(Now()));
+  Log(std::string("== Text Content is ") + (Result == bs_Changed ? "Changed" : "not changed"));
+  Log(Format("== New Images Found: %zu", FNewSnapshot->NewImages().size()));
+  Log(Format("== New Links  Found: %zu", FNewSnapshot->NewLinks().size()));
+  Log(kRule);
+  Log("== Explore Result: " + ExploreStateText(Result));
+  Log(kRule);
+}
+
+// What follows the store, on the main thread: the events, the actions and the log.
+void TTarnwick::FinishResults() {
+  const TBookmarkState State = FStoreState;
+  if (FCommitted) FCollection.SendEvent(nullptr, ice_ExploreState, FBookmarkId, "Bookmark Explored", 0, 0);
+  LogSummary(State);
   const TActions& Actions = FBookmark->Actions();
   if ((State == bs_Changed && Actions.DoIfUpdated()) || (State == bs_Unavailable && Actions.DoIfDead())) {
     RunActions(State);
-    LogSaved = false;  // the actions' lines
+    FLogSaved = false;  // the actions' lines
   }
   if (State == bs_Changed && FCollection.CurrentBookmarkId() == FBookmarkId)
     FCollection.SendEvent(nullptr, ice_SnapshotSelected, FNewSnapshot->ID(), "", 0, 0);
-  if (!LogSaved) SaveLog();
-  SetStatus(Text, false);
+  if (!FLogSaved) SaveLog();
+  SetStatus(FStoreText, false);
   SetProgress("Bookmark Explored", 0, 100);
-  return true;
 }
 
 bool TTarnwick::SaveLog() {

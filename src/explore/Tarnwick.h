@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,9 +92,9 @@ public:
   TTarnwick(const TTarnwick&) = delete;
   TTarnwick& operator=(const TTarnwick&) = delete;
 
-  // On the main thread: reads the bookmark and its latest snapshot, marks it exploring and
-  // starts the thread. Throws when the bookmark cannot be read.
-  void Start(int32_t BookmarkId);
+  // On the main thread: takes the bookmark as just read from the collection, reads its latest
+  // snapshot, marks it exploring and starts the thread.
+  void Start(std::unique_ptr<TBookmark> Bookmark);
   // From the main thread, at any time.
   void Abort();
   void AbortAndRequeue();
@@ -114,6 +115,11 @@ public:
   void FreeSlot() { FSlotFreed = true; }
   TExploreResult ExploreResult() const { return FExploreResult.load(); }
 
+  // Main thread, from the engine: the group change holding this run's results was committed
+  // (the run finishes: events, actions, log), or rolled back (the run stores them again alone).
+  void ResultsCommitted();
+  void StoreAgainAlone(const std::string& Reason);
+
 private:
   void Execute();
   void ExploreFrame(const std::string& Url);
@@ -129,9 +135,25 @@ private:
   // after a pause and keeps the lines that differ (FVolatileLines).
   void LearnVolatile(const std::string& Url, const TUrlContent& First);
   bool LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapshot);
+  // Whether the bookmark's stored contents hold Item's content, not empty (nothing is read).
+  bool StoredContentThere(const TURL& Item);
+  // The URL item of the latest snapshot stored for Url, or null. The bookmark's own page is
+  // looked up alone (an unchanged page needs no more); anything else reads the snapshot's whole
+  // list once.
+  const TURL* StoredUrl(const std::string& Url, TUrlKind Kind);
   void SaveBookmark(bool Merge);
-  // False, having stored nothing, when another connection holds the file and LastTry is not set.
-  bool SaveResults(bool LastTry);
+  // How an offer of the results ended: busy (another connection holds the file and LastTry is
+  // not set; nothing stored), pending (stored in the group's change, which is not committed
+  // yet), again (the group was rolled back: offer them again), stored (and finished), or closed
+  // (the collection went away).
+  enum TStoreOutcome { so_Busy, so_Pending, so_Again, so_Stored, so_Closed };
+  TStoreOutcome SaveResults(bool LastTry);
+  // After the results' change is committed (or failed): events, actions, the log.
+  void FinishResults();
+  void LogSummary(TBookmarkState Result);
+  void SignalStore(TStoreOutcome Outcome);
+  // Exploring thread: waits until the group's change holding the results has ended.
+  TStoreOutcome WaitForStore();
   void SaveSnapshot();
   // Replaces the bookmark's stored log with this run's; false (logged) when that failed.
   bool SaveLog();
@@ -183,7 +205,9 @@ private:
 
   std::unique_ptr<TSnapshot> FOldSnapshot;
   std::unique_ptr<TSnapshot> FNewSnapshot;
-  std::unique_ptr<TUrlList> FOldUrls;
+  std::unique_ptr<TUrlList> FOldUrls;  // the latest snapshot's URL items, once read
+  bool FOldUrlsRead = false;
+  std::unique_ptr<TURL> FOldMainUrl;  // the bookmark's own page, looked up alone
   std::unique_ptr<TTextFilters> FFilters;  // null when the bookmark applies none
   std::vector<std::string> FFilterErrors;   // user patterns that were skipped
   std::vector<std::unique_ptr<TUrlContent>> FContents;
@@ -203,6 +227,18 @@ private:
   TFailureKind FMainFailure = fk_None;  // how the bookmark's own page failed
   bool FMainTimedOut = false;
   bool FBusyLogged = false;  // the wait for a file held by another program is logged once
+  // What the store decided, for what follows its commit (main thread).
+  TBookmarkState FStoreState = bs_NotChanged;
+  std::string FStoreText;
+  bool FSummarized = false;
+  bool FLogSaved = false;
+  bool FCommitted = false;
+  bool FStoreAlone = false;  // a group this run was in failed: it stores alone now
+  // The outcome of a group's change, from the main thread to the exploring thread.
+  std::mutex FStoreLock;
+  std::condition_variable FStoreSignal;
+  TStoreOutcome FStoreOutcome = so_Pending;
+  bool FStopWaiting = false;
 };
 
 }  // namespace twk

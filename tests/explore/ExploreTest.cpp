@@ -156,6 +156,27 @@ TEST_F(ExploreTest, FirstRunUnchangedRunAndTextChange) {
   EXPECT_NE(Stored.find("<!-- TWK_HILIGHT_STYLE -->"), std::string::npos);
 }
 
+TEST_F(ExploreTest, AnUnchangedPageWhoseStoredCopyIsGoneIsFetchedAndStoredAgain) {
+  WritePage("kept.html", "<html><body><p>Kept story</p></body></html>");
+  const int32_t Id = AddBookmark(PageUrl("kept.html"));
+  Explore({Id});
+  const std::string GUID = Read(Id)->GUID();
+  std::unique_ptr<TSnapshot> S = C.SnapMgr()->GetLatestSnapshot(GUID);
+  ASSERT_TRUE(S);
+  ASSERT_TRUE(C.SnapMgr()->DeleteAllContents(GUID, C.SnapMgr()->GetMainUrl(*S)->ContentHash()));
+
+  // The server answers 304, but the page is not in the collection any more: it is downloaded,
+  // counts as changed (nothing to compare with) and is stored again.
+  Explore({Id});
+  const std::string Log = C.SnapMgr()->ReadBookmarkLog(GUID);
+  EXPECT_NE(Log.find("Not modified since the last exploring"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Loading URL content from the database\r\n"), std::string::npos);
+  EXPECT_NE(Log.find("] Failed"), std::string::npos) << Log;
+  EXPECT_EQ(Read(Id)->WebInfo().State(), bs_Changed);
+  EXPECT_EQ(SnapshotCount(Id), 2);
+  EXPECT_NE(LatestContent(Id).find("Kept story"), std::string::npos);
+}
+
 TEST_F(ExploreTest, AClockAndACounterAreNoChange) {
   const int32_t Id = AddBookmark(Server->Url("/clock.html"));
   Explore({Id});
