@@ -49,6 +49,13 @@ bool TMainThread::Synchronize(const std::function<void()>& Job) {
   return true;
 }
 
+size_t TMainThread::WaitingThreads() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  size_t Count = 0;
+  for (const std::shared_ptr<TJob>& J : FJobs) Count += J->Waited ? 1 : 0;
+  return Count;
+}
+
 void TMainThread::Post(std::function<void()> Job) {
   auto J = std::make_shared<TJob>();
   J->Run = std::move(Job);

@@ -40,6 +40,8 @@ public:
 
   // On the main thread: whether ProcessPending is running its jobs just now (it may nest).
   bool RunningJobs() const { return FJobDepth > 0; }
+  // How many threads wait in Synchronize on a job not yet run.
+  size_t WaitingThreads() const;
   // Called on the main thread at the end of every ProcessPending that ran jobs, after the last of
   // them: what those jobs began together ends there together (the exploring engine commits the
   // results they stored as one change of the file).

@@ -187,6 +187,7 @@ void TTarnwick::Start(std::unique_ptr<TBookmark> Bookmark) {
     FOldUrls->Clear();
     FOldUrlsRead = false;
     FOldMainUrl.reset();
+    FOldMainSize = -1;
     FNewSnapshot = Snapshots->NewSnapshot(*FBookmark, 0);
     FNewSnapshot->SetMainURI(FUrl);
   }
@@ -707,8 +708,12 @@ const TURL* TTarnwick::StoredUrl(const std::string& Url, TUrlKind Kind) {
   const int32_t SnapshotId = FOldSnapshot->ID();
   TBookmarkCollection* Collection = &FCollection;
   if (!FOldUrlsRead && Kind == uk_MainUrl) {
+    // Whether its content is stored is asked in the same hand-over: an unchanged page needs to
+    // know no more (StoredContentThere).
     OnMain([&] {
-      if (TSnapshotManager* Snapshots = Collection->SnapMgr()) FOldMainUrl = Snapshots->FindUrl(SnapshotId, Url);
+      TSnapshotManager* Snapshots = Collection->SnapMgr();
+      if (Snapshots) FOldMainUrl = Snapshots->FindUrl(SnapshotId, Url);
+      if (FOldMainUrl) FOldMainSize = Snapshots->StoredContentSize(FGUID, FOldMainUrl->ContentHash());
     });
     return FOldMainUrl.get();
   }
@@ -721,8 +726,9 @@ const TURL* TTarnwick::StoredUrl(const std::string& Url, TUrlKind Kind) {
 }
 
 bool TTarnwick::StoredContentThere(const TURL& Item) {
-  bool There = false;
   const int32_t Hash = Item.ContentHash();
+  if (FOldMainUrl && FOldMainUrl->ContentHash() == Hash) return FOldMainSize > 0;
+  bool There = false;
   TBookmarkCollection* Collection = &FCollection;
   OnMain([&] {
     if (TSnapshotManager* Snapshots = Collection->SnapMgr()) There = Snapshots->StoredContentSize(FGUID, Hash) > 0;
@@ -750,24 +756,32 @@ bool TTarnwick::LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapsho
 }
 
 void TTarnwick::SaveBookmark(bool Merge) {
-  std::unique_ptr<TBookmark> Copy;
+  // Only what the run owns is taken: a still-blank name, description and keywords, and the web
+  // info (the whole bookmark is not copied).
+  std::string Name, Description, Keywords;
+  std::unique_ptr<TWebInfo> WebInfo;
   {
     std::lock_guard<std::mutex> Guard(FLock);
-    Copy = CopyOf(*FBookmark);
+    if (!Merge) {
+      Name = FBookmark->Name();
+      Description = FBookmark->Description();
+      Keywords = FBookmark->Keywords();
+    }
+    WebInfo = CopyOf(FBookmark->WebInfo());
   }
   TBookmarkCollection* Collection = &FCollection;
   const int32_t Id = FBookmarkId;
   OnMain([&] {
     // The user may have edited the bookmark while the run went on: read it afresh and set only
-    // what the run owns (a still-blank name, description and keywords, and the web info).
+    // what the run owns.
     std::unique_ptr<TBookmark> Stored = Collection->GetBookmark(Id);
     if (!Stored) return;
     if (!Merge) {
-      if (IsBlank(Stored->Name())) Stored->SetName(Copy->Name());
-      if (IsBlank(Stored->Description())) Stored->SetDescription(Copy->Description());
-      if (IsBlank(Stored->Keywords())) Stored->SetKeywords(Copy->Keywords());
+      if (IsBlank(Stored->Name())) Stored->SetName(Name);
+      if (IsBlank(Stored->Description())) Stored->SetDescription(Description);
+      if (IsBlank(Stored->Keywords())) Stored->SetKeywords(Keywords);
     }
-    Stored->SetWebInfo(CopyOf(Copy->WebInfo()));
+    Stored->SetWebInfo(std::move(WebInfo));
     Stored->Save(false, true);
   });
 }

@@ -208,6 +208,7 @@ private:
   std::unique_ptr<TUrlList> FOldUrls;  // the latest snapshot's URL items, once read
   bool FOldUrlsRead = false;
   std::unique_ptr<TURL> FOldMainUrl;  // the bookmark's own page, looked up alone
+  int32_t FOldMainSize = -1;          // the size of its stored content (-1: none)
   std::unique_ptr<TTextFilters> FFilters;  // null when the bookmark applies none
   std::vector<std::string> FFilterErrors;   // user patterns that were skipped
   std::vector<std::unique_ptr<TUrlContent>> FContents;

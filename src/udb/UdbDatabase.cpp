@@ -718,6 +718,7 @@ void TUdbDataBase::Commit() {
   if (!FInTransaction) RaiseUdbError(ueNoActiveTransaction);
   FInTransaction = false;
   if (FDisk) FDisk->Commit();
+  ++FCommitCount;
 }
 
 void TUdbDataBase::Rollback() {

@@ -118,6 +118,8 @@ public:
   void Commit();
   void Rollback();
   bool InTransaction() const { return FInTransaction; }
+  // Counts the transactions committed on this connection.
+  uint64_t CommitCount() const { return FCommitCount; }
   // Counts the rollbacks on this connection (TDiskMgr::RollbackGeneration); 0 in memory.
   uint64_t RollbackGeneration() const { return FDisk ? FDisk->RollbackGeneration() : 0; }
   // dbFull (the default) syncs every commit; dbJournalOnly survives a killed process, not a
@@ -194,6 +196,7 @@ private:
   TUdbFileWrapper FJournalWrapper;
   TUdbDurability FDurability = dbFull;
   bool FInTransaction = false;
+  uint64_t FCommitCount = 0;
   std::string FMasterKey;
   bool FUseEncryption = false;
   std::string FCreatorName;

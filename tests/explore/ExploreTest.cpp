@@ -462,6 +462,36 @@ TEST_F(ExploreTest, ResultsWaitWhileAnotherProgramHoldsTheFile) {
   Other.Close();
 }
 
+TEST_F(ExploreTest, RunsThatFinishTogetherStoreTheirResultsInOneChange) {
+  std::vector<int32_t> Ids;
+  for (int I = 0; I < 5; ++I) {
+    WritePage("together" + std::to_string(I) + ".html", "<html><body><p>page " + std::to_string(I) + "</p></body></html>");
+    Ids.push_back(AddBookmark(PageUrl("together" + std::to_string(I) + ".html")));
+  }
+  Engine.SetSimultaneousConnections(5);
+  Engine.QueueBookmarks(Ids, bc_Explore, 1);
+  ASSERT_EQ(Engine.BusyCount(), 5);
+  // The main thread looks away until every run has handed its results over (a first run's only
+  // hand-over is its results).
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Main.WaitingThreads() < 5 && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Main.WaitingThreads(), 5u);
+  const uint64_t Before = C.DM().DB.CommitCount();
+  Main.ProcessPending();
+  EXPECT_EQ(C.DM().DB.CommitCount() - Before, 1u) << "one commit for the five results";
+  EXPECT_EQ(Engine.BusyCount(), 0);
+  RunUntilIdle();
+  for (const int32_t Id : Ids) {
+    const std::unique_ptr<TBookmark> B = Read(Id);
+    EXPECT_EQ(B->WebInfo().State(), bs_NotChanged);
+    EXPECT_TRUE(B->WebInfo().Status().starts_with("First Explored: ")) << B->WebInfo().Status();
+    EXPECT_EQ(SnapshotCount(Id), 1);
+    EXPECT_NE(C.SnapMgr()->ReadBookmarkLog(B->GUID()).find("== Explore Result: Bookmark is not changed"),
+              std::string::npos);
+  }
+}
+
 // A change the program itself left open (an import's batch while its window runs) is waited for
 // too: results that joined it went with it when it was rolled back.
 TEST_F(ExploreTest, ResultsWaitForAChangeOfThisProgramStillOpen) {
