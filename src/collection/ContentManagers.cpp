@@ -125,6 +125,19 @@ std::unique_ptr<TSnapshot> TSnapshotManager::GetLatestSnapshotOf(const TBasicBoo
   return GetLatestSnapshot(Bookmark.GUID());
 }
 
+std::unique_ptr<TSnapshot> TSnapshotManager::GetLatestSnapshotOf(const TBookmark& Bookmark) {
+  if (const int32_t Id = Bookmark.WebInfo().Snapshot_id(); Id > 0) {
+    try {
+      std::unique_ptr<TSnapshot> Named = GetSnapshot(Id);
+      if (Named && !Named->Deleted() && Named->State() == ss_Loaded && Named->ParentGUID() == Bookmark.GUID())
+        return Named;
+    } catch (const std::exception& E) {
+      DebugLog(std::string("GetLatestSnapshotOf: the named snapshot is not read: ") + E.what());
+    }
+  }
+  return GetLatestSnapshot(Bookmark.GUID());
+}
+
 std::unique_ptr<TSnapshot> TSnapshotManager::GetLatestSnapshot(const std::string& GUID) {
   try {
     // The rows narrow the search without reading any item; the newest loaded snapshot is

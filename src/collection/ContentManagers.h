@@ -63,6 +63,9 @@ public:
   std::unique_ptr<TSnapshot> NewSnapshot(const TBookmark& Bookmark, double Time);
   std::unique_ptr<TSnapshot> GetSnapshot(int32_t Id);
   std::unique_ptr<TSnapshot> GetLatestSnapshotOf(const TBasicBookmark& Bookmark);
+  // The same, asking first for the snapshot the bookmark's web info names: a new snapshot and
+  // that name are stored by one change, so it is the newest unless it was deleted since.
+  std::unique_ptr<TSnapshot> GetLatestSnapshotOf(const TBookmark& Bookmark);
   // The newest loaded, undeleted snapshot of the bookmark, fully read; null when there is none.
   std::unique_ptr<TSnapshot> GetLatestSnapshot(const std::string& GUID);
   bool HasSnapshots(const std::string& GUID);

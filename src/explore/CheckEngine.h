@@ -21,6 +21,7 @@
 
 #include "explore/HostLimits.h"
 #include "explore/Tarnwick.h"
+#include "explore/WorkerPool.h"
 
 namespace twk {
 
@@ -171,6 +172,8 @@ public:
   const TConnectionTimeouts& Timeouts() const { return FTimeouts; }
   void SetTimeouts(const TConnectionTimeouts& Value) { FTimeouts = Value; }
   TMainThread& Main() const { return FMain; }
+  // The threads the runs go on.
+  TWorkerPool& Workers() { return FWorkers; }
 
 private:
   void WaitForThreads(const char* Format);
@@ -192,6 +195,7 @@ private:
   std::unique_ptr<TStorageTransaction> FGroupChange;  // open while a group is being stored
   std::vector<TTarnwick*> FGroupRuns;
   TBookmarkCollection* FCollection = nullptr;
+  TWorkerPool FWorkers;  // outlives the runs below
   std::vector<std::unique_ptr<TTarnwick>> FThreads;
   // Queued bookmark IDs by priority (index 0: any other priority), filled by QueueBookmark and,
   // when empty, once from the table (again after every Tick).

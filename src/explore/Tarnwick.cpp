@@ -83,7 +83,7 @@ TTarnwick::~TTarnwick() {
     FStopWaiting = true;
   }
   FStoreSignal.notify_all();
-  if (FThread.joinable()) FThread.join();
+  if (FDone.valid()) FDone.wait();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -188,6 +188,8 @@ void TTarnwick::Start(std::unique_ptr<TBookmark> Bookmark) {
     FOldUrlsRead = false;
     FOldMainUrl.reset();
     FOldMainSize = -1;
+    FOldMainRead = false;
+    ReadStoredMainUrl(*Snapshots);
     FNewSnapshot = Snapshots->NewSnapshot(*FBookmark, 0);
     FNewSnapshot->SetMainURI(FUrl);
   }
@@ -201,7 +203,7 @@ void TTarnwick::Start(std::unique_ptr<TBookmark> Bookmark) {
     FFilters->AddVolatileLines(ParseVolatileLines(FCollection.SnapMgr()->ReadVolatileLines(FGUID)));
   if (!FFilters->Active()) FFilters.reset();
   SetStatus("Start Bookmark Exploring: " + HideUrlCredentials(FUrl), true);
-  FThread = std::thread([this] { Execute(); });
+  FDone = FEngine.Workers().Run([this] { Execute(); });
 }
 
 void TTarnwick::Abort() {
@@ -708,13 +710,10 @@ const TURL* TTarnwick::StoredUrl(const std::string& Url, TUrlKind Kind) {
   const int32_t SnapshotId = FOldSnapshot->ID();
   TBookmarkCollection* Collection = &FCollection;
   if (!FOldUrlsRead && Kind == uk_MainUrl) {
-    // Whether its content is stored is asked in the same hand-over: an unchanged page needs to
-    // know no more (StoredContentThere).
-    OnMain([&] {
-      TSnapshotManager* Snapshots = Collection->SnapMgr();
-      if (Snapshots) FOldMainUrl = Snapshots->FindUrl(SnapshotId, Url);
-      if (FOldMainUrl) FOldMainSize = Snapshots->StoredContentSize(FGUID, FOldMainUrl->ContentHash());
-    });
+    if (!FOldMainRead || Url != FUrl)
+      OnMain([&] {
+        if (TSnapshotManager* Snapshots = Collection->SnapMgr()) ReadStoredMainUrl(*Snapshots, Url);
+      });
     return FOldMainUrl.get();
   }
   if (!FOldUrlsRead) {
@@ -723,6 +722,28 @@ const TURL* TTarnwick::StoredUrl(const std::string& Url, TUrlKind Kind) {
     });
   }
   return FOldUrls->FindUrl(Url, true);
+}
+
+// On the main thread. Whether its content is stored is asked with it: an unchanged page needs to
+// know no more (StoredContentThere).
+void TTarnwick::ReadStoredMainUrl(TSnapshotManager& Snapshots, const std::string& Url) {
+  FOldMainUrl = Snapshots.FindUrl(FOldSnapshot->ID(), Url);
+  FOldMainSize = FOldMainUrl ? Snapshots.StoredContentSize(FGUID, FOldMainUrl->ContentHash()) : -1;
+  FOldMainRead = Url == FUrl;
+}
+
+void TTarnwick::ReadStoredMainUrl(TSnapshotManager& Snapshots) {
+  // Read at the start, where the main thread is anyway, so that the run needs no hand-over for
+  // it; a failure leaves it to the run (which logs what it meets).
+  if (!FOldSnapshot) return;
+  try {
+    ReadStoredMainUrl(Snapshots, FUrl);
+  } catch (const std::exception& E) {
+    DebugLogFmt("ReadStoredMainUrl: %s", E.what());
+    FOldMainUrl.reset();
+    FOldMainSize = -1;
+    FOldMainRead = false;
+  }
 }
 
 bool TTarnwick::StoredContentThere(const TURL& Item) {

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@ namespace twk {
 class TBookmarkCollection;
 class TCheckEngine;
 class TMainThread;
+class TSnapshotManager;
 class TTextFilters;
 
 enum TExploreResult : uint8_t { er_Explored = 2, er_Aborted = 3, er_Unavailable = 4, er_NotSupported = 5 };
@@ -137,6 +139,8 @@ private:
   bool LoadStoredContent(TUrlContent& Content, const TSnapshot& Snapshot);
   // Whether the bookmark's stored contents hold Item's content, not empty (nothing is read).
   bool StoredContentThere(const TURL& Item);
+  void ReadStoredMainUrl(TSnapshotManager& Snapshots, const std::string& Url);
+  void ReadStoredMainUrl(TSnapshotManager& Snapshots);
   // The URL item of the latest snapshot stored for Url, or null. The bookmark's own page is
   // looked up alone (an unchanged page needs no more); anything else reads the snapshot's whole
   // list once.
@@ -185,7 +189,7 @@ private:
   TMainThread& FMain;
   // Taken on the main thread when the run is made; the settings object belongs to that thread.
   std::optional<TProxySettings> FProxy;
-  std::thread FThread;
+  std::future<void> FDone;  // the run on a thread of the engine's pool
   int32_t FBookmarkId = -1;
   std::string FGUID;
   std::string FUrl;  // the address explored
@@ -209,6 +213,7 @@ private:
   bool FOldUrlsRead = false;
   std::unique_ptr<TURL> FOldMainUrl;  // the bookmark's own page, looked up alone
   int32_t FOldMainSize = -1;          // the size of its stored content (-1: none)
+  bool FOldMainRead = false;          // FOldMainUrl and FOldMainSize hold the lookup of FUrl
   std::unique_ptr<TTextFilters> FFilters;  // null when the bookmark applies none
   std::vector<std::string> FFilterErrors;   // user patterns that were skipped
   std::vector<std::unique_ptr<TUrlContent>> FContents;

@@ -502,11 +502,16 @@ uint32_t TBlobInterface::ReadBlob(uint32_t Address, std::string& Stream, int64_t
   CheckOpened();
   const size_t OldSize = Stream.size();
   try {
+    // With the length known, a chain that loops runs past it (every block holds a byte at least),
+    // so only a read of unknown length keeps the blocks it visited.
     std::unordered_set<uint32_t> Visited;
+    // The room is taken at once, up to a bound: a damaged record may claim any length.
+    constexpr int64_t kReserveAtMost = 16 << 20;
+    if (ExpectedLength > 0) Stream.reserve(OldSize + static_cast<size_t>(std::min(ExpectedLength, kReserveAtMost)));
     std::vector<uint8_t> Block(FBlockSize);
     uint64_t Total = 0;
     while (Address != 0) {
-      if (!Visited.insert(Address).second)
+      if (ExpectedLength < 0 && !Visited.insert(Address).second)
         RaiseUdbError(ueDataCorruption, Format("The blob chain loops back to block %u", Address));
       FIOInterface->CheckBlockAddress(Address);
       FIOInterface->ReadBlock(Address, FBlockSize, Block.data());

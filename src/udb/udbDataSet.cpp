@@ -652,9 +652,11 @@ void TUdbTable::UnlockTable() {
         }
       }
     }
-    // A transaction keeps every table it changed locked until it ends.
+    // A transaction keeps every table it used locked until it ends. Holding a read lock longer
+    // stops no one it would not stop anyway: another writer waits for the header lock the
+    // transaction holds throughout, and readers share the lock.
     if (!TableUnlocked) {
-      if (Disk.InTransaction() && (FLockWrite || Disk.HoldsTableForTransaction(TableId)))
+      if (Disk.InTransaction())
         Disk.HoldTableForTransaction(TableId);
       else
         Disk.TableLockMgr().Unlock(TableId);
