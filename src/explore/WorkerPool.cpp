@@ -32,6 +32,11 @@ size_t TWorkerPool::ThreadCount() const {
   return FThreads.size();
 }
 
+size_t TWorkerPool::IdleCount() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FIdle;
+}
+
 void TWorkerPool::Serve() {
   std::unique_lock<std::mutex> Guard(FLock);
   for (;;) {

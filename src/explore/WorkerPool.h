@@ -28,6 +28,8 @@ public:
   std::future<void> Run(std::function<void()> Work);
 
   size_t ThreadCount() const;
+  // The threads waiting for work.
+  size_t IdleCount() const;
 
 private:
   void Serve();

@@ -231,6 +231,16 @@ TEST_F(BookmarkCollectionTest, LatestSnapshotsAndTrimming) {
   const int32_t Failed = Snapshot(B, "4", ss_Error);
   EXPECT_EQ(C.SnapMgr.GetLatestSnapshot(Guid)->ID(), S3) << "newest loaded one";
   EXPECT_TRUE(C.SnapMgr.HasSnapshots(Guid));
+  // The bookmark's own pointer is taken while it names a loaded snapshot of the bookmark.
+  std::unique_ptr<TBookmark> Pointing = C.GetBookmark(B);
+  Pointing->WebInfo().SetSnapshot_id(S3);
+  EXPECT_EQ(C.SnapMgr.GetLatestSnapshotOf(*Pointing)->ID(), S3);
+  Pointing->WebInfo().SetSnapshot_id(Failed);
+  EXPECT_EQ(C.SnapMgr.GetLatestSnapshotOf(*Pointing)->ID(), S3) << "not a loaded one";
+  const int32_t Other = Bookmark("http://other/", 0);
+  Pointing->WebInfo().SetSnapshot_id(Snapshot(Other, "x"));
+  EXPECT_EQ(C.SnapMgr.GetLatestSnapshotOf(*Pointing)->ID(), S3) << "another bookmark's";
+  Pointing->WebInfo().SetSnapshot_id(S3);
 
   C.SnapMgr.TrimSnapshots(Guid, 1);
   TItemList Left(true);
@@ -238,6 +248,7 @@ TEST_F(BookmarkCollectionTest, LatestSnapshotsAndTrimming) {
   EXPECT_EQ(Ids(Left), (std::vector<int32_t>{Failed, Keep})) << "the permanent one stays and does not count";
   (void)S2;
   EXPECT_EQ(C.SnapMgr.GetLatestSnapshot(Guid)->ID(), Keep);
+  EXPECT_EQ(C.SnapMgr.GetLatestSnapshotOf(*Pointing)->ID(), Keep) << "the one it names was trimmed";
 
   auto Main = C.SnapMgr.GetMainUrl(*C.SnapMgr.GetSnapshot(Keep));
   ASSERT_TRUE(Main);
