@@ -435,12 +435,15 @@ std::string TSnapshotManager::ReadBookmarkLog(const std::string& GUID) {
 void TSnapshotManager::ReplaceOwnContent(const std::string& GUID, int32_t Hash, const std::string& Kind,
                                          const std::string& Text) {
   // A bookmark's own content under a reserved hash is replaced, never counted or moved to
-  // another hash.
+  // another hash. The row is rewritten where it stands (a run stores its log every time).
   CheckContents();
-  DeleteAllContents(GUID, Hash);
-  FContentsDriver->Append();
-  FContentsDriver->SetString("GUID", GUID);
-  FContentsDriver->SetInteger("Hash", Hash);
+  if (LocateContent(GUID, Hash)) {
+    FContentsDriver->Edit();
+  } else {
+    FContentsDriver->Append();
+    FContentsDriver->SetString("GUID", GUID);
+    FContentsDriver->SetInteger("Hash", Hash);
+  }
   FContentsDriver->SetString("Kind", Kind);
   FContentsDriver->SetInteger("LinkCount", 1);
   FContentsDriver->SetInteger("Size", static_cast<int32_t>(Text.size()));

@@ -19,12 +19,17 @@ TEST(WorkerPoolTest, KeepsThreadsForLaterWorkAndAddsOnesWhenAllAreBusy) {
   std::thread::id First, Second;
   Pool.Run([&] { First = std::this_thread::get_id(); }).wait();
   // The thread of the finished work waits for the next: no new one.
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Pool.IdleCount() == 0 && std::chrono::steady_clock::now() < Deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // (A thread is back waiting a moment after its work's future is ready.)
+  auto AwaitIdle = [&Pool] {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Pool.IdleCount() == 0 && std::chrono::steady_clock::now() < Deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  AwaitIdle();
   Pool.Run([&] { Second = std::this_thread::get_id(); }).wait();
   EXPECT_EQ(Pool.ThreadCount(), 1u);
   EXPECT_EQ(First, Second);
+  AwaitIdle();
 
   // Work that waits for other work gets a thread of its own, or it would never end.
   std::atomic<int> Arrived{0};
