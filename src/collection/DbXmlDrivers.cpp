@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/DebugLog.h"
+#include "platform/StrUtils.h"
 #include "udb/Udb.h"
 
 namespace twk {
@@ -18,16 +19,27 @@ public:
   // A document the parser cannot read in full leaves ReadError set; an engine error reading the
   // row (a damaged record or blob chain) goes to the caller, so nothing built on this container
   // passes a damaged file off as an empty document.
-  explicit TDbXmlContainer(TDbXmlDataDriver& Driver) : TXmlContainer("TDbXmlContainer"), FDriver(Driver) {
-    LoadFromText(Driver.GetContentText());
+  explicit TDbXmlContainer(TDbXmlDataDriver& Driver)
+      : TXmlContainer("TDbXmlContainer"), FDriver(Driver), FText(Driver.GetContentText()) {
+    if (std::unique_ptr<TXmlNode> Parsed = Driver.TakeParsed(FText))
+      AdoptDocument(std::move(Parsed));
+    else
+      LoadFromText(FText);
   }
+  // A written document goes back to the driver as the row's new text; one only read (and read
+  // whole) is kept parsed for the write that usually follows.
   ~TDbXmlContainer() override {
-    InitRoot();
-    FDriver.SetPendingContent(SaveToText());
+    if (Changed()) {
+      InitRoot();
+      FDriver.SetPendingContent(SaveToText());
+    } else if (ParseError().empty() && !TrimBlanks(FText).empty()) {
+      FDriver.KeepParsed(std::move(FText), ReleaseDocument());
+    }
   }
 
 private:
   TDbXmlDataDriver& FDriver;
+  std::string FText;  // the text the document was read from
 };
 
 TUdbValue ToUdbValue(const TFieldValue& V) {
@@ -163,6 +175,17 @@ std::string TDbXmlDataDriver::GetContentText() {
     FContentText = FDataSet.ReadBlob("XmlObject");
   }
   return FContentText;
+}
+
+void TDbXmlDataDriver::KeepParsed(std::string Text, std::unique_ptr<TXmlNode> Document) {
+  FParsedText = std::move(Text);
+  FParsed = std::move(Document);
+}
+
+std::unique_ptr<TXmlNode> TDbXmlDataDriver::TakeParsed(const std::string& Text) {
+  if (!FParsed || Text != FParsedText) return nullptr;
+  FParsedText.clear();
+  return std::move(FParsed);
 }
 
 void TDbXmlDataDriver::SetPendingContent(const std::string& Text) {

@@ -3,9 +3,11 @@
 // one-row content cache.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "items/ItemStorages.h"
+#include "items/XmlContainers.h"
 
 namespace twk {
 
@@ -58,6 +60,11 @@ public:
   // The current row's document, read once per row; the container's hand-back.
   std::string GetContentText();
   void SetPendingContent(const std::string& Text);
+  // The tree of the last document a container only read, kept for the next container of the
+  // same text (an item is mostly read just before it is written): taken only when Text is the
+  // very text it was parsed from, so it never stands for a row that changed meanwhile.
+  void KeepParsed(std::string Text, std::unique_ptr<TXmlNode> Document);
+  std::unique_ptr<TXmlNode> TakeParsed(const std::string& Text);
   TUdbTable& DataSet() const { return FDataSet; }
 
 private:
@@ -67,6 +74,8 @@ private:
   uint64_t FCachedGeneration = 0;
   std::string FContentText;
   bool FContentDirty = false;
+  std::string FParsedText;
+  std::unique_ptr<TXmlNode> FParsed;
   TLockEngine FLocks;
 };
 

@@ -350,6 +350,19 @@ void TXmlContainer::LoadFromText(const std::string& Text) {
 
 std::string TXmlContainer::SaveToText() const { return SerializeXml(*FDocument); }
 
+std::unique_ptr<TXmlNode> TXmlContainer::ReleaseDocument() {
+  std::unique_ptr<TXmlNode> Document = std::move(FDocument);
+  Clear();
+  return Document;
+}
+
+void TXmlContainer::AdoptDocument(std::unique_ptr<TXmlNode> Document) {
+  FDocument = std::move(Document);
+  FParseError.clear();
+  FChanged = false;
+  Reset();
+}
+
 void TXmlContainer::Reset() { FCurrent = FDocument.get(); }
 
 bool TXmlContainer::OpenObject(const std::string& Name, bool Create) {
@@ -362,6 +375,7 @@ bool TXmlContainer::OpenObject(const std::string& Name, bool Create) {
     }
   }
   if (!Create) return false;
+  FChanged = true;
   TXmlNode* Node = FCurrent->AddChild("OBJECT");
   if (!Name.empty()) Node->SetAttribute("NAME", Name);
   FCurrent = Node;
@@ -384,10 +398,12 @@ std::string TXmlContainer::ReadClassName() {
 
 void TXmlContainer::WriteClassName(const std::string& Name) {
   if (FCurrent->Name != "OBJECT") throw EXmlException("XML Error: WriteClassName, current item is not object");
+  FChanged = true;
   FCurrent->SetAttribute("TYPE", Name);
 }
 
 TXmlNode* TXmlContainer::ValueNode(const std::string& Name, const char* TypeWord) {
+  FChanged = true;
   TXmlNode* Node = FCurrent->FindChild(Name);
   if (!Node) Node = FCurrent->AddChild(Name);
   Node->SetAttribute("TYPE", TypeWord);

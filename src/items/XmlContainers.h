@@ -108,6 +108,11 @@ public:
   // The error of the last LoadFromText, empty when it parsed whole.
   const std::string& ParseError() const { return FParseError; }
   std::string ReadError() const override { return FParseError; }
+  // Whether anything was written since the document was loaded.
+  bool Changed() const { return FChanged; }
+  // Hands the document over, leaving the container empty; takes one in place of parsing.
+  std::unique_ptr<TXmlNode> ReleaseDocument();
+  void AdoptDocument(std::unique_ptr<TXmlNode> Document);
 
   void Reset() override;
   bool OpenObject(const std::string& Name, bool Create) override;
@@ -132,6 +137,7 @@ private:
   std::unique_ptr<TXmlNode> FDocument;
   TXmlNode* FCurrent = nullptr;
   std::string FParseError;
+  bool FChanged = false;
 };
 
 }  // namespace twk

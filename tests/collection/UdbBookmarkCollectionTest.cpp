@@ -169,6 +169,44 @@ TEST_F(UdbBookmarkCollectionTest, TheSettingsItemIsWrittenOnlyWhenItChanged) {
   EXPECT_TRUE(ReadFileToString(File) == Gone) << "a correction made while opening alone is not written";
 }
 
+// An item is mostly read just before it is written, so the tree of a document only read is kept
+// for the write that follows. It must never stand in for a document that changed meanwhile, and
+// what the stored document holds beyond the item's properties must survive the write.
+TEST_F(UdbBookmarkCollectionTest, WritesAfterReadsKeepWhatTheDocumentHoldsAndSeeOtherWriters) {
+  TUdbBookmarkCollection A, B;
+  A.CreateNew(File);
+  A.Open(File);
+  const int32_t Id = AddBookmark(A, "http://example.com/", 0);
+  {
+    // A value that a later version of the program may write: this one has no property for it.
+    ASSERT_TRUE(A.DM().tbl_Items.Locate("ID", {Id}));
+    std::string Doc = A.DM().tbl_Items.ReadBlob("XmlObject");
+    const size_t At = Doc.find("<Deleted ");
+    ASSERT_NE(At, std::string::npos);
+    Doc.insert(At, "<FutureValue TYPE='String'>kept\n    </FutureValue>\n    ");
+    A.DM().tbl_Items.Edit();
+    A.DM().tbl_Items.WriteBlob("XmlObject", Doc);
+    A.DM().tbl_Items.Post();
+  }
+  B.Open(File);
+  std::unique_ptr<TBookmark> Read = A.GetBookmark(Id);
+  ASSERT_TRUE(Read);
+  EXPECT_EQ(Read->Name(), "http://example.com/");
+  // Another connection renames it after A has read it: A reads the new name, not its kept tree.
+  std::unique_ptr<TBookmark> Other = B.GetBookmark(Id);
+  Other->SetName("renamed elsewhere");
+  Other->Save(false, true);
+  EXPECT_EQ(A.GetBookmark(Id)->Name(), "renamed elsewhere");
+  // A write right after a read keeps the unknown value and writes the new one.
+  std::unique_ptr<TBookmark> Again = A.GetBookmark(Id);
+  Again->SetDescription("written by A");
+  Again->Save(false, true);
+  EXPECT_EQ(B.GetBookmark(Id)->Description(), "written by A");
+  EXPECT_EQ(B.GetBookmark(Id)->Name(), "renamed elsewhere");
+  ASSERT_TRUE(B.DM().tbl_Items.Locate("ID", {Id}));
+  EXPECT_NE(B.DM().tbl_Items.ReadBlob("XmlObject").find("<FutureValue TYPE='String'>kept"), std::string::npos);
+}
+
 TEST_F(UdbBookmarkCollectionTest, OpenRefusesWhatIsNotARegularFile) {
   const std::string Fifo = Dir + "/fifo";
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
