@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "platform/DebugLog.h"
-#include "platform/StrUtils.h"
 #include "udb/Udb.h"
 
 namespace twk {
@@ -32,7 +31,7 @@ public:
     if (Changed()) {
       InitRoot();
       FDriver.SetPendingContent(SaveToText());
-    } else if (ParseError().empty() && !TrimBlanks(FText).empty()) {
+    } else if (ParseError().empty()) {
       FDriver.KeepParsed(std::move(FText), ReleaseDocument());
     }
   }
