@@ -6,7 +6,7 @@ TWK_PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
-  libsqlite3-dev
+  libsqlite3-dev libjemalloc-dev
   python3 python3-aiosmtpd openssl
   nginx-light urlwatch curl
   qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev

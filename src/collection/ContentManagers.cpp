@@ -294,19 +294,31 @@ std::unique_ptr<TURL> TSnapshotManager::GetMainUrl(const TSnapshot& Snapshot) {
 }
 
 // The URL item of the snapshot whose URI (Column "UrlHash") or final location (Column
-// "RealUrlHash") is Url. The hash only narrows the rows; the normal forms decide.
+// "RealUrlHash") is Url. The hash only narrows the rows; the normal forms decide. Nearly always
+// one row of the snapshot has the hash and it is the one: the index finds it directly (a run
+// asks this for every page it checks). Only when that row is another address are all rows of
+// the hash listed, in order.
 std::unique_ptr<TURL> TSnapshotManager::FindUrlBy(int32_t SnapshotId, const std::string& Column,
                                                   const std::string& Url, bool ReadItem, bool& Found) {
   const std::string Normal = NormalizeUrl(Url);
-  TColumnMatchFilter Filter;
-  Filter.Equals("ParentId", SnapshotId).Equals("ItemKind", ik_Url).Equals(Column, Crc32(Normal));
-  for (const int32_t Id : SelectIds(*FStorage->DataDriver(), Filter)) {
+  const int32_t Hash = Crc32(Normal);
+  auto Take = [&](int32_t Id) -> std::unique_ptr<TURL> {
     std::unique_ptr<TURL> Item = GetUrl(Id);
     const std::string& Candidate = Column == "UrlHash" ? Item->URI() : Item->RealLocation();
-    if (!SameText(NormalizeUrl(Candidate), Normal)) continue;
+    if (!SameText(NormalizeUrl(Candidate), Normal)) return nullptr;
     Found = true;
     Item->SetRedirected(Column == "UrlHash" && !SameText(Item->URI(), Item->RealLocation()));
-    return ReadItem ? std::move(Item) : nullptr;
+    return Item;
+  };
+  TDataDriver& Driver = *FStorage->DataDriver();
+  if (!Driver.Locate("ParentId;ItemKind;" + Column, {SnapshotId, int32_t{ik_Url}, Hash})) return nullptr;
+  const int32_t First = Driver.GetInteger("ID");
+  if (std::unique_ptr<TURL> Item = Take(First)) return ReadItem ? std::move(Item) : nullptr;
+  TColumnMatchFilter Filter;
+  Filter.Equals("ParentId", SnapshotId).Equals("ItemKind", ik_Url).Equals(Column, Hash);
+  for (const int32_t Id : SelectIds(Driver, Filter)) {
+    if (Id == First) continue;
+    if (std::unique_ptr<TURL> Item = Take(Id)) return ReadItem ? std::move(Item) : nullptr;
   }
   return nullptr;
 }

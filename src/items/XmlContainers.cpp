@@ -1,5 +1,6 @@
 #include "items/XmlContainers.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "items/Items.h"
@@ -169,8 +170,8 @@ private:
 };
 
 void SerializeNode(const TXmlNode& Node, int Depth, std::string& Out) {
-  const std::string Indent(static_cast<size_t>(Depth) * 2, ' ');
-  Out += Indent;
+  const size_t Indent = static_cast<size_t>(Depth) * 2;
+  Out.append(Indent, ' ');
   Out += '<';
   Out += Node.Name;
   for (const auto& [N, V] : Node.Attributes) {
@@ -191,7 +192,7 @@ void SerializeNode(const TXmlNode& Node, int Depth, std::string& Out) {
     SerializeNode(*Child, Depth + 1, Out);
   }
   Out += "\r\n";
-  Out += Indent;
+  Out.append(Indent, ' ');
   Out += "</";
   Out += Node.Name;
   Out += '>';
@@ -217,11 +218,20 @@ std::string SerializeXml(const TXmlNode& Root) {
 }
 
 std::string XmlEscape(const std::string& Text) {
-  std::string S = ReplaceAll(Text, "&", "&amp;");
-  S = ReplaceAll(S, "<", "&lt;");
-  S = ReplaceAll(S, ">", "&gt;");
-  S = ReplaceAll(S, "\"", "&quot;");
-  return ReplaceAll(S, "'", "&apos;");
+  if (Text.find_first_of("&<>\"'") == std::string::npos) return Text;
+  std::string S;
+  S.reserve(Text.size() + 16);
+  for (const char C : Text) {
+    switch (C) {
+      case '&': S += "&amp;"; break;
+      case '<': S += "&lt;"; break;
+      case '>': S += "&gt;"; break;
+      case '"': S += "&quot;"; break;
+      case '\'': S += "&apos;"; break;
+      default: S += C; break;
+    }
+  }
+  return S;
 }
 
 std::string XmlUnescape(const std::string& Text) {
@@ -333,7 +343,7 @@ void TXmlContainer::InitRoot() {
 
 void TXmlContainer::LoadFromText(const std::string& Text) {
   FParseError.clear();
-  if (TrimBlanks(Text).empty()) {
+  if (IsBlank(Text)) {
     Clear();
     return;
   }
@@ -371,6 +381,7 @@ bool TXmlContainer::OpenObject(const std::string& Name, bool Create) {
     const std::string* N = Child->Attribute("NAME");
     if (Name.empty() || (N && *N == Name)) {
       FCurrent = Child.get();
+      FCurrent->LookupHint = 0;
       return true;
     }
   }
@@ -402,18 +413,60 @@ void TXmlContainer::WriteClassName(const std::string& Name) {
   FCurrent->SetAttribute("TYPE", Name);
 }
 
+namespace {
+
+// Whether no two children other than OBJECT share a name. Equal hashes count as equal names:
+// a collision only costs the quick lookup, never a wrong answer.
+bool ValueNamesAreUnique(const TXmlNode& Object) {
+  std::vector<size_t> Hashes;
+  Hashes.reserve(Object.Children.size());
+  for (const auto& C : Object.Children)
+    if (C->Name != "OBJECT") Hashes.push_back(std::hash<std::string>{}(C->Name));
+  std::sort(Hashes.begin(), Hashes.end());
+  return std::adjacent_find(Hashes.begin(), Hashes.end()) == Hashes.end();
+}
+
+}  // namespace
+
+// Items read and write their values in nearly the order they are stored, so a lookup starts
+// where the last one ended and works outwards, instead of starting at the first child. That
+// finds the first child of the name only when no name repeats, which is checked once per
+// object (a damaged or foreign document may repeat one); OBJECT, the name every nested object
+// shares, is always looked up from the start. A value is only added after a lookup found none,
+// so adding one keeps the names unique.
+TXmlNode* TXmlContainer::FindValue(const std::string& Name) const {
+  const TXmlNode& Object = *FCurrent;
+  const auto& Children = Object.Children;
+  constexpr size_t kFewChildren = 8;
+  if (Children.size() < kFewChildren || Name == "OBJECT") return Object.FindChild(Name);
+  if (Object.ValueNamesUnique < 0) Object.ValueNamesUnique = ValueNamesAreUnique(Object) ? 1 : 0;
+  if (Object.ValueNamesUnique == 0) return Object.FindChild(Name);
+  const size_t Count = Children.size();
+  const size_t Hint = std::min(Object.LookupHint, Count - 1);
+  const size_t Reach = std::max(Hint, Count - 1 - Hint);
+  auto Found = [&](size_t I) {
+    Object.LookupHint = I;  // a read often asks for the same name twice (HasValue, then the value)
+    return Children[I].get();
+  };
+  for (size_t Step = 0; Step <= Reach; ++Step) {
+    if (Hint + Step < Count && Children[Hint + Step]->Name == Name) return Found(Hint + Step);
+    if (Step > 0 && Step <= Hint && Children[Hint - Step]->Name == Name) return Found(Hint - Step);
+  }
+  return nullptr;
+}
+
 TXmlNode* TXmlContainer::ValueNode(const std::string& Name, const char* TypeWord) {
   FChanged = true;
-  TXmlNode* Node = FCurrent->FindChild(Name);
+  TXmlNode* Node = FindValue(Name);
   if (!Node) Node = FCurrent->AddChild(Name);
   Node->SetAttribute("TYPE", TypeWord);
   return Node;
 }
 
-bool TXmlContainer::HasValue(const std::string& Name) { return FCurrent->FindChild(Name) != nullptr; }
+bool TXmlContainer::HasValue(const std::string& Name) { return FindValue(Name) != nullptr; }
 
 std::string TXmlContainer::ReadString(const std::string& Name, const std::string& Default) {
-  const TXmlNode* Node = FCurrent->FindChild(Name);
+  const TXmlNode* Node = FindValue(Name);
   return Node ? XmlUnescape(Node->Text) : Default;
 }
 
@@ -422,7 +475,7 @@ void TXmlContainer::WriteString(const std::string& Name, const std::string& Valu
 }
 
 int32_t TXmlContainer::ReadInteger(const std::string& Name, int32_t Default) {
-  const TXmlNode* Node = FCurrent->FindChild(Name);
+  const TXmlNode* Node = FindValue(Name);
   if (!Node) return Default;
   const std::string* V = Node->Attribute("VALUE");
   return StrToInt(V ? *V : std::string());
@@ -433,7 +486,7 @@ void TXmlContainer::WriteInteger(const std::string& Name, int32_t Value) {
 }
 
 double TXmlContainer::ReadFloat(const std::string& Name, double Default) {
-  const TXmlNode* Node = FCurrent->FindChild(Name);
+  const TXmlNode* Node = FindValue(Name);
   if (!Node) return Default;
   const std::string* V = Node->Attribute("VALUE");
   // Older documents may carry a "," as the decimal separator.
@@ -445,7 +498,7 @@ void TXmlContainer::WriteFloat(const std::string& Name, double Value) {
 }
 
 bool TXmlContainer::ReadBoolean(const std::string& Name, bool Default) {
-  const TXmlNode* Node = FCurrent->FindChild(Name);
+  const TXmlNode* Node = FindValue(Name);
   if (!Node) return Default;
   const std::string* V = Node->Attribute("VALUE");
   return StrToInt(V ? *V : std::string()) != 0;

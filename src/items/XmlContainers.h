@@ -46,6 +46,10 @@ struct TXmlNode {
   std::string Text;
   std::vector<std::unique_ptr<TXmlNode>> Children;
   TXmlNode* Parent = nullptr;
+  // Kept by TXmlContainer for its value lookups: whether the names of the children other than
+  // OBJECT are known to be unique (-1: not yet looked at), and where the last lookup ended.
+  mutable int8_t ValueNamesUnique = -1;
+  mutable size_t LookupHint = 0;
 
   const std::string* Attribute(const std::string& AttrName) const;
   void SetAttribute(const std::string& AttrName, const std::string& Value);
@@ -134,6 +138,7 @@ protected:
 
 private:
   TXmlNode* ValueNode(const std::string& Name, const char* TypeWord);
+  TXmlNode* FindValue(const std::string& Name) const;
   std::unique_ptr<TXmlNode> FDocument;
   TXmlNode* FCurrent = nullptr;
   std::string FParseError;

@@ -23,12 +23,20 @@ void RandomBytes(void* Buffer, size_t Size) {
 }
 
 std::string NewGuidString() {
+  // Items draw a GUID whenever one is made, read ones too: formatted by hand, not by printf.
   uint8_t B[16];
   RandomBytes(B, sizeof B);
   B[6] = static_cast<uint8_t>((B[6] & 0x0F) | 0x40);  // version 4
   B[8] = static_cast<uint8_t>((B[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return Format("{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", B[0], B[1], B[2], B[3],
-                B[4], B[5], B[6], B[7], B[8], B[9], B[10], B[11], B[12], B[13], B[14], B[15]);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string Text = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+  size_t At = 1;
+  for (size_t I = 0; I < sizeof B; ++I) {
+    if (At == 9 || At == 14 || At == 19 || At == 24) ++At;  // past a '-'
+    Text[At++] = kHex[B[I] >> 4];
+    Text[At++] = kHex[B[I] & 0x0F];
+  }
+  return Text;
 }
 
 bool IsGuidString(std::string_view Text) {

@@ -303,7 +303,11 @@ std::string IncludeTrailingBackslash(std::string_view Path) {
   return std::string(Path) + "\\";
 }
 
-bool IsBlank(std::string_view Text) { return TrimBlanks(Text).empty(); }
+bool IsBlank(std::string_view Text) {
+  for (const char C : Text)
+    if (!IsBlank(C)) return false;
+  return true;
+}
 
 int32_t IntOrZero(std::string_view Text) {
   int32_t Value = 0;

@@ -414,11 +414,14 @@ void TBlobInterface::CheckOpened(TUdbCaller Caller) const {
 std::vector<TBlobInterface::TChainBlock> TBlobInterface::CollectChain(uint32_t Address, int64_t ExpectedLength) {
   CheckOpened();
   std::vector<TChainBlock> Chain;
+  // With the length known, a chain that loops runs past it (every block holds a byte at least),
+  // so only a walk of unknown length keeps the blocks it visited.
   std::unordered_set<uint32_t> Visited;
+  if (ExpectedLength > 0) Chain.reserve(static_cast<size_t>(std::min<uint64_t>(BlocksFor(static_cast<size_t>(ExpectedLength)), 4096)));
   uint64_t Total = 0;
   uint8_t Header[8];
   while (Address != 0) {
-    if (!Visited.insert(Address).second)
+    if (ExpectedLength < 0 && !Visited.insert(Address).second)
       RaiseUdbError(ueDataCorruption, Format("The blob chain loops back to block %u", Address));
     FIOInterface->CheckBlockAddress(Address);
     FIOInterface->ReadBlockHeader(Address, sizeof Header, Header);
@@ -465,7 +468,12 @@ uint32_t TBlobInterface::RewriteBlob(uint32_t Address, const std::string& Stream
   CheckOpened();
   if (Address == 0) return WriteNewBlob(Stream);
   // The old chain is checked whole before its first block is overwritten.
-  const std::vector<TChainBlock> Chain = CollectChain(Address);
+  return RewriteChain(CollectChain(Address), Stream);
+}
+
+uint32_t TBlobInterface::RewriteChain(const std::vector<TChainBlock>& Chain, const std::string& Stream) {
+  CheckOpened();
+  if (Chain.empty()) RaiseUdbError(ueInternal, "RewriteChain: no chain to rewrite");
   if (Stream.empty()) {
     for (const TChainBlock& B : Chain) FIOInterface->ReleaseBlock(B.Address, FBlockSize);
     return 0;
@@ -495,7 +503,7 @@ uint32_t TBlobInterface::RewriteBlob(uint32_t Address, const std::string& Stream
       break;
     }
   }
-  return Address;
+  return Chain.front().Address;
 }
 
 uint32_t TBlobInterface::ReadBlob(uint32_t Address, std::string& Stream, int64_t ExpectedLength) {

@@ -171,6 +171,9 @@ public:
   // Overwrites the chain at Address in place, growing or shrinking it; returns Address (or the
   // new chain's address when Address is 0). An empty stream frees the whole chain.
   uint32_t RewriteBlob(uint32_t Address, const std::string& Stream);
+  struct TChainBlock;
+  // The same over a chain already walked by CollectChain (not empty), which is not walked again.
+  uint32_t RewriteChain(const std::vector<TChainBlock>& Chain, const std::string& Stream);
   // Appends the blob's bytes to Stream and returns their number. ExpectedLength, when not
   // negative, is the length the record says the blob has; a chain that disagrees is damage.
   uint32_t ReadBlob(uint32_t Address, std::string& Stream, int64_t ExpectedLength = -1);

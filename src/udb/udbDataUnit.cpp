@@ -386,19 +386,22 @@ const std::string& TRecordMgr::GetBlob(const uint8_t* RecBuf, int32_t FieldIndex
 }
 
 void TRecordMgr::WriteBlobs(uint8_t* RecBuf) {
-  // Every chain to be rewritten and every free block to be taken is checked before the first
-  // write.
+  // Every chain to be rewritten (against its stored length) and every free block to be taken is
+  // checked before the first write; the chains walked here are the ones rewritten.
   uint64_t NewBlocks = 0;
-  for (const TBlob& Blob : FBlobMgr.Blobs()) {
+  std::vector<std::vector<TBlobInterface::TChainBlock>> Chains(FBlobMgr.Blobs().size());
+  for (size_t I = 0; I < FBlobMgr.Blobs().size(); ++I) {
+    const TBlob& Blob = FBlobMgr.Blobs()[I];
     if (Blob.State != bsChanged) continue;
     uint32_t Address = 0, Length = 0;
     FFields.GetBlobRef(RecBuf, Blob.FieldIndex, Address, Length);
+    if (Length != 0) Chains[I] = FBlobInterface->CollectChain(Address, Length);
     const uint64_t Needed = FBlobInterface->BlocksFor(Blob.Value.size());
-    const uint64_t Have = Length != 0 ? FBlobInterface->CollectChain(Address, Length).size() : 0;
-    if (Needed > Have) NewBlocks += Needed - Have;
+    if (Needed > Chains[I].size()) NewBlocks += Needed - Chains[I].size();
   }
   if (NewBlocks > 0) FBlobInterface->IOInterface()->CheckAllocation(NewBlocks);
-  for (TBlob& Blob : FBlobMgr.Blobs()) {
+  for (size_t I = 0; I < FBlobMgr.Blobs().size(); ++I) {
+    TBlob& Blob = FBlobMgr.Blobs()[I];
     if (Blob.State != bsChanged) continue;
     uint32_t Address = 0, Length = 0;
     FFields.GetBlobRef(RecBuf, Blob.FieldIndex, Address, Length);
@@ -407,13 +410,10 @@ void TRecordMgr::WriteBlobs(uint8_t* RecBuf) {
       Address = FBlobInterface->WriteNewBlob(Blob.Value);
       Length = static_cast<uint32_t>(Blob.Value.size());
     } else if (Stored && !Blob.Value.empty()) {
-      // The chain is checked against the stored length before it is overwritten.
-      FBlobInterface->CollectChain(Address, Length);
-      Address = FBlobInterface->RewriteBlob(Address, Blob.Value);
+      Address = FBlobInterface->RewriteChain(Chains[I], Blob.Value);
       Length = static_cast<uint32_t>(Blob.Value.size());
     } else if (Stored) {
-      FBlobInterface->CollectChain(Address, Length);
-      FBlobInterface->FreeBlob(Address);
+      FBlobInterface->RewriteChain(Chains[I], Blob.Value);  // frees the chain
       Address = 0;
       Length = 0;
     }

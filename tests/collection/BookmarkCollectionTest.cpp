@@ -255,6 +255,21 @@ TEST_F(BookmarkCollectionTest, LatestSnapshotsAndTrimming) {
   EXPECT_EQ(Main->URI(), "http://page/");
   EXPECT_TRUE(C.SnapMgr.UrlExists(Keep, "http://page"));
   EXPECT_FALSE(C.SnapMgr.UrlExists(Keep, "http://elsewhere/"));
+
+  // Two addresses of one hash in one snapshot: each finds its own row, whichever of the two the
+  // index meets first.
+  const std::string Twins[] = {"http://h/p29685295", "http://h/p32060020"};
+  ASSERT_EQ(Crc32(NormalizeUrl(Twins[0])), Crc32(NormalizeUrl(Twins[1])));
+  {
+    auto S = C.SnapMgr.GetSnapshot(Keep);
+    for (const std::string& Url : Twins) C.SnapMgr.AddUrl(*S, *TURL::Create(Url));
+  }
+  for (const std::string& Url : Twins) {
+    std::unique_ptr<TURL> Found = C.SnapMgr.FindUrl(Keep, Url);
+    ASSERT_TRUE(Found) << Url;
+    EXPECT_EQ(Found->URI(), Url);
+    EXPECT_TRUE(C.SnapMgr.UrlExists(Keep, Url));
+  }
 }
 
 TEST_F(BookmarkCollectionTest, CleanUpReportsASnapshotItCannotRemoveOnce) {

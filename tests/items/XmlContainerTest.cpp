@@ -144,6 +144,33 @@ TEST(XmlContainer, ResavingOverwritesInPlaceAndKeepsUnknownValues) {
   EXPECT_LT(Text.find("<Keywords"), Text.find("<Obsolete TYPE='String'>kept"));
 }
 
+// Lookups in an object of many values start where the last one ended; whatever the order of
+// the questions, each name answers with its first element, a repeated name included.
+TEST(XmlContainer, LookupsInAnyOrderFindTheFirstValueOfAName) {
+  std::string Doc = "<XMLCONTAINER VERSION='1.0'>";
+  for (int I = 0; I < 20; ++I) Doc += "<V" + std::to_string(I) + " TYPE='Integer' VALUE='" + std::to_string(I) + "'/>";
+  const std::string Unique = Doc + "</XMLCONTAINER>";
+  const std::string Repeated = Doc + "<V3 TYPE='Integer' VALUE='99'/><V17 TYPE='Integer' VALUE='98'/></XMLCONTAINER>";
+  const int Order[] = {0, 19, 3, 2, 17, 18, 5, 3, 0, 11, 10, 12, 19};
+  for (const std::string& Text : {Unique, Repeated}) {
+    TXmlContainer C;
+    C.LoadFromText(Text);
+    for (const int I : Order) EXPECT_EQ(C.ReadInteger("V" + std::to_string(I), -1), I) << I;
+    EXPECT_EQ(C.ReadInteger("V20", -1), -1);
+    // A write goes to the element a read sees, and a new name is added once.
+    C.WriteInteger("V3", 33);
+    C.WriteInteger("New", 7);
+    C.WriteInteger("New", 8);
+    const std::string Saved = C.SaveToText();
+    EXPECT_EQ(Saved.find("<New "), Saved.rfind("<New "));
+    TXmlContainer Again;
+    Again.LoadFromText(Saved);
+    EXPECT_EQ(Again.ReadInteger("V3", -1), 33);
+    EXPECT_EQ(Again.ReadInteger("New", -1), 8);
+    EXPECT_EQ(Again.ReadInteger("V17", -1), 17);
+  }
+}
+
 TEST(XmlContainer, DocumentWithDeclarationReads) {
   TXmlContainer C;
   C.LoadFromText("<?xml version=\"1.0\"?>\r\n<XMLCONTAINER VERSION='1.0'><OBJECT NAME='Item' TYPE='TFolder'>"

@@ -107,6 +107,8 @@ TEST(Guids, RegistryFormAndValidation) {
   EXPECT_TRUE(IsGuidString(G));
   EXPECT_EQ(G.size(), 38u);
   EXPECT_EQ(G, UpperCase(G));
+  EXPECT_EQ(G[15], '4');  // version 4, random
+  EXPECT_NE(std::string("89AB").find(G[20]), std::string::npos);  // RFC 4122 variant
   EXPECT_NE(G, NewGuidString());
   for (const char* Bad : {"", "{1234}", "{00000000-0000-0000-0000-00000000000G}", "00000000-0000-0000-0000-000000000000",
                           "{00000000-0000-0000-0000-000000000000}'"})
