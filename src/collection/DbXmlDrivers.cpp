@@ -25,12 +25,16 @@ public:
     else
       LoadFromText(FText);
   }
-  // A written document goes back to the driver as the row's new text; one only read (and read
-  // whole) is kept parsed for the write that usually follows.
+  // A written document goes back to the driver as the row's new text, and its tree is kept for
+  // the next container of that text when parsing the text would give the same tree; one only
+  // read (and read whole) is kept parsed for the write that usually follows.
   ~TDbXmlContainer() override {
     if (Changed()) {
       InitRoot();
-      FDriver.SetPendingContent(SaveToText());
+      std::string Text = SaveToText();
+      FDriver.SetPendingContent(Text);
+      std::unique_ptr<TXmlNode> Written = ReleaseDocument();
+      if (ReparsesToItself(*Written)) FDriver.KeepParsed(std::move(Text), std::move(Written));
     } else if (ParseError().empty()) {
       FDriver.KeepParsed(std::move(FText), ReleaseDocument());
     }
@@ -176,15 +180,24 @@ std::string TDbXmlDataDriver::GetContentText() {
   return FContentText;
 }
 
+// A few dozen trees cover the rows in flight (a bookmark's start and its results are some
+// moments apart, with the other runs' rows between) at a few hundred KiB.
+constexpr size_t kKeptTrees = 32;
+
 void TDbXmlDataDriver::KeepParsed(std::string Text, std::unique_ptr<TXmlNode> Document) {
-  FParsedText = std::move(Text);
-  FParsed = std::move(Document);
+  if (!Document) return;
+  FKeptTrees.push_front({std::move(Text), std::move(Document)});
+  if (FKeptTrees.size() > kKeptTrees) FKeptTrees.pop_back();
 }
 
 std::unique_ptr<TXmlNode> TDbXmlDataDriver::TakeParsed(const std::string& Text) {
-  if (!FParsed || Text != FParsedText) return nullptr;
-  FParsedText.clear();
-  return std::move(FParsed);
+  for (auto It = FKeptTrees.begin(); It != FKeptTrees.end(); ++It)
+    if (It->Text == Text) {
+      std::unique_ptr<TXmlNode> Document = std::move(It->Document);
+      FKeptTrees.erase(It);
+      return Document;
+    }
+  return nullptr;
 }
 
 void TDbXmlDataDriver::SetPendingContent(const std::string& Text) {

@@ -3,6 +3,7 @@
 // one-row content cache.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -60,9 +61,11 @@ public:
   // The current row's document, read once per row; the container's hand-back.
   std::string GetContentText();
   void SetPendingContent(const std::string& Text);
-  // The tree of the last document a container only read, kept for the next container of the
-  // same text (an item is mostly read just before it is written): taken only when Text is the
-  // very text it was parsed from, so it never stands for a row that changed meanwhile.
+  // The trees of the last documents containers read or wrote, kept for the next container of
+  // the same text: an item is mostly read just before it is written, and a bookmark being
+  // explored is written again moments after its start wrote it. A tree is taken only when Text
+  // is the very text it was parsed from or written as, so it never stands for a row that
+  // changed meanwhile.
   void KeepParsed(std::string Text, std::unique_ptr<TXmlNode> Document);
   std::unique_ptr<TXmlNode> TakeParsed(const std::string& Text);
   TUdbTable& DataSet() const { return FDataSet; }
@@ -74,8 +77,11 @@ private:
   uint64_t FCachedGeneration = 0;
   std::string FContentText;
   bool FContentDirty = false;
-  std::string FParsedText;
-  std::unique_ptr<TXmlNode> FParsed;
+  struct TKeptTree {
+    std::string Text;
+    std::unique_ptr<TXmlNode> Document;
+  };
+  std::deque<TKeptTree> FKeptTrees;  // newest first
   TLockEngine FLocks;
 };
 

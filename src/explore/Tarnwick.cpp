@@ -48,6 +48,13 @@ std::unique_ptr<T> CopyOf(const T& Item) {
 
 std::string LongDate(TDateTime Value) { return FormatShortDateTime(Value, true); }
 
+// The document row Id holds now; empty when there is no such row (or the storage keeps none).
+std::string StoredDocument(TBookmarkCollection& Collection, int32_t Id) {
+  TItemCollection* Items = Collection.Storage();
+  TDataDriver* Driver = Items ? Items->DataDriver() : nullptr;
+  return Driver && Driver->LocateId(Id) ? Driver->GetBlobText("XmlObject") : std::string();
+}
+
 }  // namespace
 
 std::unique_ptr<TChangeMail> TExploreServices::PrepareChangeMail(TBookmarkCollection&, const TBookmark&,
@@ -180,6 +187,7 @@ void TTarnwick::Start(std::unique_ptr<TBookmark> Bookmark) {
   FBookmark->WebInfo().SetProgressPos(0);
   FBookmark->WebInfo().SetState(bs_Exploring);
   FBookmark->Save(false, true);
+  FStartDocument = StoredDocument(FCollection, BookmarkId);
   FCollection.SendEvent(nullptr, ice_ExploreState, BookmarkId, "Exploring Bookmark", 0, 0);
 
   if (TSnapshotManager* Snapshots = FCollection.SnapMgr()) {
@@ -793,8 +801,14 @@ void TTarnwick::SaveBookmark(bool Merge) {
   TBookmarkCollection* Collection = &FCollection;
   const int32_t Id = FBookmarkId;
   OnMain([&] {
-    // The user may have edited the bookmark while the run went on: read it afresh and set only
-    // what the run owns.
+    // While the row still holds the document the start stored, the run's own bookmark is what a
+    // read would give with what the run owns set (the run sets nothing else), and is stored as
+    // it is. Otherwise the user edited the bookmark meanwhile: it is read afresh and only what
+    // the run owns is set.
+    if (!FStartDocument.empty() && StoredDocument(*Collection, Id) == FStartDocument) {
+      FBookmark->Save(false, true);
+      return;
+    }
     std::unique_ptr<TBookmark> Stored = Collection->GetBookmark(Id);
     if (!Stored) return;
     if (!Merge) {

@@ -196,6 +196,7 @@ private:
 
   mutable std::mutex FLock;  // guards what the main thread reads while the thread runs
   std::unique_ptr<TBookmark> FBookmark;
+  std::string FStartDocument;  // the bookmark's document as the start stored it
   std::vector<std::string> FLogLines;
   std::string FCurrentUrl;
   std::string FLastProgressText;

@@ -217,6 +217,29 @@ std::string SerializeXml(const TXmlNode& Root) {
   return Out;
 }
 
+bool ReparsesToItself(const TXmlNode& Root) {
+  // Checked on every write kept for later, so only what can go wrong with such a tree is looked
+  // at. Names come from the parser, which ends them at a blank, an "=" or the tag's ">", or are
+  // the plain names items write: only an element name the parser read as "A/" in "<A/ >" would
+  // read back as something else. Attribute values the parser read between double quotes may
+  // hold the writer's single quote (the parser ends them at the tag's ">" already). Texts may
+  // have been written with blanks at their ends, or read from a CDATA section with a "<".
+  auto Blank = [](char C) { return static_cast<unsigned char>(C) <= 32; };
+  std::vector<const TXmlNode*> Pending{&Root};
+  while (!Pending.empty()) {
+    const TXmlNode& Node = *Pending.back();
+    Pending.pop_back();
+    if (Node.Name.empty() || Node.Name.back() == '/') return false;
+    for (const auto& Attribute : Node.Attributes)
+      if (Attribute.second.find('\'') != std::string::npos) return false;
+    if (!Node.Text.empty() &&
+        (Blank(Node.Text.front()) || Blank(Node.Text.back()) || Node.Text.find('<') != std::string::npos))
+      return false;
+    for (const auto& Child : Node.Children) Pending.push_back(Child.get());
+  }
+  return true;
+}
+
 std::string XmlEscape(const std::string& Text) {
   if (Text.find_first_of("&<>\"'") == std::string::npos) return Text;
   std::string S;

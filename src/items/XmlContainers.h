@@ -61,6 +61,11 @@ struct TXmlNode {
 // either way Root holds everything read before the error (null when no element was read).
 std::string ParseXmlText(const std::string& Text, std::unique_ptr<TXmlNode>& Root);
 std::string SerializeXml(const TXmlNode& Root);
+// Whether parsing SerializeXml(Root) gives a tree equal to Root back, for a tree the parser
+// built and a container wrote to: so for every document this program writes, not where a text
+// keeps blanks at its ends (the parser trims them) or holds a "<" (read from a CDATA section),
+// nor where an attribute value read between double quotes holds a single one.
+bool ReparsesToItself(const TXmlNode& Root);
 
 std::string XmlEscape(const std::string& Text);
 std::string XmlUnescape(const std::string& Text);

@@ -205,6 +205,18 @@ TEST_F(UdbBookmarkCollectionTest, WritesAfterReadsKeepWhatTheDocumentHoldsAndSee
   EXPECT_EQ(B.GetBookmark(Id)->Name(), "renamed elsewhere");
   ASSERT_TRUE(B.DM().tbl_Items.Locate("ID", {Id}));
   EXPECT_NE(B.DM().tbl_Items.ReadBlob("XmlObject").find("<FutureValue TYPE='String'>kept"), std::string::npos);
+  // A document written just before is read as its text reads, whatever tree the write built:
+  // the blanks at a value's ends do not survive the text.
+  Again = A.GetBookmark(Id);
+  Again->SetDescription("  padded  ");
+  Again->Save(false, true);
+  EXPECT_EQ(A.GetBookmark(Id)->Description(), "padded");
+  EXPECT_EQ(B.GetBookmark(Id)->Description(), "padded");
+  Again = A.GetBookmark(Id);
+  Again->SetKeywords("plain");
+  Again->Save(false, true);
+  EXPECT_EQ(A.GetBookmark(Id)->Keywords(), "plain");
+  EXPECT_EQ(A.GetBookmark(Id)->Description(), "padded");
 }
 
 TEST_F(UdbBookmarkCollectionTest, OpenRefusesWhatIsNotARegularFile) {

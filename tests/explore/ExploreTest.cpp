@@ -156,6 +156,36 @@ TEST_F(ExploreTest, FirstRunUnchangedRunAndTextChange) {
   EXPECT_NE(Stored.find("<!-- TWK_HILIGHT_STYLE -->"), std::string::npos);
 }
 
+// The user edits the bookmark between the start of a run and its results: the results keep the
+// edit and set only what the run owns (a name or description still blank, the web info).
+TEST_F(ExploreTest, WhatTheUserEditsDuringARunStays) {
+  WritePage("edited.html", "<html><head><title>Title</title><meta name='description' content='From the page'>"
+                           "</head><body><p>Text</p></body></html>");
+  const int32_t Id = AddBookmark(PageUrl("edited.html"));
+  Engine.QueueBookmark(Id, bc_Explore, 1);  // starts at once; the results wait for this thread
+  {
+    std::unique_ptr<TBookmark> B = Read(Id);
+    ASSERT_EQ(B->WebInfo().State(), bs_Exploring);
+    B->SetName("Mine");
+    B->SetKeywords("kept");
+    B->Save(false, true);
+  }
+  RunUntilIdle();
+  std::unique_ptr<TBookmark> B = Read(Id);
+  EXPECT_EQ(B->Name(), "Mine");
+  EXPECT_EQ(B->Keywords(), "kept");
+  EXPECT_EQ(B->Description(), "From the page");
+  EXPECT_EQ(B->WebInfo().State(), bs_NotChanged);
+  EXPECT_TRUE(B->WebInfo().Status().starts_with("First Explored: ")) << B->WebInfo().Status();
+
+  // Untouched during the next run, the bookmark keeps all of it.
+  Explore({Id});
+  B = Read(Id);
+  EXPECT_EQ(B->Name(), "Mine");
+  EXPECT_EQ(B->Keywords(), "kept");
+  EXPECT_TRUE(B->WebInfo().Status().starts_with("No Changes Found")) << B->WebInfo().Status();
+}
+
 TEST_F(ExploreTest, AnUnchangedPageWhoseStoredCopyIsGoneIsFetchedAndStoredAgain) {
   WritePage("kept.html", "<html><body><p>Kept story</p></body></html>");
   const int32_t Id = AddBookmark(PageUrl("kept.html"));

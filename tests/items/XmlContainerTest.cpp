@@ -171,6 +171,45 @@ TEST(XmlContainer, LookupsInAnyOrderFindTheFirstValueOfAName) {
   }
 }
 
+// Whether a tree read or written is what its text parses back to: where it is not, the text
+// decides, never the tree.
+TEST(XmlContainer, TreesThatTheirTextWouldNotGiveBackAreToldApart) {
+  struct Case {
+    const char* Text;
+    const char* Written;  // a string value written into the parsed document, or null
+    bool Reparses;
+  } Cases[] = {
+      {"<XMLCONTAINER VERSION='1.0'><A TYPE='Integer' VALUE='1'/><B TYPE='String'>x &amp; y</B></XMLCONTAINER>",
+       nullptr, true},
+      {"<XMLCONTAINER VERSION='1.0'><A TYPE='Integer' VALUE='1'/></XMLCONTAINER>", "inner  blanks", true},
+      {"<XMLCONTAINER VERSION='1.0'><A TYPE='Integer' VALUE='1'/></XMLCONTAINER>", " leading", false},
+      {"<XMLCONTAINER VERSION='1.0'><A TYPE='Integer' VALUE='1'/></XMLCONTAINER>", "trailing\r\n", false},
+      {"<XMLCONTAINER VERSION='1.0'><B TYPE='String'><![CDATA[a<b]]></B></XMLCONTAINER>", nullptr, false},
+      {"<XMLCONTAINER VERSION='1.0'><B TYPE=\"it's\"/></XMLCONTAINER>", nullptr, false},
+      {"<XMLCONTAINER VERSION='1.0'><B/ ></XMLCONTAINER>", nullptr, false},
+  };
+  for (const Case& C : Cases) {
+    std::unique_ptr<TXmlNode> Tree;
+    ParseXmlText(C.Text, Tree);
+    ASSERT_TRUE(Tree) << C.Text;
+    if (C.Written) {
+      TXmlContainer W;
+      W.AdoptDocument(std::move(Tree));
+      W.WriteString("S", C.Written);
+      Tree = W.ReleaseDocument();
+    }
+    EXPECT_EQ(ReparsesToItself(*Tree), C.Reparses) << C.Text << " / " << (C.Written ? C.Written : "");
+    if (C.Reparses) {
+      // And then it does: the text of the text's tree is the text.
+      const std::string Text = SerializeXml(*Tree);
+      std::unique_ptr<TXmlNode> Again;
+      EXPECT_EQ(ParseXmlText(Text, Again), "");
+      ASSERT_TRUE(Again);
+      EXPECT_EQ(SerializeXml(*Again), Text);
+    }
+  }
+}
+
 TEST(XmlContainer, DocumentWithDeclarationReads) {
   TXmlContainer C;
   C.LoadFromText("<?xml version=\"1.0\"?>\r\n<XMLCONTAINER VERSION='1.0'><OBJECT NAME='Item' TYPE='TFolder'>"
