@@ -48,11 +48,17 @@ std::unique_ptr<T> CopyOf(const T& Item) {
 
 std::string LongDate(TDateTime Value) { return FormatShortDateTime(Value, true); }
 
-// The document row Id holds now; empty when there is no such row (or the storage keeps none).
+// The document row Id holds now; empty when there is no such row, the storage keeps none or it
+// cannot be read (whoever asks then reads the bookmark the usual way, which reports the damage).
 std::string StoredDocument(TBookmarkCollection& Collection, int32_t Id) {
   TItemCollection* Items = Collection.Storage();
   TDataDriver* Driver = Items ? Items->DataDriver() : nullptr;
-  return Driver && Driver->LocateId(Id) ? Driver->GetBlobText("XmlObject") : std::string();
+  try {
+    return Driver && Driver->LocateId(Id) ? Driver->GetBlobText("XmlObject") : std::string();
+  } catch (const std::exception& E) {
+    DebugLogFmt("StoredDocument(%d): %s", Id, E.what());
+    return {};
+  }
 }
 
 }  // namespace
