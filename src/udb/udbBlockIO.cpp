@@ -417,7 +417,8 @@ std::vector<TBlobInterface::TChainBlock> TBlobInterface::CollectChain(uint32_t A
   // With the length known, a chain that loops runs past it (every block holds a byte at least),
   // so only a walk of unknown length keeps the blocks it visited.
   std::unordered_set<uint32_t> Visited;
-  if (ExpectedLength > 0) Chain.reserve(static_cast<size_t>(std::min<uint64_t>(BlocksFor(static_cast<size_t>(ExpectedLength)), 4096)));
+  if (ExpectedLength > 0)  // room at once, up to a bound: a damaged record may claim any length
+    Chain.reserve(static_cast<size_t>(std::min<uint64_t>(BlocksFor(static_cast<size_t>(ExpectedLength)), 4096)));
   uint64_t Total = 0;
   uint8_t Header[8];
   while (Address != 0) {
